@@ -1,0 +1,60 @@
+#include "control/demo.h"
+
+#include <span>
+
+#include "display/screen.h"
+#include "platform/pc.h"
+
+namespace quimbel {
+namespace {
+
+constexpr std::uint8_t access_read_only = 0;
+constexpr std::uint8_t exit_ok = 0;
+constexpr std::uint8_t exit_start_failed = 1;
+
+// One open for reading and one read of the buffer's whole size; a short file is fine.
+void load_or_fail(Machine& m, const char* name, std::span<std::uint8_t> buffer) {
+  const DosResult opened = dos_open(m, name, access_read_only);
+  if (opened.carry) fail_exit(m);
+  const DosResult read =
+      dos_read(m, opened.value, static_cast<std::uint16_t>(buffer.size()), buffer);
+  if (read.carry) fail_exit(m);
+}
+
+}  // namespace
+
+void fail_exit(Machine& m) {
+  bios_teletype(m, '\a');
+  bios_set_mode(m, 0x03);
+  dos_terminate(m, exit_start_failed);
+}
+
+void demo_main(Machine& m, Demo& demo) {
+  // Display memory is always addressed through the A000h window (vram_read/vram_write), so
+  // there is no destination segment to set up.
+  load_or_fail(m, curve_file_name, demo.path.path_points);
+  load_or_fail(m, font_file_name, demo.text.font_planes);
+  load_or_fail(m, text_file_name, demo.text.text_buffer);
+
+  screen_setup(m);
+  load_picture(m, demo.picture, picture_plane_count, picture_plane_size, picture_read_size,
+               picture_file_name, picture_video_start);
+  split_setup(m);
+
+  for (;;) {
+    sti(m);
+    path_step(m, demo.path);
+    // The keyboard interrupt is masked while sound runs, so the loop reads the
+    // controller's data port itself, once a frame.
+    if (in8(m, 0x60) == esc_make_code) break;
+  }
+
+  bios_set_mode(m, 0x03);
+  dos_terminate(m, exit_ok);
+}
+
+void demo_entry(Machine& m, void* context) {
+  demo_main(m, *static_cast<Demo*>(context));
+}
+
+}  // namespace quimbel

@@ -1,0 +1,32 @@
+// The demo program: start-up, frame loop and shutdown, entered as a DOS program would be.
+//
+// Every module's data lives in one Demo, whose members keep their initial values until the
+// program runs; the host provides it (the demo itself allocates nothing).
+#pragma once
+
+#include "display/path_scroller.h"
+#include "display/picture.h"
+#include "display/text_scroller.h"
+#include "platform/machine.h"
+
+namespace quimbel {
+
+struct Demo {
+  PathScroller path;
+  TextScroller text;
+  PictureLoader picture;
+};
+
+inline constexpr std::uint8_t esc_make_code = 0x01;
+
+// The program's entry point; it ends through DOS function 4Ch and does not return. Exit
+// code 0 after Esc, 1 when a start-up file could not be loaded.
+[[noreturn]] void demo_main(Machine& m, Demo& demo);
+
+// Sounds the bell, returns to text mode and terminates with exit code 1.
+[[noreturn]] void fail_exit(Machine& m);
+
+// For machine_run: `context` is the Demo.
+void demo_entry(Machine& m, void* context);
+
+}  // namespace quimbel

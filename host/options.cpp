@@ -1,0 +1,133 @@
+#include "host/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace quimbel {
+namespace {
+
+bool parse_count(const char* text, std::uint32_t& value) {
+  if (!text || !*text || *text == '-' || *text == '+') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno || *end || v > 0xFFFFFFFFull) return false;
+  value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+const std::vector<OptionSpec>& option_table() {
+  static const std::vector<OptionSpec> table = {
+      {"--dir", "DIR", "folder with the data files (the emulated DOS current directory)",
+       [](Options& o, const char* a, std::string&) {
+         o.dir = a;
+         return true;
+       }},
+      {"--headless", nullptr,
+       "no window and no sound device; run as fast as possible (needs --frames)",
+       [](Options& o, const char*, std::string&) {
+         o.headless = true;
+         return true;
+       }},
+      {"--frames", "N", "press Esc after N frames have been shown",
+       [](Options& o, const char* a, std::string& error) {
+         if (!parse_count(a, o.frames)) {
+           error = std::string("--frames needs a whole number, not '") + a + "'";
+           return false;
+         }
+         o.frames_given = true;
+         return true;
+       }},
+      {"--shot", "N:FILE", "write frame N as a 320x200 PNG (may be given more than once)",
+       [](Options& o, const char* a, std::string& error) {
+         const char* colon = std::strchr(a, ':');
+         Shot shot;
+         if (!colon || colon[1] == '\0' ||
+             !parse_count(std::string(a, static_cast<std::size_t>(colon - a)).c_str(),
+                          shot.frame) ||
+             shot.frame == 0) {
+           error =
+               std::string("--shot needs FRAME:FILE with a frame of 1 or more, not '") + a + "'";
+           return false;
+         }
+         shot.file = colon + 1;
+         o.shots.push_back(shot);
+         return true;
+       }},
+      {"--help", nullptr, "show this help and exit",
+       [](Options& o, const char*, std::string&) {
+         o.help = true;
+         return true;
+       }},
+      {"--version", nullptr, "show the version and exit",
+       [](Options& o, const char*, std::string&) {
+         o.version = true;
+         return true;
+       }},
+  };
+  return table;
+}
+
+bool parse_options(int argc, char** argv, Options& options, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const OptionSpec* spec = nullptr;
+    std::string value;
+    bool has_inline_value = false;
+    for (const OptionSpec& s : option_table()) {
+      const std::string name = s.name;
+      if (arg == name) {
+        spec = &s;
+      } else if (s.argument && arg.rfind(name + "=", 0) == 0) {
+        spec = &s;
+        value = arg.substr(name.size() + 1);
+        has_inline_value = true;
+      }
+      if (spec) break;
+    }
+    if (!spec) {
+      error = "unknown option '" + arg + "'";
+      return false;
+    }
+    if (spec->argument && !has_inline_value) {
+      if (i + 1 >= argc) {
+        error = std::string(spec->name) + " needs " + spec->argument;
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (!spec->apply(options, spec->argument ? value.c_str() : nullptr, error)) return false;
+  }
+  if (options.help || options.version) return true;
+  if (options.headless && !options.frames_given) {
+    error = "--headless needs --frames N: without a window nobody can press Esc";
+    return false;
+  }
+  return true;
+}
+
+void print_usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: quimbel [--dir DIR] [--headless --frames N] [--shot N:FILE]... [--help]\n");
+}
+
+void print_help(std::FILE* out) {
+  print_usage(out);
+  std::fprintf(out, "\nPlays the Quimbel demo on an emulated VGA-era PC.\n\noptions:\n");
+  for (const OptionSpec& s : option_table()) {
+    std::string left = s.name;
+    if (s.argument) left += std::string(" ") + s.argument;
+    std::fprintf(out, "  %-18s %s\n", left.c_str(), s.help);
+  }
+  std::fprintf(
+      out,
+      "\nThe data files (QUIMBEL.CRV, QUIMBEL.FNT, QUIMBEL.COD, QUIMBEL.PCM, quimbel.snd)\n"
+      "are looked up in DIR, or in the working directory, without regard to case.\n"
+      "\nexit status: 0 after Esc, 1 when a start-up file cannot be loaded,\n"
+      "2 for a bad command line, 3 when the emulated machine stops.\n");
+}
+
+}  // namespace quimbel

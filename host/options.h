@@ -1,0 +1,40 @@
+// The command line: one table declares every option, and both the parser and --help read it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace quimbel {
+
+struct Shot {
+  std::uint32_t frame = 0;
+  std::string file;
+};
+
+struct Options {
+  std::string dir;  // the emulated DOS current directory; empty: the working directory
+  bool headless = false;
+  bool frames_given = false;
+  std::uint32_t frames = 0;  // Esc is pressed after this many frames have been shown
+  std::vector<Shot> shots;
+  bool help = false;
+  bool version = false;
+};
+
+struct OptionSpec {
+  const char* name;      // "--frames"
+  const char* argument;  // "N", or nullptr for a flag
+  const char* help;
+  bool (*apply)(Options& options, const char* argument, std::string& error);
+};
+
+const std::vector<OptionSpec>& option_table();
+
+// Returns false with a one-line error for a bad command line.
+bool parse_options(int argc, char** argv, Options& options, std::string& error);
+void print_usage(std::FILE* out);
+void print_help(std::FILE* out);
+
+}  // namespace quimbel

@@ -1,0 +1,35 @@
+// System-board glue: port 61h (timer 2 gate, speaker data, status bits), the keyboard
+// controller's data port 60h, and the speaker line itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/emu_time.h"
+
+namespace quimbel {
+
+// A byte the keyboard sends at a given emulated time (set-1 scan codes: make, or make | 80h).
+struct KeyEvent {
+  EmuTime at = 0;
+  std::uint8_t code = 0;
+};
+
+inline constexpr int keyboard_queue_size = 64;
+
+struct SystemBoard {
+  std::uint8_t port61 = 0x00;                        // bits 0-3 as last written
+  std::uint8_t keyboard_data = 0x00;                 // the last byte the keyboard sent
+  bool speaker_line = false;                         // port 61h bit 1 AND timer 2's output
+  std::array<KeyEvent, keyboard_queue_size> keys{};  // ring, in time order
+  int key_head = 0;
+  int key_count = 0;
+};
+
+// The speaker line goes to whoever listens, with the exact time of each change.
+struct SpeakerSink {
+  void (*edge)(void* context, EmuTime at, bool high) = nullptr;
+  void* context = nullptr;
+};
+
+}  // namespace quimbel

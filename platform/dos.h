@@ -1,0 +1,65 @@
+// The DOS file services the demo uses: open (3Dh) and read (3Fh), on a host folder that
+// stands for the current directory.
+//
+// A name is looked up as DOS would: without regard to case, in the current directory only.
+// Names with a drive, a directory part or a parent reference are refused, so a program
+// can never reach outside the folder it was given.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace quimbel {
+
+// DOS error codes (returned in AX with the carry set).
+enum class DosError : std::uint16_t {
+  none = 0,
+  file_not_found = 2,
+  too_many_open_files = 4,
+  access_denied = 5,
+  invalid_handle = 6,
+  invalid_access = 12,
+};
+
+struct DosResult {
+  bool carry = false;       // set on failure, as DOS reports it
+  std::uint16_t value = 0;  // AX: the handle or byte count, or the error code
+};
+
+inline constexpr int dos_max_handles = 20;
+inline constexpr int dos_first_file_handle = 5;  // 0-4 are the standard devices
+
+// The most recent failure, in words a person can read: what the host prints when a start fails.
+struct DosFailure {
+  std::string action;  // "open" or "read"
+  std::string name;
+  std::string reason;
+};
+
+struct Dos {
+  Dos() = default;
+  Dos(const Dos&) = delete;
+  Dos& operator=(const Dos&) = delete;
+  ~Dos();
+
+  std::string directory = ".";
+  std::array<std::FILE*, dos_max_handles> files{};
+  std::array<std::string, dos_max_handles> file_names{};
+  DosFailure last_failure;
+};
+
+void dos_close_all(Dos& dos);
+
+DosResult dos_file_open(Dos& dos, const char* name, std::uint8_t access);
+// Reads up to `count` bytes into `destination`, never more than it holds.
+DosResult dos_file_read(Dos& dos, std::uint16_t handle, std::uint16_t count,
+                        std::span<std::uint8_t> destination);
+
+// The host path a DOS name resolves to in `directory`, or "" when there is no such file or
+// the name is not a plain file name. Exposed for the tools and tests.
+std::string dos_resolve(const std::string& directory, const char* name, DosError* error);
+
+}  // namespace quimbel

@@ -1,0 +1,49 @@
+// Emulated time: one integer clock for the whole machine.
+//
+// The PC's timer runs at 1,193,182 Hz and the VGA's dot clock at 25.175 MHz. Neither divides
+// the other, so time is counted in units of 1 / lcm(1,193,182, 25,175,000) s: every timer
+// clock and every dot clock edge falls on a whole unit, and no device ever rounds. A signed
+// 64-bit count lasts 170 hours.
+//
+// This header is the one place where time is converted; devices advance in these units.
+#pragma once
+
+#include <cstdint>
+
+namespace quimbel {
+
+using EmuTime = std::int64_t;
+
+inline constexpr std::int64_t pit_clock_hz = 1'193'182;
+inline constexpr std::int64_t vga_dot_clock_hz = 25'175'000;
+
+inline constexpr EmuTime time_per_second = 15'019'178'425'000;  // lcm of the two clocks
+inline constexpr EmuTime time_per_pit_clock = time_per_second / pit_clock_hz;    // 12,587,500
+inline constexpr EmuTime time_per_vga_dot = time_per_second / vga_dot_clock_hz;  // 596,591
+static_assert(time_per_pit_clock * pit_clock_hz == time_per_second);
+static_assert(time_per_vga_dot * vga_dot_clock_hz == time_per_second);
+
+// Rounds down to a whole unit; used only for the cost table and host-facing durations.
+constexpr EmuTime from_ns(std::int64_t ns) {
+  return static_cast<EmuTime>(static_cast<__int128>(ns) * time_per_second / 1'000'000'000);
+}
+constexpr EmuTime from_us(std::int64_t us) {
+  return from_ns(us * 1000);
+}
+constexpr EmuTime from_ms(std::int64_t ms) {
+  return from_ns(ms * 1'000'000);
+}
+
+constexpr double to_seconds(EmuTime t) {
+  return static_cast<double>(t) / static_cast<double>(time_per_second);
+}
+
+// The number of whole timer clocks that have begun by time t (clock edges at multiples).
+constexpr std::int64_t pit_clocks_at(EmuTime t) {
+  return t / time_per_pit_clock;
+}
+constexpr EmuTime pit_clock_edge(std::int64_t clock) {
+  return clock * time_per_pit_clock;
+}
+
+}  // namespace quimbel

@@ -1,0 +1,219 @@
+#include "platform/machine.h"
+
+#include <algorithm>
+
+#include "platform/bios.h"
+#include "platform/costs.h"
+#include "platform/pc.h"
+
+namespace quimbel {
+namespace {
+
+EmuTime next_key_time(const SystemBoard& b) {
+  return b.key_count > 0 ? b.keys[b.key_head].at : never;
+}
+
+// The earliest device event; interrupts are not events but are looked at after them.
+EmuTime earliest_event(const Machine& m) {
+  return std::min({vga_next_event(m.vga), m.pit.channel[0].next_change,
+                   m.pit.channel[2].next_change, next_key_time(m.board), m.next_pace, m.halt_at});
+}
+
+void timer_output_change(Machine& m, int channel) {
+  PitChannel& ch = m.pit.channel[channel];
+  const EmuTime at = ch.next_change;
+  const bool was_high = ch.output;
+  pit_take_change(ch);
+  if (channel == 0) {
+    if (!was_high && ch.output) pic_raise(m.pic, 0);
+  } else {
+    board_update_speaker(m, at);
+  }
+}
+
+void deliver_key(Machine& m) {
+  SystemBoard& b = m.board;
+  b.keyboard_data = b.keys[b.key_head].code;
+  b.key_head = (b.key_head + 1) % keyboard_queue_size;
+  --b.key_count;
+  pic_raise(m.pic, 1);
+}
+
+void run_event(Machine& m, EmuTime at) {
+  if (at == m.halt_at) throw MachineHalt("emulated time limit reached");
+  if (at == vga_next_event(m.vga)) {
+    if (vga_finish_line(m.vga) && m.host.frame) m.host.frame(m.host.frame_context, m.vga.frame);
+  } else if (at == m.pit.channel[0].next_change) {
+    timer_output_change(m, 0);
+  } else if (at == m.pit.channel[2].next_change) {
+    timer_output_change(m, 2);
+  } else if (at == next_key_time(m.board)) {
+    deliver_key(m);
+  } else if (at == m.next_pace) {
+    m.next_pace += m.host.pace_interval;
+    if (m.host.pace) m.host.pace(m.host.pace_context, m);
+  }
+}
+
+const HandlerEntry* find_handler(const Machine& m, FarPtr address) {
+  for (int i = 0; i < m.handler_count; ++i) {
+    if (m.handlers[i].address == address) return &m.handlers[i];
+  }
+  return nullptr;
+}
+
+void take_interrupt(Machine& m, int irq) {
+  const std::uint8_t vector = pic_acknowledge(m.pic, irq);
+  m.now += cost::interrupt_entry;
+  ++m.cpu.interrupts_taken;
+  const FarPtr target = {
+      static_cast<std::uint16_t>(m.low_memory[vector * 4 + 2] | m.low_memory[vector * 4 + 3] << 8),
+      static_cast<std::uint16_t>(m.low_memory[vector * 4] | m.low_memory[vector * 4 + 1] << 8)};
+  const HandlerEntry* entry = find_handler(m, target);
+  if (!entry) {
+    char text[80];
+    std::snprintf(text, sizeof text, "interrupt %02Xh jumps to %04X:%04X, where there is no code",
+                  vector, target.segment, target.offset);
+    throw MachineHalt(text);
+  }
+  const bool flag_before = m.cpu.interrupts_enabled;
+  m.cpu.interrupts_enabled = false;
+  entry->handler(m, entry->context);
+  m.now += cost::interrupt_return;
+  m.cpu.interrupts_enabled = flag_before;  // IRET pops the flags
+}
+
+}  // namespace
+
+void machine_reschedule(Machine& m) {
+  m.next_event = earliest_event(m);
+  if (m.cpu.interrupts_enabled && pic_pending(m.pic) >= 0) m.next_event = m.now;
+}
+
+void machine_service(Machine& m) {
+  for (;;) {
+    for (EmuTime at = earliest_event(m); at <= m.now; at = earliest_event(m)) run_event(m, at);
+    if (!m.cpu.interrupts_enabled) break;
+    const int irq = pic_pending(m.pic);
+    if (irq < 0) break;
+    take_interrupt(m, irq);
+  }
+  machine_reschedule(m);
+}
+
+void machine_idle_until(Machine& m, EmuTime until) {
+  while (m.now < until) {
+    m.now = std::min(until, std::max(m.now, m.next_event));
+    if (m.now >= m.next_event) machine_service(m);
+  }
+}
+
+bool keyboard_send(Machine& m, EmuTime at, std::uint8_t code) {
+  SystemBoard& b = m.board;
+  if (b.key_count == keyboard_queue_size) return false;
+  at = std::max(at, m.now);
+  if (b.key_count > 0) {
+    const int last = (b.key_head + b.key_count - 1) % keyboard_queue_size;
+    at = std::max(at, b.keys[last].at);
+  }
+  b.keys[(b.key_head + b.key_count) % keyboard_queue_size] = {at, code};
+  ++b.key_count;
+  machine_reschedule(m);
+  return true;
+}
+
+void board_update_speaker(Machine& m, EmuTime at) {
+  const bool line = (m.board.port61 & 0x02) != 0 && m.pit.channel[2].output;
+  if (line == m.board.speaker_line) return;
+  m.board.speaker_line = line;
+  if (m.host.speaker.edge) m.host.speaker.edge(m.host.speaker.context, at, line);
+}
+
+FarPtr machine_register_handler(Machine& m, InterruptHandler handler, void* context) {
+  if (m.handler_count == max_handlers) throw MachineHalt("too many handlers registered");
+  const FarPtr address = {program_code_segment,
+                          static_cast<std::uint16_t>(0x0100 + 0x10 * m.handler_count)};
+  m.handlers[m.handler_count++] = {address, handler, context};
+  return address;
+}
+
+std::uint8_t machine_port_read(Machine& m, std::uint16_t port) {
+  switch (port) {
+    case 0x20:
+    case 0x21:
+      return pic_read(m.pic, port);
+    case 0x40:
+    case 0x41:
+    case 0x42:
+    case 0x43:
+      return pit_read(m.pit, m.now, port);
+    case 0x60:
+      return m.board.keyboard_data;
+    case 0x61: {
+      // Bit 4 toggles with each memory refresh request (timer 1, every 18 clocks); bit 5 is
+      // timer 2's output.
+      const bool refresh = (pit_clocks_at(m.now) / 18) & 1;
+      return static_cast<std::uint8_t>((m.board.port61 & 0x0F) | (refresh ? 0x10 : 0) |
+                                       (m.pit.channel[2].output ? 0x20 : 0));
+    }
+    case 0x64:
+      return 0x1C;  // keyboard controller status: input buffer empty, system flag set
+    default:
+      if (port >= 0x3B0 && port <= 0x3DF) return vga_port_read(m.vga, port, m.now);
+      return 0xFF;
+  }
+}
+
+void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
+  switch (port) {
+    case 0x20:
+    case 0x21:
+      pic_write(m.pic, port, value);
+      machine_reschedule(m);
+      return;
+    case 0x40:
+    case 0x41:
+    case 0x42:
+    case 0x43: {
+      const bool timer0_was_high = m.pit.channel[0].output;
+      pit_write(m.pit, m.now, port, value);
+      if (!timer0_was_high && m.pit.channel[0].output) pic_raise(m.pic, 0);
+      board_update_speaker(m, m.now);
+      machine_reschedule(m);
+      return;
+    }
+    case 0x61:
+      m.board.port61 = value & 0x0F;
+      pit_set_gate(m.pit.channel[2], m.now, (value & 0x01) != 0);
+      board_update_speaker(m, m.now);
+      machine_reschedule(m);
+      return;
+    default:
+      if (port >= 0x3B0 && port <= 0x3DF) vga_port_write(m.vga, port, value);
+      return;
+  }
+}
+
+void machine_power_on(Machine& m, const std::string& directory) {
+  m.dos.directory = directory;
+  pit_power_on(m.pit);
+  vga_set_mode(m.vga, VideoMode::text_80x25, m.now);
+  bios_install(m);
+  machine_reschedule(m);
+}
+
+int machine_run(Machine& m, ProgramEntry entry, void* context) {
+  if (m.host.pace_interval != never) m.next_pace = m.now + m.host.pace_interval;
+  machine_reschedule(m);
+  int code = 0;
+  try {
+    entry(m, context);
+    throw MachineHalt("the program returned without terminating through DOS");
+  } catch (const ProgramExit& exit) {
+    code = exit.code;
+  }
+  dos_close_all(m.dos);
+  return code;
+}
+
+}  // namespace quimbel

@@ -1,0 +1,123 @@
+// The emulated PC: one struct that owns every device, "wired like on a breadboard", and the
+// event loop that keeps them in emulated time.
+//
+// Time moves only when the program does something: each operation (pc.h) adds its cost
+// and, when that reaches the earliest pending device event, the events due are run in time
+// order (a scan line finished, a timer output edge, a key arriving, a host hook) and any
+// interrupt the 8259 then presents is taken. So an interrupt handler runs between two of the
+// program's operations, at the first operation boundary after its request, as on the CPU.
+//
+// Two machines can run side by side: nothing here is global.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "platform/board.h"
+#include "platform/dos.h"
+#include "platform/emu_time.h"
+#include "platform/pic.h"
+#include "platform/pit.h"
+#include "platform/vga.h"
+
+namespace quimbel {
+
+struct Machine;
+
+// A real-mode far address.
+struct FarPtr {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+  friend bool operator==(FarPtr, FarPtr) = default;
+};
+
+// Code the machine can jump to: an interrupt handler written in C++. The handler returns
+// for IRET; the machine has pushed the flags and cleared the interrupt flag, as the CPU does.
+using InterruptHandler = void (*)(Machine& m, void* context);
+
+struct HandlerEntry {
+  FarPtr address;
+  InterruptHandler handler = nullptr;
+  void* context = nullptr;
+};
+
+inline constexpr int max_handlers = 16;
+inline constexpr std::uint16_t bios_segment = 0xF000;
+inline constexpr std::uint16_t program_code_segment = 0x1000;
+
+// What the host hears and sees, and where it can step in.
+struct HostLink {
+  SpeakerSink speaker;
+  void (*frame)(void* context, const Frame& frame) = nullptr;
+  void* frame_context = nullptr;
+  // Called every `pace_interval` of emulated time; the host may block here to pace the
+  // machine to real time, or send keys.
+  void (*pace)(void* context, Machine& m) = nullptr;
+  void* pace_context = nullptr;
+  EmuTime pace_interval = never;
+};
+
+// The program ended through DOS function 4Ch.
+struct ProgramExit {
+  std::uint8_t code = 0;
+};
+
+// The machine cannot go on: a jump to code that is not there, or a stop the host asked for.
+struct MachineHalt : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Cpu {
+  bool interrupts_enabled = true;
+  std::uint64_t interrupts_taken = 0;
+};
+
+struct Machine {
+  EmuTime now = 0;
+  EmuTime next_event = 0;  // the earliest time at which machine_service has work
+  Cpu cpu;
+  Pic pic;
+  Pit pit;
+  SystemBoard board;
+  Vga vga;
+  Dos dos;
+  HostLink host;
+  EmuTime next_pace = never;
+  EmuTime halt_at = never;                       // a limit on emulated time, for tests and the host
+  std::array<std::uint8_t, 0x600> low_memory{};  // interrupt vectors and BIOS data area
+  std::array<HandlerEntry, max_handlers> handlers{};
+  int handler_count = 0;
+};
+
+// Power-on and BIOS POST: devices in their boot state, text mode 03h, the BIOS's timer and
+// keyboard handlers in the vector table; `directory` becomes DOS's current directory.
+void machine_power_on(Machine& m, const std::string& directory);
+
+// Runs a program until it terminates through DOS; returns its exit code. Throws MachineHalt.
+using ProgramEntry = void (*)(Machine& m, void* context);
+int machine_run(Machine& m, ProgramEntry entry, void* context);
+
+// Makes C++ code reachable at a far address (the program's code segment unless given).
+FarPtr machine_register_handler(Machine& m, InterruptHandler handler, void* context);
+
+// Runs the events due by m.now and takes a pending interrupt if the flag allows it.
+void machine_service(Machine& m);
+// Recomputes m.next_event after a device's schedule changed outside an event.
+void machine_reschedule(Machine& m);
+// Lets emulated time pass until `until` with the CPU idle (events and interrupts run).
+void machine_idle_until(Machine& m, EmuTime until);
+
+// The keyboard sends `code` at emulated time `at` (not before now): port 60h takes it and
+// IRQ1 is raised. Events must be sent in time order; the queue holds 64.
+bool keyboard_send(Machine& m, EmuTime at, std::uint8_t code);
+
+// The speaker line follows port 61h bit 1 and timer 2's output; called when either changes.
+void board_update_speaker(Machine& m, EmuTime at);
+
+// Out-of-line port dispatch (pc.h calls these after charging the cost).
+std::uint8_t machine_port_read(Machine& m, std::uint16_t port);
+void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value);
+
+}  // namespace quimbel

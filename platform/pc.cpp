@@ -1,0 +1,111 @@
+#include "platform/pc.h"
+
+namespace quimbel {
+namespace {
+
+EmuTime port_cost(std::uint16_t port) {
+  if (port >= 0x3B0 && port <= 0x3DF) return cost::vga_port_byte;
+  if (port < 0x100) return cost::board_port;
+  return cost::unclaimed_port;
+}
+
+// A DOS call: INT 21h, DOS's entry code enables interrupts, the work takes `duration`,
+// and the call returns with interrupts enabled.
+void dos_call(Machine& m, EmuTime duration) {
+  advance(m, cost::dos_call);
+  m.cpu.interrupts_enabled = true;
+  machine_reschedule(m);
+  machine_idle_until(m, m.now + duration);
+}
+
+std::size_t linear(std::uint16_t segment, std::uint16_t offset) {
+  return static_cast<std::size_t>(segment) * 16 + offset;
+}
+
+}  // namespace
+
+std::uint8_t in8(Machine& m, std::uint16_t port) {
+  const EmuTime cost = port_cost(port);
+  advance(m, cost);
+  const std::uint8_t value = machine_port_read(m, port);
+  if (port == 0x3DA) {
+    // A loop that polls the status register sees the same value until the beam reaches
+    // the next change; skip the idle reads in between (the second identical read in a row
+    // is taken as a polling loop, so single reads stay exact).
+    VgaBeam& beam = m.vga.beam;
+    if (beam.last_status_read == m.now - cost && beam.last_status == value) {
+      const EmuTime change = vga_status_change_after(m.vga, m.now);
+      const EmuTime target = std::min(change, m.next_event) - cost;
+      if (target > m.now) m.now = target;
+    }
+    beam.last_status_read = m.now;
+    beam.last_status = value;
+  }
+  return value;
+}
+
+void out8(Machine& m, std::uint16_t port, std::uint8_t value) {
+  advance(m, port_cost(port));
+  machine_port_write(m, port, value);
+}
+
+void out16(Machine& m, std::uint16_t port, std::uint16_t value) {
+  // One bus operation on the local-bus VGA; two byte cycles elsewhere.
+  const bool vga = port >= 0x3B0 && port <= 0x3DF;
+  advance(m, vga ? cost::vga_port_word : 2 * port_cost(port));
+  machine_port_write(m, port, static_cast<std::uint8_t>(value));
+  machine_port_write(m, static_cast<std::uint16_t>(port + 1),
+                     static_cast<std::uint8_t>(value >> 8));
+}
+
+std::uint16_t peek16(Machine& m, std::uint16_t segment, std::uint16_t offset) {
+  advance(m, cost::memory_word);
+  const std::size_t a = linear(segment, offset);
+  if (a + 1 >= m.low_memory.size()) throw MachineHalt("read outside emulated low memory");
+  return static_cast<std::uint16_t>(m.low_memory[a] | m.low_memory[a + 1] << 8);
+}
+
+void poke16(Machine& m, std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+  advance(m, cost::memory_word);
+  const std::size_t a = linear(segment, offset);
+  if (a + 1 >= m.low_memory.size()) throw MachineHalt("write outside emulated low memory");
+  m.low_memory[a] = static_cast<std::uint8_t>(value);
+  m.low_memory[a + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+DosResult dos_open(Machine& m, const char* name, std::uint8_t access) {
+  dos_call(m, cost::dos_open);
+  return dos_file_open(m.dos, name, access);
+}
+
+DosResult dos_read(Machine& m, std::uint16_t handle, std::uint16_t count,
+                   std::span<std::uint8_t> destination) {
+  const std::size_t room = std::min<std::size_t>(count, destination.size());
+  dos_call(m, cost::dos_read + static_cast<EmuTime>(room) * cost::dos_read_per_byte);
+  return dos_file_read(m.dos, handle, count, destination);
+}
+
+FarPtr dos_get_vector(Machine& m, std::uint8_t vector) {
+  dos_call(m, 0);
+  const auto offset = static_cast<std::uint16_t>(vector * 4);
+  return {static_cast<std::uint16_t>(m.low_memory[offset + 2] | m.low_memory[offset + 3] << 8),
+          static_cast<std::uint16_t>(m.low_memory[offset] | m.low_memory[offset + 1] << 8)};
+}
+
+void dos_set_vector(Machine& m, std::uint8_t vector, FarPtr handler) {
+  dos_call(m, 0);
+  const auto offset = static_cast<std::size_t>(vector) * 4;
+  // DOS writes both words with interrupts off, so no interrupt sees half a vector.
+  m.low_memory[offset] = static_cast<std::uint8_t>(handler.offset);
+  m.low_memory[offset + 1] = static_cast<std::uint8_t>(handler.offset >> 8);
+  m.low_memory[offset + 2] = static_cast<std::uint8_t>(handler.segment);
+  m.low_memory[offset + 3] = static_cast<std::uint8_t>(handler.segment >> 8);
+}
+
+void dos_terminate(Machine& m, std::uint8_t exit_code) {
+  advance(m, cost::dos_call);
+  dos_close_all(m.dos);
+  throw ProgramExit{exit_code};
+}
+
+}  // namespace quimbel

@@ -1,0 +1,85 @@
+// The operations a DOS program of the VGA era performs, and the only way the demo touches
+// the machine: port I/O, display memory in the window at A000h, the interrupt flag, the
+// BIOS video services, the DOS services, and words of low memory.
+//
+// Each operation first charges its cost to emulated time (which may run device events and
+// interrupts that became due), then takes effect. The display memory and flag operations
+// are inline: they are the demo's hot path.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/costs.h"
+#include "platform/machine.h"
+
+namespace quimbel {
+
+inline void advance(Machine& m, EmuTime cost) {
+  m.now += cost;
+  if (m.now >= m.next_event) machine_service(m);
+}
+
+// --- Ports -----------------------------------------------------------------------------
+
+std::uint8_t in8(Machine& m, std::uint16_t port);
+void out8(Machine& m, std::uint16_t port, std::uint8_t value);
+// A word write to an index port: the low byte goes to `port`, the high byte to `port` + 1.
+void out16(Machine& m, std::uint16_t port, std::uint16_t value);
+
+// --- Display memory (the 64 KB window at A000h) ----------------------------------------
+
+inline void vram_write(Machine& m, std::uint16_t offset, std::uint8_t value) {
+  advance(m, cost::vram_write);
+  Vga& vga = m.vga;
+  if (vga.plain_writes) {
+    std::uint32_t& cell = vga.memory[offset];
+    cell = (cell & ~vga.write_mask) | (value * 0x01010101u & vga.write_mask);
+  } else {
+    vga_write_general(vga, offset, value);
+  }
+}
+
+inline std::uint8_t vram_read(Machine& m, std::uint16_t offset) {
+  advance(m, cost::vram_read);
+  return vga_read(m.vga, offset);
+}
+
+// --- Interrupt flag --------------------------------------------------------------------
+
+inline void cli(Machine& m) {
+  advance(m, cost::interrupt_flag);
+  m.cpu.interrupts_enabled = false;
+}
+
+inline void sti(Machine& m) {
+  advance(m, cost::interrupt_flag);
+  m.cpu.interrupts_enabled = true;
+  m.next_event = m.now;  // a pending request is taken at the next operation
+}
+
+// --- Low memory (interrupt vector table, BIOS data area) -------------------------------
+
+std::uint16_t peek16(Machine& m, std::uint16_t segment, std::uint16_t offset);
+void poke16(Machine& m, std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
+
+// --- BIOS video services, interrupt 10h ------------------------------------------------
+
+std::uint8_t bios_set_mode(Machine& m, std::uint8_t mode);  // AH=00h; returns AL
+void bios_teletype(Machine& m, char character);             // AH=0Eh; 07h sounds the bell
+void bios_set_palette_register(Machine& m, std::uint8_t reg, std::uint8_t value);  // AX=1000h
+void bios_set_dac_register(Machine& m, std::uint8_t reg, std::uint8_t red, std::uint8_t green,
+                           std::uint8_t blue);  // AX=1010h
+
+// --- DOS services, interrupt 21h -------------------------------------------------------
+// DOS enables interrupts while it works and returns with them enabled.
+
+DosResult dos_open(Machine& m, const char* name, std::uint8_t access);  // AH=3Dh
+// AH=3Fh: reads up to `count` bytes into `destination` (never past its end).
+DosResult dos_read(Machine& m, std::uint16_t handle, std::uint16_t count,
+                   std::span<std::uint8_t> destination);
+FarPtr dos_get_vector(Machine& m, std::uint8_t vector);                // AH=35h
+void dos_set_vector(Machine& m, std::uint8_t vector, FarPtr handler);  // AH=25h
+[[noreturn]] void dos_terminate(Machine& m, std::uint8_t exit_code);   // AH=4Ch
+
+}  // namespace quimbel

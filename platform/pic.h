@@ -1,0 +1,35 @@
+// 8259A programmable interrupt controller (master only: IRQ 0-7, ports 20h and 21h).
+//
+// Edge-triggered, as the PC BIOS programs it: a rising edge on an IRQ line sets its bit in
+// the request register, where it stays until the CPU acknowledges it. Acknowledging moves it
+// to the in-service register, which blocks that line and all lines of lower priority (higher
+// number) until an end of interrupt clears it.
+#pragma once
+
+#include <cstdint>
+
+namespace quimbel {
+
+// The mask a typical AT BIOS leaves after POST: timer (0), keyboard (1), cascade (2) and
+// floppy (6) enabled; everything else masked.
+inline constexpr std::uint8_t pic_power_on_mask = 0xB8;
+
+struct Pic {
+  std::uint8_t mask = pic_power_on_mask;  // IMR, port 21h
+  std::uint8_t request = 0;               // IRR
+  std::uint8_t in_service = 0;            // ISR
+  std::uint8_t vector_base = 0x08;        // ICW2: IRQ n is interrupt vector_base + n
+  std::uint8_t init_step = 0;             // 0: operating; 2-4: next ICW expected on 21h
+  bool icw4_expected = false;
+  bool read_in_service = false;  // OCW3: what a read of 20h returns
+};
+
+void pic_raise(Pic& pic, int irq);
+// The line the CPU would be interrupted by now, or -1.
+int pic_pending(const Pic& pic);
+// Interrupt acknowledge: the request becomes in-service; returns the vector number.
+std::uint8_t pic_acknowledge(Pic& pic, int irq);
+void pic_write(Pic& pic, std::uint16_t port, std::uint8_t value);
+std::uint8_t pic_read(const Pic& pic, std::uint16_t port);
+
+}  // namespace quimbel

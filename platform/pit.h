@@ -1,0 +1,62 @@
+// 8253/8254 programmable interval timer: three channels clocked at 1,193,182 Hz
+// (ports 40h-42h for the counts, 43h for control words).
+//
+// Channel 0 drives IRQ0; channel 2 drives the speaker through port 61h. Each channel knows
+// when its output will next change, so the machine schedules that moment as an event
+// instead of counting clocks. Counting happens on clock edges at whole multiples of the
+// clock period; a count written between two edges is loaded on the next edge.
+//
+// Modes 0 (interrupt on terminal count), 2 (rate generator) and 3 (square wave) are modelled;
+// the BIOS and the demo use no others. A control word for modes 1, 4 or 5 is taken as mode 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "platform/emu_time.h"
+
+namespace quimbel {
+
+inline constexpr EmuTime never = std::numeric_limits<EmuTime>::max();
+
+struct PitChannel {
+  std::uint8_t mode = 3;
+  std::uint8_t access = 3;  // 1: low byte only, 2: high byte only, 3: low then high
+  bool write_high_next = false;
+  std::uint8_t low_byte = 0;
+  std::uint32_t count = 0x10000;  // the count register; 0 written means 65,536
+  bool gate = true;
+  bool output = true;
+  bool running = false;            // a count has been loaded and is being counted
+  std::int64_t period_start = 0;   // clock edge at which the current count was loaded
+  std::int64_t paused_clocks = 0;  // mode 0: clocks still to count while the gate is low
+  EmuTime next_change = never;     // when the output next changes; never if it won't
+  bool latched = false;            // counter latch command issued, not yet read
+  std::uint16_t latch = 0;
+  bool read_high_next = false;
+};
+
+struct Pit {
+  std::array<PitChannel, 3> channel{};
+};
+
+// The count a BIOS loads into channel 2 for its bell: 1,193,182 / 1,331 = 896 Hz.
+inline constexpr std::uint32_t bios_bell_count = 1331;
+
+// The state the BIOS leaves after POST: channel 0 running in mode 3 with count 65,536
+// (18.2 interrupts a second, counting from time 0); channel 2 in mode 3 with the bell's
+// count, its gate closed.
+void pit_power_on(Pit& pit);
+
+// Port 40h-43h writes and reads at time `now`. A write may change a channel's output at once
+// (a mode-0 control word or count drives it low); the caller compares outputs before and after.
+void pit_write(Pit& pit, EmuTime now, std::uint16_t port, std::uint8_t value);
+std::uint8_t pit_read(Pit& pit, EmuTime now, std::uint16_t port);
+
+// Applies the output change due at channel.next_change and schedules the next one.
+void pit_take_change(PitChannel& channel);
+
+void pit_set_gate(PitChannel& channel, EmuTime now, bool gate);
+
+}  // namespace quimbel

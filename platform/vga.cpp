@@ -1,0 +1,393 @@
+#include "platform/vga.h"
+
+#include <algorithm>
+
+namespace quimbel {
+namespace {
+
+struct ModeTable {
+  std::uint8_t misc;
+  std::array<std::uint8_t, 5> seq;
+  std::array<std::uint8_t, 25> crtc;
+  std::array<std::uint8_t, 9> gc;
+  std::array<std::uint8_t, 21> attr;
+};
+
+// The register values a VGA BIOS programs for the two modes the demo uses.
+constexpr ModeTable mode_0d = {
+    0x63,
+    {0x03, 0x09, 0x0F, 0x00, 0x06},
+    {0x2D, 0x27, 0x28, 0x90, 0x2B, 0x80, 0xBF, 0x1F, 0x00, 0xC0, 0x00, 0x00, 0x00,
+     0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x14, 0x00, 0x96, 0xB9, 0xE3, 0xFF},
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x0F, 0xFF},
+    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x10, 0x11, 0x12,
+     0x13, 0x14, 0x15, 0x16, 0x17, 0x01, 0x00, 0x0F, 0x00, 0x00},
+};
+
+constexpr ModeTable mode_03 = {
+    0x67,
+    {0x03, 0x00, 0x03, 0x00, 0x02},
+    {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+     0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF},
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF},
+    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
+     0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00},
+};
+
+// The DAC of the 200-line 16-colour modes: the 64 entries follow the CGA's colours, bit 0
+// blue, bit 1 green, bit 2 red, bit 4 intensity (bit 3 and 5 ignored), with brown at 6.
+std::array<std::uint8_t, 3> cga_colour(unsigned i) {
+  const bool bright = (i & 0x10) != 0;
+  const std::uint8_t on = bright ? 63 : 42;
+  const std::uint8_t base = bright ? 21 : 0;
+  std::array<std::uint8_t, 3> c = {
+      static_cast<std::uint8_t>((i & 4) ? on : base),
+      static_cast<std::uint8_t>((i & 2) ? on : base),
+      static_cast<std::uint8_t>((i & 1) ? on : base),
+  };
+  if ((i & 7) == 6 && !bright) c[1] = 21;  // brown, not dark yellow
+  return c;
+}
+
+// The DAC of the text modes: the EGA's 64 colours, bits 0-2 at two thirds, 3-5 at one third.
+std::array<std::uint8_t, 3> ega_colour(unsigned i) {
+  auto level = [&](unsigned primary, unsigned secondary) {
+    return static_cast<std::uint8_t>(((i >> primary) & 1) * 42 + ((i >> secondary) & 1) * 21);
+  };
+  return {level(2, 5), level(1, 4), level(0, 3)};
+}
+
+std::uint8_t six_to_eight(std::uint8_t v) {
+  return static_cast<std::uint8_t>((v * 255 + 31) / 63);
+}
+
+void update_dac_rgb(Vga& vga, unsigned i) {
+  const auto& c = vga.dac.colour[i];
+  vga.dac_rgb[i] = static_cast<std::uint32_t>(six_to_eight(c[0])) << 16 |
+                   static_cast<std::uint32_t>(six_to_eight(c[1])) << 8 | six_to_eight(c[2]);
+}
+
+void update_write_path(Vga& vga) {
+  const unsigned mask = vga.seq.reg[2] & 0x0F;
+  std::uint32_t m = 0;
+  for (unsigned p = 0; p < 4; ++p) {
+    if (mask & (1u << p)) m |= 0xFFu << (8 * p);
+  }
+  vga.write_mask = m;
+  const auto& g = vga.gc.reg;
+  const bool a000_map = ((g[6] >> 2) & 3) <= 1;
+  vga.plain_writes = (g[5] & 3) == 0 && (g[1] & 0x0F) == 0 && g[3] == 0 && g[8] == 0xFF &&
+                     a000_map && (g[6] & 1) != 0;
+}
+
+void update_vertical_timing(Vga& vga) {
+  const auto& r = vga.crtc.reg;
+  const int overflow = r[7];
+  const int vertical_total = r[6] | (overflow & 0x01) << 8 | (overflow & 0x20) << 4;
+  const int display_end = r[0x12] | (overflow & 0x02) << 7 | (overflow & 0x40) << 3;
+  const int retrace_start = r[0x10] | (overflow & 0x04) << 6 | (overflow & 0x80) << 2;
+  VgaBeam& b = vga.beam;
+  b.total_lines = vertical_total + 2;
+  b.displayed_lines = std::min(display_end + 1, b.total_lines);
+  b.retrace_start = std::min(retrace_start, b.total_lines - 1);
+  // Retrace ends when the low four bits of the line counter match vertical retrace end.
+  const int end_bits = r[0x11] & 0x0F;
+  int end = b.retrace_start + 1;
+  while ((end & 0x0F) != end_bits) ++end;
+  b.retrace_end = std::min(end, b.total_lines);
+}
+
+int line_compare(const Vga& vga) {
+  const auto& r = vga.crtc.reg;
+  return r[0x18] | (r[7] & 0x10) << 4 | (r[9] & 0x40) << 3;
+}
+
+}  // namespace
+
+void vga_set_mode(Vga& vga, VideoMode mode, EmuTime now) {
+  const ModeTable& t = mode == VideoMode::planar_320x200 ? mode_0d : mode_03;
+  vga.mode = mode;
+  vga.misc_output = t.misc;
+  vga.seq.reg = t.seq;
+  vga.crtc.reg = t.crtc;
+  vga.gc.reg = t.gc;
+  vga.attr.reg = t.attr;
+  vga.attr.expect_index = true;
+  vga.attr.index = 0x20;
+  vga.attr.display_on = true;
+  vga.seq.index = 0;
+  vga.gc.index = 0;
+  vga.crtc.index = 0;
+  for (unsigned i = 0; i < 256; ++i) {
+    vga.dac.colour[i] =
+        mode == VideoMode::planar_320x200 ? cga_colour(i & 0x3F) : ega_colour(i & 0x3F);
+    update_dac_rgb(vga, i);
+  }
+  vga.dac.pel_mask = 0xFF;
+  vga.memory.fill(0);
+  vga.latch = 0;
+  update_write_path(vga);
+  update_vertical_timing(vga);
+  // The BIOS holds the sequencer in reset while it reprograms the timing; the CRTC begins
+  // a new frame when the sequencer runs again.
+  VgaBeam& b = vga.beam;
+  b.frame_start = now;
+  b.next_line = 0;
+  b.latched_start = 0;
+  b.latched_panning = 0;
+  b.row_address = 0;
+  b.row_scan = 0;
+  b.past_split = false;
+  b.frame_all_on = true;
+  b.last_status_read = -1;
+}
+
+void vga_port_write(Vga& vga, std::uint16_t port, std::uint8_t value) {
+  switch (port) {
+    case 0x3C0: {
+      VgaAttribute& a = vga.attr;
+      if (a.expect_index) {
+        a.index = value & 0x3F;
+        a.display_on = (value & 0x20) != 0;
+      } else {
+        const unsigned i = a.index & 0x1F;
+        if (i < a.reg.size()) a.reg[i] = value;
+      }
+      a.expect_index = !a.expect_index;
+      return;
+    }
+    case 0x3C2:
+      vga.misc_output = value;
+      return;
+    case 0x3C4:
+      vga.seq.index = value & 0x07;
+      return;
+    case 0x3C5:
+      if (vga.seq.index < vga.seq.reg.size()) {
+        vga.seq.reg[vga.seq.index] = value;
+        if (vga.seq.index == 2) update_write_path(vga);
+      }
+      return;
+    case 0x3C6:
+      vga.dac.pel_mask = value;
+      return;
+    case 0x3C7:
+      vga.dac.read_index = value;
+      vga.dac.component = 0;
+      return;
+    case 0x3C8:
+      vga.dac.write_index = value;
+      vga.dac.component = 0;
+      return;
+    case 0x3C9: {
+      VgaDac& d = vga.dac;
+      d.colour[d.write_index][d.component] = value & 0x3F;
+      update_dac_rgb(vga, d.write_index);
+      if (++d.component == 3) {
+        d.component = 0;
+        ++d.write_index;
+      }
+      return;
+    }
+    case 0x3CE:
+      vga.gc.index = value & 0x0F;
+      return;
+    case 0x3CF:
+      if (vga.gc.index < vga.gc.reg.size()) {
+        vga.gc.reg[vga.gc.index] = value;
+        update_write_path(vga);
+      }
+      return;
+    case 0x3B4:
+    case 0x3D4:
+      vga.crtc.index = value & 0x1F;
+      return;
+    case 0x3B5:
+    case 0x3D5: {
+      const unsigned i = vga.crtc.index;
+      if (i >= vga.crtc.reg.size()) return;
+      auto& r = vga.crtc.reg;
+      // Vertical retrace end bit 7 protects registers 00h-07h, all but line compare bit 8.
+      if ((r[0x11] & 0x80) && i <= 7) {
+        if (i == 7) r[7] = static_cast<std::uint8_t>((r[7] & ~0x10) | (value & 0x10));
+        return;
+      }
+      r[i] = value;
+      if (i == 6 || i == 7 || (i >= 0x10 && i <= 0x12)) update_vertical_timing(vga);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+std::uint8_t vga_status(const Vga& vga, EmuTime now) {
+  const VgaBeam& b = vga.beam;
+  const EmuTime into_frame = now - b.frame_start;
+  const auto line = static_cast<int>(into_frame / time_per_line);
+  const EmuTime dot_time = into_frame % time_per_line;
+  std::uint8_t status = 0;
+  const bool in_retrace = line >= b.retrace_start && line < b.retrace_end;
+  const bool blank =
+      line >= b.displayed_lines || dot_time >= active_dots_per_line * time_per_vga_dot;
+  if (in_retrace) status |= 0x08;
+  if (blank) status |= 0x01;
+  return status;
+}
+
+EmuTime vga_status_change_after(const Vga& vga, EmuTime now) {
+  const VgaBeam& b = vga.beam;
+  const EmuTime into_frame = now - b.frame_start;
+  const auto line = static_cast<int>(into_frame / time_per_line);
+  const EmuTime line_start = b.frame_start + line * time_per_line;
+  auto line_time = [&](int l) { return b.frame_start + l * time_per_line; };
+  if (line < b.displayed_lines) {
+    const EmuTime active_end = line_start + active_dots_per_line * time_per_vga_dot;
+    return now < active_end ? active_end : line_start + time_per_line;
+  }
+  if (line < b.retrace_start) return line_time(b.retrace_start);
+  if (line < b.retrace_end) return line_time(b.retrace_end);
+  return line_time(b.total_lines);
+}
+
+std::uint8_t vga_port_read(Vga& vga, std::uint16_t port, EmuTime now) {
+  switch (port) {
+    case 0x3BA:
+    case 0x3DA:
+      vga.attr.expect_index = true;
+      return vga_status(vga, now);
+    case 0x3C0:
+      return static_cast<std::uint8_t>(vga.attr.index | (vga.attr.display_on ? 0x20 : 0));
+    case 0x3C1: {
+      const unsigned i = vga.attr.index & 0x1F;
+      return i < vga.attr.reg.size() ? vga.attr.reg[i] : 0;
+    }
+    case 0x3C4:
+      return vga.seq.index;
+    case 0x3C5:
+      return vga.seq.index < vga.seq.reg.size() ? vga.seq.reg[vga.seq.index] : 0xFF;
+    case 0x3C6:
+      return vga.dac.pel_mask;
+    case 0x3C9: {
+      VgaDac& d = vga.dac;
+      const std::uint8_t v = d.colour[d.read_index][d.component];
+      if (++d.component == 3) {
+        d.component = 0;
+        ++d.read_index;
+      }
+      return v;
+    }
+    case 0x3CC:
+      return vga.misc_output;
+    case 0x3CE:
+      return vga.gc.index;
+    case 0x3CF:
+      return vga.gc.index < vga.gc.reg.size() ? vga.gc.reg[vga.gc.index] : 0xFF;
+    case 0x3B4:
+    case 0x3D4:
+      return vga.crtc.index;
+    case 0x3B5:
+    case 0x3D5:
+      return vga.crtc.index < vga.crtc.reg.size() ? vga.crtc.reg[vga.crtc.index] : 0xFF;
+    default:
+      return 0xFF;
+  }
+}
+
+void vga_write_general(Vga& vga, std::uint16_t offset, std::uint8_t value) {
+  const auto& g = vga.gc.reg;
+  const unsigned map = (g[6] >> 2) & 3;
+  if (map >= 2) return;  // the A000h window is not decoded in the text modes' maps
+  const unsigned rotate = g[3] & 7;
+  const unsigned function = (g[3] >> 3) & 3;
+  std::uint8_t v = static_cast<std::uint8_t>((value >> rotate) | (value << (8 - rotate)));
+  std::uint32_t data = v * 0x01010101u;
+  std::uint32_t bit_mask = g[8] * 0x01010101u;
+  auto expand = [](unsigned four_bits) {
+    std::uint32_t r = 0;
+    for (unsigned p = 0; p < 4; ++p) {
+      if (four_bits & (1u << p)) r |= 0xFFu << (8 * p);
+    }
+    return r;
+  };
+  switch (g[5] & 3) {
+    case 0: {
+      const std::uint32_t enable = expand(g[1] & 0x0F);
+      data = (data & ~enable) | (expand(g[0] & 0x0F) & enable);
+      break;
+    }
+    case 1:
+      vga.memory[offset] = (vga.memory[offset] & ~vga.write_mask) | (vga.latch & vga.write_mask);
+      return;
+    case 2:
+      data = expand(value & 0x0F);
+      break;
+    case 3:
+      bit_mask &= v * 0x01010101u;
+      data = expand(g[0] & 0x0F);
+      break;
+  }
+  switch (function) {
+    case 1:
+      data &= vga.latch;
+      break;
+    case 2:
+      data |= vga.latch;
+      break;
+    case 3:
+      data ^= vga.latch;
+      break;
+    default:
+      break;
+  }
+  data = (data & bit_mask) | (vga.latch & ~bit_mask);
+  vga.memory[offset] = (vga.memory[offset] & ~vga.write_mask) | (data & vga.write_mask);
+}
+
+std::uint8_t vga_read(Vga& vga, std::uint16_t offset) {
+  vga.latch = vga.memory[offset];
+  return static_cast<std::uint8_t>(vga.latch >> (8 * (vga.gc.reg[4] & 3)));
+}
+
+bool vga_finish_line(Vga& vga) {
+  VgaBeam& b = vga.beam;
+  const int line = b.next_line;
+  bool frame_done = false;
+  if (line < b.displayed_lines) {
+    const bool on = vga.mode == VideoMode::planar_320x200 && vga.attr.display_on &&
+                    (vga.seq.reg[1] & 0x20) == 0;
+    b.frame_all_on = b.frame_all_on && on;
+    vga_draw_line(vga, line);
+    // Address counting: each memory row shows on (max scan line + 1) lines, twice that with
+    // double scanning; the line counter matching line compare restarts memory at offset 0.
+    const int lines_per_row = ((vga.crtc.reg[9] & 0x1F) + 1) * ((vga.crtc.reg[9] & 0x80) ? 2 : 1);
+    if (line == line_compare(vga)) {
+      b.row_address = 0;
+      b.row_scan = 0;
+      b.past_split = true;
+    } else if (++b.row_scan >= lines_per_row) {
+      b.row_scan = 0;
+      b.row_address = static_cast<std::uint16_t>(b.row_address + vga.crtc.reg[0x13] * 2);
+    }
+    if (line == b.displayed_lines - 1 && b.frame_all_on) {
+      vga.frame.number = ++b.frames_shown;
+      vga.frame.end_time = vga_next_event(vga);
+      frame_done = true;
+    }
+  }
+  if (line + 1 == b.retrace_start) {
+    b.latched_start = static_cast<std::uint16_t>(vga.crtc.reg[0x0C] << 8 | vga.crtc.reg[0x0D]);
+  }
+  if (++b.next_line >= b.total_lines) {
+    b.frame_start += b.total_lines * time_per_line;
+    b.next_line = 0;
+    b.latched_panning = vga.attr.reg[0x13] & 0x0F;
+    b.row_address = b.latched_start;
+    b.row_scan = 0;
+    b.past_split = false;
+    b.frame_all_on = true;
+  }
+  return frame_done;
+}
+
+}  // namespace quimbel

@@ -1,0 +1,131 @@
+// The VGA adapter: planar display memory, sequencer, graphics controller, CRT controller,
+// attribute controller, DAC, and the beam that scans it out line by line in emulated time.
+//
+// Display memory is kept as one 32-bit word per video offset, byte p holding plane p, so a
+// CPU write through the map mask and the latches are single word operations and the
+// scan-out reads all four planes of a byte position at once.
+//
+// Timing (the 400-line modes 0Dh and 03h): 800 dots of the 25.175 MHz clock a scan line,
+// and the vertical counts from the CRTC (449 lines a frame, 400 displayed, retrace from line
+// 412 to 413). The start address is latched when vertical retrace begins; the pixel panning
+// when a frame begins.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/emu_time.h"
+
+namespace quimbel {
+
+inline constexpr int screen_width = 320;
+inline constexpr int screen_height = 200;  // pixel rows; each is shown on two scan lines
+inline constexpr int dots_per_line = 800;
+inline constexpr int active_dots_per_line = 640;
+inline constexpr EmuTime time_per_line = dots_per_line * time_per_vga_dot;
+
+enum class VideoMode : std::uint8_t { text_80x25 = 0x03, planar_320x200 = 0x0D };
+
+// One finished frame as the monitor showed it: 320x200 pixels, 0x00RRGGBB, row by row.
+struct Frame {
+  std::uint32_t number = 0;  // 1 for the first frame shown with the display on
+  EmuTime end_time = 0;      // when its last displayed line was drawn
+  std::array<std::uint32_t, screen_width * screen_height> pixels{};
+};
+
+struct VgaSequencer {
+  std::uint8_t index = 0;
+  std::array<std::uint8_t, 5> reg{};  // 00h reset, 01h clocking, 02h map mask, 03h, 04h memory mode
+};
+
+struct VgaGraphics {
+  std::uint8_t index = 0;
+  std::array<std::uint8_t, 9> reg{};  // 04h read map select, 05h mode, 06h misc, 08h bit mask
+};
+
+struct VgaCrtc {
+  std::uint8_t index = 0;
+  std::array<std::uint8_t, 25> reg{};
+};
+
+struct VgaAttribute {
+  std::uint8_t index = 0;              // last index written, bit 5 = palette address source
+  bool expect_index = true;            // the flip-flop; a read of 3DAh sets it
+  bool display_on = false;             // palette address source: 0 blanks the display
+  std::array<std::uint8_t, 21> reg{};  // 00h-0Fh palette, 10h mode, 11h overscan, 12h plane
+                                       // enable, 13h panning, 14h colour select
+};
+
+struct VgaDac {
+  std::array<std::array<std::uint8_t, 3>, 256> colour{};  // six-bit red, green, blue
+  std::uint8_t write_index = 0;
+  std::uint8_t read_index = 0;
+  std::uint8_t component = 0;
+  std::uint8_t pel_mask = 0xFF;
+};
+
+struct VgaBeam {
+  EmuTime frame_start = 0;    // time at which scan line 0 of the current frame begins
+  int next_line = 0;          // the scan line whose end is the next event
+  int total_lines = 449;      // from the CRTC's vertical total
+  int displayed_lines = 400;  // vertical display end + 1
+  int retrace_start = 412;
+  int retrace_end = 414;             // first line after retrace
+  std::uint16_t latched_start = 0;   // start address taken at the start of retrace
+  std::uint8_t latched_panning = 0;  // pixel panning taken at the start of the frame
+  // Scan-out state within the frame.
+  std::uint16_t row_address = 0;
+  int row_scan = 0;  // scan line within the current character row
+  bool past_split = false;
+  bool frame_all_on = true;  // every line so far drawn with the display on
+  std::uint32_t frames_shown = 0;
+  EmuTime last_status_read = -1;  // for telling a polling loop from a single read
+  std::uint8_t last_status = 0;
+};
+
+struct Vga {
+  std::array<std::uint32_t, 65536> memory{};
+  std::uint32_t latch = 0;
+  std::uint32_t write_mask = 0;  // the map mask expanded to a byte mask per plane
+  bool plain_writes = false;     // write mode 0, no set/reset, no rotation, bit mask FFh, A000h map
+  VideoMode mode = VideoMode::text_80x25;
+  std::uint8_t misc_output = 0x67;
+  VgaSequencer seq;
+  VgaGraphics gc;
+  VgaCrtc crtc;
+  VgaAttribute attr;
+  VgaDac dac;
+  VgaBeam beam;
+  std::array<std::uint32_t, 256> dac_rgb{};  // the DAC as 8-bit RGB, kept in step with dac
+  Frame frame;
+};
+
+// Sets up the registers of a BIOS mode set and restarts the frame at `now`.
+void vga_set_mode(Vga& vga, VideoMode mode, EmuTime now);
+
+// Register ports 3C0h-3DAh (3B4h/3B5h/3BAh alias the colour ones; the adapter is colour).
+void vga_port_write(Vga& vga, std::uint16_t port, std::uint8_t value);
+std::uint8_t vga_port_read(Vga& vga, std::uint16_t port, EmuTime now);
+
+// Input status 1 (3DAh) at `now`, and the first time after `now` at which it changes.
+std::uint8_t vga_status(const Vga& vga, EmuTime now);
+EmuTime vga_status_change_after(const Vga& vga, EmuTime now);
+
+// Display memory access through the graphics controller, for the cases the inline path in
+// pc.h leaves out (other write modes, set/reset, rotation, bit mask, odd/even maps).
+void vga_write_general(Vga& vga, std::uint16_t offset, std::uint8_t value);
+std::uint8_t vga_read(Vga& vga, std::uint16_t offset);
+
+// The time at which the beam next finishes a scan line.
+inline EmuTime vga_next_event(const Vga& vga) {
+  return vga.beam.frame_start + (vga.beam.next_line + 1) * time_per_line;
+}
+
+// Finishes the scan line due at vga_next_event: draws it, latches at retrace and frame
+// boundaries. Returns true when that line completed a shown frame (vga.frame is ready).
+bool vga_finish_line(Vga& vga);
+
+// Draws scan line `line` of the current frame into vga.frame (the scan-out proper).
+void vga_draw_line(Vga& vga, int line);
+
+}  // namespace quimbel

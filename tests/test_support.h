@@ -1,0 +1,78 @@
+// Shared test helpers: a temporary folder with real files, and a machine to run the demo on.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "control/demo.h"
+#include "platform/machine.h"
+
+namespace quimbel::test {
+
+// A fresh folder under the system's temporary directory, removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    const auto base = std::filesystem::temp_directory_path();
+    for (int i = 0;; ++i) {
+      path_ =
+          base / ("quimbel-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+      if (std::filesystem::create_directory(path_)) break;
+    }
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+  void write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+    std::ofstream f(path_ / name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  }
+  void write(const std::string& name, const std::string& text) const {
+    write(name, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  std::filesystem::path path_;
+};
+
+// The three start-up files, empty: enough for the demo to reach its frame loop.
+inline void write_empty_startup_files(const TempDir& dir) {
+  dir.write("QUIMBEL.CRV", std::vector<std::uint8_t>{});
+  dir.write("QUIMBEL.FNT", std::vector<std::uint8_t>{});
+  dir.write("QUIMBEL.COD", std::vector<std::uint8_t>{});
+}
+
+// A powered-on machine and the demo's memory, on the heap (both are large).
+struct Rig {
+  explicit Rig(const std::string& directory)
+      : machine(std::make_unique<Machine>()), demo(std::make_unique<Demo>()) {
+    machine_power_on(*machine, directory);
+  }
+  Machine& m() { return *machine; }
+  int run() { return machine_run(*machine, demo_entry, demo.get()); }
+
+  std::unique_ptr<Machine> machine;
+  std::unique_ptr<Demo> demo;
+};
+
+}  // namespace quimbel::test
