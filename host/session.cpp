@@ -18,9 +18,10 @@ int Session::run() {
     if (code == exit_start_failed) {
       const DosFailure& f = machine_->dos.last_failure;
       std::error_code ec;
-      const auto where = std::filesystem::absolute(directory_, ec);
+      auto where = std::filesystem::absolute(directory_, ec).lexically_normal();
+      if (where.has_parent_path() && where.filename().empty()) where = where.parent_path();
       std::fprintf(stderr, "quimbel: cannot %s %s in %s: %s\n", f.action.c_str(), f.name.c_str(),
-                   (ec ? directory_ : where.lexically_normal().string()).c_str(), f.reason.c_str());
+                   (ec ? directory_ : where.string()).c_str(), f.reason.c_str());
     }
     return code;
   } catch (const MachineHalt& halt) {
