@@ -1,3 +1,4 @@
+#include <utility>
 #include <vector>
 
 #include "control/demo.h"
@@ -42,6 +43,58 @@ TEST(Startup, MissingTextFileFailsAfterTheOtherTwoWereRead) {
   EXPECT_EQ(rig.demo->path.path_points[5691], 0x11);
   EXPECT_EQ(rig.demo->text.font_planes[99], 0x22);
   EXPECT_EQ(rig.demo->text.font_planes[100], 0x00);
+}
+
+struct FrameCount {
+  Machine* m = nullptr;
+  std::uint32_t shown = 0;
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> keys;  // after frame n, send code
+};
+
+void count_frames(void* context, const Frame& frame) {
+  auto& f = *static_cast<FrameCount*>(context);
+  f.shown = frame.number;
+  for (const auto& [after, code] : f.keys) {
+    if (after == frame.number) keyboard_send(*f.m, f.m->now, code);
+  }
+}
+
+TEST(Startup, EmptyStartupFilesAreAcceptedAndTheLoopRunsUntilEsc) {
+  TempDir dir;
+  write_empty_startup_files(dir);
+  Rig rig(dir.str());
+  FrameCount frames{&rig.m(), 0, {{5, esc_make_code}}};
+  rig.m().host.frame = count_frames;
+  rig.m().host.frame_context = &frames;
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_EQ(frames.shown, 5u);
+  EXPECT_EQ(rig.m().vga.mode, VideoMode::text_80x25);
+}
+
+TEST(Startup, EscAlreadyDownEndsTheRunAfterOneIteration) {
+  TempDir dir;
+  write_empty_startup_files(dir);
+  Rig rig(dir.str());
+  FrameCount frames{&rig.m(), 0, {}};
+  rig.m().host.frame = count_frames;
+  rig.m().host.frame_context = &frames;
+  keyboard_send(rig.m(), 0, esc_make_code);
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_EQ(frames.shown, 0u);  // the first path step turned the display on; no frame completed
+}
+
+TEST(Startup, OtherKeysAndTheReleaseOfEscNeverEndTheLoop) {
+  TempDir dir;
+  write_empty_startup_files(dir);
+  Rig rig(dir.str());
+  FrameCount frames{
+      &rig.m(),
+      0,
+      {{2, 0x1E}, {3, 0x9E}, {4, esc_make_code | 0x80}, {5, 0x39}, {9, esc_make_code}}};
+  rig.m().host.frame = count_frames;
+  rig.m().host.frame_context = &frames;
+  EXPECT_EQ(rig.run(), 0);
+  EXPECT_EQ(frames.shown, 9u);
 }
 
 }  // namespace
