@@ -165,6 +165,7 @@ std::uint8_t machine_port_read(Machine& m, std::uint16_t port) {
 }
 
 void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
+  if (m.host.port_write) m.host.port_write(m.host.port_write_context, m.now, port, value);
   switch (port) {
     case 0x20:
     case 0x21:

@@ -57,6 +57,10 @@ struct HostLink {
   void (*pace)(void* context, Machine& m) = nullptr;
   void* pace_context = nullptr;
   EmuTime pace_interval = never;
+  // Every byte written to an I/O port, with the time of the write: a trace for tests and
+  // tools (a word write to an index port arrives as its two bytes). Optional.
+  void (*port_write)(void* context, EmuTime at, std::uint16_t port, std::uint8_t value) = nullptr;
+  void* port_write_context = nullptr;
 };
 
 // The program ended through DOS function 4Ch.
