@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench fuzz clean
 
 all: build
 
@@ -28,6 +28,17 @@ test: build
 bench: build
 	@cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
 	@bash bench/run.sh $(BUILD_DIR)
+
+# libFuzzer targets, built with clang in their own tree; FUZZ_SECONDS per target (CI: a fixed count of runs).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@if [ ! -f build-fuzz/CMakeCache.txt ]; then \
+	  cmake -S . -B build-fuzz $(if $(GENERATOR),-G Ninja) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DQUIMBEL_FUZZ=ON -DQUIMBEL_TESTS=OFF -DQUIMBEL_BENCH=OFF; \
+	fi
+	@cmake --build build-fuzz --target fuzzers -j $(JOBS)
+	@bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_RUNS)
 
 clean:
 	rm -rf $(BUILD_DIR)
