@@ -1,0 +1,58 @@
+// The demo's hot paths on the emulated machine, one operation or routine at a time.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "display/path_scroller.h"
+#include "display/screen.h"
+#include "platform/pc.h"
+
+namespace quimbel {
+namespace {
+
+// A machine in mode 0Dh with the split set up, its clock far from any event the benchmark
+// would not want to measure.
+std::unique_ptr<Machine> planar_machine() {
+  auto m = std::make_unique<Machine>();
+  machine_power_on(*m, ".");
+  screen_setup(*m);
+  split_setup(*m);
+  return m;
+}
+
+void BM_DisplayWritesThroughMapMask(benchmark::State& state) {
+  auto m = planar_machine();
+  out8(*m, 0x3C4, 0x02);
+  std::uint16_t offset = 0;
+  for (auto _ : state) {
+    out8(*m, 0x3C5, static_cast<std::uint8_t>(1u << (offset & 3)));
+    for (int i = 0; i < 1024; ++i) vram_write(*m, offset++, static_cast<std::uint8_t>(i));
+  }
+  state.SetItemsProcessed(state.iterations() * 1024);
+}
+BENCHMARK(BM_DisplayWritesThroughMapMask);
+
+void BM_ScanOutOneFrame(benchmark::State& state) {
+  auto m = planar_machine();
+  for (std::size_t i = 0; i < m->vga.memory.size(); ++i)
+    m->vga.memory[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  out8(*m, 0x3C0, 0x33);  // display on
+  out8(*m, 0x3C0, 0x03);
+  for (auto _ : state) {
+    for (int line = 0; line < m->vga.beam.total_lines; ++line) vga_finish_line(m->vga);
+    benchmark::DoNotOptimize(m->vga.frame.pixels[12345]);
+  }
+}
+BENCHMARK(BM_ScanOutOneFrame);
+
+void BM_PathStep(benchmark::State& state) {
+  auto m = planar_machine();
+  auto path = std::make_unique<PathScroller>();
+  for (auto _ : state) path_step(*m, *path);
+}
+BENCHMARK(BM_PathStep);
+
+}  // namespace
+}  // namespace quimbel
+
+BENCHMARK_MAIN();
