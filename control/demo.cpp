@@ -35,15 +35,19 @@ void demo_main(Machine& m, Demo& demo) {
   load_or_fail(m, curve_file_name, demo.path.path_points);
   load_or_fail(m, font_file_name, demo.text.font_planes);
   load_or_fail(m, text_file_name, demo.text.text_buffer);
+  unscramble_text(demo.text);
 
   screen_setup(m);
   load_picture(m, demo.picture, picture_plane_count, picture_plane_size, picture_read_size,
                picture_file_name, picture_video_start);
+  for (int n = dot_count; n >= 1; --n) dot_init(m, demo.dots, n);
   split_setup(m);
 
   for (;;) {
     sti(m);
     path_step(m, demo.path);
+    scroller_step(m, demo.text);
+    dots_step(m, demo.dots);
     // The keyboard interrupt is masked while sound runs, so the loop reads the
     // controller's data port itself, once a frame.
     if (in8(m, 0x60) == esc_make_code) break;

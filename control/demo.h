@@ -4,6 +4,7 @@
 // program runs; the host provides it (the demo itself allocates nothing).
 #pragma once
 
+#include "display/dots.h"
 #include "display/path_scroller.h"
 #include "display/picture.h"
 #include "display/text_scroller.h"
@@ -15,6 +16,7 @@ struct Demo {
   PathScroller path;
   TextScroller text;
   PictureLoader picture;
+  Dots dots;
 };
 
 inline constexpr std::uint8_t esc_make_code = 0x01;

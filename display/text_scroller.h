@@ -35,12 +35,32 @@ inline constexpr std::array<std::uint8_t, text_buffer_size> initial_text_buffer(
   return b;
 }
 
+// The band: seven cells 7 bytes apart, drawn from video offset 5675 + scroll_phase (memory
+// row 70, byte 75, with 80-byte rows), so that cell k starts at byte 7k + scroll_phase - 5
+// of row 71. Each cell is a glyph row of 4 bytes and a zero byte that clears what the same
+// glyph covered one step before.
+inline constexpr std::uint16_t band_video_offset = 5675;
+inline constexpr std::uint16_t band_cell_count = 7;
+inline constexpr std::uint16_t cell_stride_bytes = 7;
+inline constexpr std::uint16_t steps_per_character = 7;
+// The character shown for anything outside the font: the space, glyph 0.
+inline constexpr std::uint8_t blank_char = first_glyph_char;
+
 struct TextScroller {
-  std::uint16_t scroll_phase = 7;
+  std::uint16_t scroll_phase = steps_per_character;
   std::uint16_t text_pos = 0;
   std::uint16_t cell_offset = 0;
   std::array<std::uint8_t, font_file_size> font_planes{};
   std::array<std::uint8_t, text_buffer_size> text_buffer = initial_text_buffer();
 };
+
+// Turns the loaded text file back into plain text: every one of the buffer's 2,000 words,
+// in place, each by itself.
+void unscramble_text(TextScroller& t);
+
+// Moves the band one byte left (and the text one character on every seventh step) and
+// redraws all seven cells in planes 0-2. Expects the sequencer index at 02h (map mask), as
+// split_setup and dots_step leave it; leaves the map mask at 4.
+void scroller_step(Machine& m, TextScroller& t);
 
 }  // namespace quimbel
