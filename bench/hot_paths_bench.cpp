@@ -3,8 +3,10 @@
 
 #include <memory>
 
+#include "display/dots.h"
 #include "display/path_scroller.h"
 #include "display/screen.h"
+#include "display/text_scroller.h"
 #include "platform/pc.h"
 
 namespace quimbel {
@@ -51,6 +53,37 @@ void BM_PathStep(benchmark::State& state) {
   for (auto _ : state) path_step(*m, *path);
 }
 BENCHMARK(BM_PathStep);
+
+// One frame's band: 5,565 display writes. The counter is the emulated time the step takes,
+// which must stay well inside the retrace-to-display window.
+void BM_ScrollerStep(benchmark::State& state) {
+  auto m = planar_machine();
+  auto text = std::make_unique<TextScroller>();
+  EmuTime emulated = 0;
+  for (auto _ : state) {
+    const EmuTime before = m->now;
+    scroller_step(*m, *text);
+    emulated += m->now - before;
+  }
+  state.counters["emulated_us"] =
+      to_seconds(emulated) * 1e6 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ScrollerStep);
+
+void BM_DotsStep(benchmark::State& state) {
+  auto m = planar_machine();
+  auto dots = std::make_unique<Dots>();
+  for (int n = dot_count; n >= 1; --n) dot_init(*m, *dots, n);
+  EmuTime emulated = 0;
+  for (auto _ : state) {
+    const EmuTime before = m->now;
+    dots_step(*m, *dots);
+    emulated += m->now - before;
+  }
+  state.counters["emulated_us"] =
+      to_seconds(emulated) * 1e6 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DotsStep);
 
 }  // namespace
 }  // namespace quimbel
