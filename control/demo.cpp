@@ -42,6 +42,7 @@ void demo_main(Machine& m, Demo& demo) {
                picture_file_name, picture_video_start);
   for (int n = dot_count; n >= 1; --n) dot_init(m, demo.dots, n);
   split_setup(m);
+  sound_control(m, demo.sound, 1);
 
   for (;;) {
     sti(m);
@@ -53,6 +54,7 @@ void demo_main(Machine& m, Demo& demo) {
     if (in8(m, 0x60) == esc_make_code) break;
   }
 
+  sound_control(m, demo.sound, 2);
   bios_set_mode(m, 0x03);
   dos_terminate(m, exit_ok);
 }

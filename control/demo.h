@@ -9,6 +9,7 @@
 #include "display/picture.h"
 #include "display/text_scroller.h"
 #include "platform/machine.h"
+#include "sound/sample_player.h"
 
 namespace quimbel {
 
@@ -17,6 +18,7 @@ struct Demo {
   TextScroller text;
   PictureLoader picture;
   Dots dots;
+  SamplePlayer sound;
 };
 
 inline constexpr std::uint8_t esc_make_code = 0x01;
