@@ -117,6 +117,8 @@ DosResult dos_file_read(Dos& dos, std::uint16_t handle, std::uint16_t count,
   }
   const std::size_t wanted = std::min<std::size_t>(count, destination.size());
   std::FILE* f = dos.files[handle];
+  // DOS keeps no end-of-file state: a read after a short one takes what the file holds now.
+  std::clearerr(f);
   const std::size_t got = std::fread(destination.data(), 1, wanted, f);
   if (got < wanted && std::ferror(f)) {
     fail(dos, "read", dos.file_names[handle], "read error");

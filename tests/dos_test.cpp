@@ -82,5 +82,18 @@ TEST(Dos, ReadsContinueWhereTheLastEndedAndNeverPassTheirDestination) {
   EXPECT_TRUE(dos_file_read(dos, 3, 1, small).carry);
 }
 
+TEST(Dos, AReadAfterTheEndTakesWhatWasAppendedSince) {
+  TempDir dir;
+  dir.write("F.BIN", "abc");
+  Dos dos;
+  dos.directory = dir.str();
+  const DosResult opened = dos_file_open(dos, "F.BIN", 0);
+  std::array<std::uint8_t, 10> buffer{};
+  EXPECT_EQ(dos_file_read(dos, opened.value, 10, buffer).value, 3);
+  std::ofstream(dir.path() / "F.BIN", std::ios::binary | std::ios::app) << "de";
+  EXPECT_EQ(dos_file_read(dos, opened.value, 10, buffer).value, 2);
+  EXPECT_EQ(buffer[0], 'd');
+}
+
 }  // namespace
 }  // namespace quimbel::test
