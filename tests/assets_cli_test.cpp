@@ -1,0 +1,131 @@
+// The quimbel-assets command line: exit status, one-line errors that name the file, and no
+// half-written output after a failure.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace quimbel::test {
+namespace {
+
+struct CliResult {
+  int status = -1;
+  std::string err;
+};
+
+CliResult run_assets(const TempDir& dir, const std::string& args) {
+  const std::string err_path = dir.str() + "/stderr.txt";
+  const std::string command = "cd '" + dir.str() +
+                              "' && '" QUIMBEL_BINARY_DIR "/bin/quimbel-assets' " + args +
+                              " >/dev/null 2>'" + err_path + "'";
+  const int raw = std::system(command.c_str());
+  CliResult r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream f(err_path);
+  std::stringstream s;
+  s << f.rdbuf();
+  r.err = s.str();
+  return r;
+}
+
+std::string curve_lines(int count) {
+  std::string csv;
+  for (int i = 0; i < count; ++i) csv += std::to_string(i) + "," + std::to_string(i % 100) + "\n";
+  return csv;
+}
+
+struct BadRun {
+  const char* name;
+  const char* file;     // written before the run, as `input`
+  std::string content;  // its bytes
+  const char* args;
+  int status;
+  const char* message;  // part of the one error line
+};
+
+TEST(AssetsCli, ReportsBadInputAndBadCommandLinesWithTheirExitStatus) {
+  const std::vector<BadRun> runs = {
+      {"no command", nullptr, "", "", 2, "no command given"},
+      {"unknown command", nullptr, "", "paint in out", 2, "unknown command 'paint'"},
+      {"unknown action", nullptr, "", "text scramble in out", 2, "unknown action 'scramble'"},
+      {"missing argument", nullptr, "", "text encode in.txt", 2, "text encode takes"},
+      {"three sound inputs", nullptr, "", "sound encode a b c out", 2, "sound encode takes"},
+      {"unknown option", nullptr, "", "curve encode --fast a b", 2, "unknown option '--fast'"},
+      {"missing input", nullptr, "", "curve encode none.csv out.CRV", 1, "none.csv: cannot open"},
+      {"character outside the font", "in.txt", "fine\nnot {fine}\n", "text encode in.txt out", 1,
+       "in.txt:2:5: '{' (123) is not in the font"},
+      {"character outside ASCII", "in.txt", "caf\xC3\xA9 ok", "text encode in.txt out", 1,
+       "in.txt:1:4: a character outside ASCII"},
+      {"tab", "in.txt", "a\tb", "text encode in.txt out", 1, "in.txt:1:2: byte 09h"},
+      {"text too long", "in.txt", std::string(4000, 'A'), "text encode in.txt out", 1,
+       "in.txt: the text is 4,000 characters long; the text file holds at most 3,999"},
+      {"empty text", "in.txt", "\n", "text encode in.txt out", 1, "in.txt: the text is empty"},
+      {"curve line", "in.csv", "1,2\n3;4\n", "curve encode in.csv out", 1,
+       "in.csv:2: expected x,y"},
+      {"curve value too large", "in.csv", "1,65536\n", "curve encode in.csv out", 1,
+       "in.csv:1: expected x,y"},
+      {"too many records", "in.csv", curve_lines(1424), "curve encode in.csv out", 1,
+       "in.csv:1424: more than 1,423 records"},
+      {"not a PNG", "in.png", "GIF89a", "picture encode in.png out", 1, "in.png: not a PNG"},
+      {"not a font", "in.ttf", "hello", "font render in.ttf out", 1,
+       "in.ttf: not a font that FreeType can read"},
+      {"not a sound", "in.wav", "RIFF", "sound encode in.wav out", 1,
+       "in.wav: cannot read the sound"},
+  };
+  for (const BadRun& run : runs) {
+    SCOPED_TRACE(run.name);
+    TempDir dir;
+    if (run.file) dir.write(run.file, run.content);
+    const CliResult r = run_assets(dir, run.args);
+    EXPECT_EQ(r.status, run.status);
+    EXPECT_NE(r.err.find(run.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
+  }
+}
+
+TEST(AssetsCli, FailedRunLeavesTheOldOutputAndNoTemporaryFile) {
+  TempDir dir;
+  dir.write("out.COD", std::string("old"));
+  dir.write("in.txt", std::string("{"));
+  EXPECT_EQ(run_assets(dir, "text encode in.txt out.COD").status, 1);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.txt", "out.COD", "stderr.txt"}));
+}
+
+TEST(AssetsCli, HelpForEachCommandExitsZero) {
+  TempDir dir;
+  for (const char* command :
+       {"--help", "text encode --help", "picture decode --help", "curve --help",
+        "font render --help", "sound encode --help", "defaults --help"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(run_assets(dir, command).status, 0);
+  }
+}
+
+TEST(AssetsCli, CurveWithFewerRecordsWarnsAndDecodesTheRestAsZero) {
+  TempDir dir;
+  dir.write("in.csv", curve_lines(3));
+  const CliResult encoded = run_assets(dir, "curve encode in.csv out.CRV");
+  EXPECT_EQ(encoded.status, 0);
+  EXPECT_NE(encoded.err.find("warning: in.csv: 3 records of 1,423; the missing ones show the "
+                             "window at (0, 0)"),
+            std::string::npos)
+      << encoded.err;
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "out.CRV"), 12u);
+  EXPECT_EQ(run_assets(dir, "curve decode out.CRV back.csv").status, 0);
+  std::ifstream f(dir.path() / "back.csv");
+  std::stringstream s;
+  s << f.rdbuf();
+  std::string expected = curve_lines(3);
+  for (int i = 3; i < 1423; ++i) expected += "0,0\n";
+  EXPECT_EQ(s.str(), expected);
+}
+
+}  // namespace
+}  // namespace quimbel::test

@@ -1,0 +1,123 @@
+// The sound file's layout against the player's four overlapping reads, and the PWM values.
+#include "tools/assets/sound_asset.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+#include <vector>
+
+#include "test_support.h"
+
+namespace quimbel::test {
+namespace {
+
+using assets::Blocks;
+
+// A value for every block offset that tells block and offset apart.
+std::uint8_t marker(int block, std::uint32_t offset) {
+  return static_cast<std::uint8_t>(1 + (block * 37 + offset * 7 + offset / 251) % 72);
+}
+
+Blocks marked_blocks() {
+  Blocks blocks;
+  for (int k = 0; k < block_count; ++k) {
+    blocks[k].assign(block_length, 0);
+    for (std::uint32_t j = 1; j < block_length; ++j) blocks[k][j] = marker(k, j);
+  }
+  return blocks;
+}
+
+TEST(SoundLayout, FileBytesLandOnTheBlockOffsetsOfThePlayersReadTable) {
+  const auto file = assets::lay_out_sound(marked_blocks());
+  EXPECT_EQ(file.size(), 191'876u);
+  // Block, first and last offset, and the file byte that the player sends at the first.
+  struct Stretch {
+    int block;
+    std::uint32_t first, last, file_byte;
+  };
+  const Stretch table[] = {
+      {0, 90, 47'983, 0},     {1, 1, 17'625, 47'895},       {1, 17'626, 47'983, 65'535},
+      {2, 1, 35'161, 95'894}, {2, 35'162, 47'983, 131'070}, {3, 1, 47'983, 143'893},
+  };
+  for (const Stretch& s : table)
+    for (std::uint32_t j = s.first; j <= s.last; ++j)
+      ASSERT_EQ(file[s.file_byte + (j - s.first)], marker(s.block, j))
+          << "block " << s.block + 1 << " offset " << j;
+}
+
+TEST(SoundLayout, ReadsOfTheFileGiveEveryBlockOffsetItsValue) {
+  const Blocks wanted = marked_blocks();
+  const Blocks played = assets::blocks_from_file(assets::lay_out_sound(wanted));
+  for (int k = 0; k < block_count; ++k)
+    for (std::uint32_t j = 1; j < block_length; ++j) {
+      const std::uint8_t expected =
+          k == 0 && j < assets::first_block_first_offset ? 0 : wanted[k][j];
+      ASSERT_EQ(played[k][j], expected) << "block " << k + 1 << " offset " << j;
+    }
+}
+
+TEST(SoundValues, StayInsideTheTickAndFollowTheLinesPolarity) {
+  // Given silence, a loud positive and a loud negative stretch,
+  std::vector<float> samples(30'000, 0.0f);
+  std::fill(samples.begin() + 10'000, samples.begin() + 20'000, 0.9f);
+  std::fill(samples.begin() + 20'000, samples.end(), -0.9f);
+  const auto values = assets::values_from_samples(samples, 1);
+  const auto mean = [&](std::size_t from) {
+    return std::accumulate(values.begin() + from + 1000, values.begin() + from + 10'000, 0.0) /
+           9000;
+  };
+  for (const auto v : values) {
+    ASSERT_GE(v, assets::lowest_value);
+    ASSERT_LE(v, assets::highest_value);
+  }
+  // silence sits in the middle, and a high level means a short low pulse (a small value).
+  EXPECT_NEAR(mean(0), 36.5, 0.1);
+  EXPECT_NEAR(mean(10'000), 36.5 - 0.9 * 35.5, 0.1);
+  EXPECT_NEAR(mean(20'000), 36.5 + 0.9 * 35.5, 0.1);
+  EXPECT_FLOAT_EQ(assets::level_of_value(1), 1.0f);
+  EXPECT_FLOAT_EQ(assets::level_of_value(72), -1.0f);
+  EXPECT_FLOAT_EQ(assets::level_of_value(0), -1.0f);
+}
+
+TEST(SoundValues, NoiseShapingKeepsTheLowFrequenciesClean) {
+  // A slow sine, coded and read back: averaged over 16 ticks (a low-pass near 1 kHz), the
+  // error is far below one value's step.
+  std::vector<float> samples(20'000);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>(0.7 * std::sin(2 * M_PI * 200 * i / assets::tick_rate()));
+  const auto values = assets::values_from_samples(samples, 3);
+  double error = 0;
+  int windows = 0;
+  for (std::size_t i = 0; i + 16 <= samples.size(); i += 16, ++windows) {
+    double in = 0, out = 0;
+    for (std::size_t k = i; k < i + 16; ++k)
+      in += samples[k], out += assets::level_of_value(values[k]);
+    error += std::pow((in - out) / 16, 2);
+  }
+  EXPECT_LT(std::sqrt(error / windows), 0.25 / 35.5);
+}
+
+TEST(SoundTool, EncodesOneRecordingAndDecodesTheFourBlocks) {
+  TempDir dir;
+  assets::Audio audio;
+  audio.rate = 8000;
+  audio.samples.resize(static_cast<std::size_t>(12.0 * audio.rate));
+  for (std::size_t i = 0; i < audio.samples.size(); ++i)
+    audio.samples[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 300 * i / audio.rate));
+  assets::write_audio(dir.str() + "/in.wav", audio);
+  const std::string cd = "cd '" + dir.str() + "' && '" QUIMBEL_BINARY_DIR "/bin/quimbel-assets' ";
+  ASSERT_EQ(std::system((cd + "sound encode in.wav quimbel.snd 2>/dev/null").c_str()), 0);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "quimbel.snd"), 191'876u);
+  ASSERT_EQ(std::system((cd + "sound decode quimbel.snd out.wav").c_str()), 0);
+  const auto back = assets::read_audio(dir.str() + "/out.wav");
+  EXPECT_EQ(back.samples.size(), block_count * block_length);
+  EXPECT_EQ(back.rate, 16'124);
+  // Block 3's middle plays the recording's middle: the same sine, at the tick rate.
+  const std::size_t at = 2 * block_length + 20'000;
+  double peak = 0;
+  for (std::size_t i = at; i < at + 1000; ++i) peak = std::max(peak, double{back.samples[i]});
+  EXPECT_NEAR(peak, 0.5, 0.1);
+}
+
+}  // namespace
+}  // namespace quimbel::test

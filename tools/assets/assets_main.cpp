@@ -1,0 +1,260 @@
+// quimbel-assets: builds, checks and inspects the demo's five data files.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/assets/asset_io.h"
+#include "tools/assets/curve_asset.h"
+#include "tools/assets/font_asset.h"
+#include "tools/assets/picture_asset.h"
+#include "tools/assets/png_io.h"
+#include "tools/assets/sound_asset.h"
+#include "tools/assets/text_asset.h"
+
+#ifndef QUIMBEL_DATA_DIR
+#define QUIMBEL_DATA_DIR "data"
+#endif
+
+namespace quimbel::assets {
+namespace {
+
+constexpr int exit_bad_input = 1;
+constexpr int exit_usage = 2;
+
+using Args = std::vector<std::string>;
+
+struct Command {
+  const char* format;  // "text"
+  const char* action;  // "encode", or "" for a command of one word
+  const char* arguments;
+  const char* help;
+  int min_args;
+  int max_args;
+  void (*run)(const Args& args, Warnings& warnings);
+};
+
+std::vector<Rgb> palette_of(const Colours& colours, int count) {
+  std::vector<Rgb> palette;
+  for (int v = 0; v < count; ++v) palette.push_back(rgb_of(colours[v]));
+  return palette;
+}
+
+Colours demo_colours() {
+  return load_with_demo({}).colours;
+}
+
+void text_encode(const Args& a, Warnings&) {
+  write_file(a[1], encode_text(read_text_file(a[0]), a[0]));
+}
+
+void text_decode(const Args& a, Warnings& w) {
+  write_text_file(a[1], decode_text(read_file(a[0]), a[0], w) + "\n");
+}
+
+void picture_encode(const Args& a, Warnings&) {
+  const Colours colours = demo_colours();
+  const Pixels pixels = pixels_from_png(read_png(a[0]), colours, a[0]);
+  const Planes planes = planes_from_pixels(pixels);
+  const auto file = encode_picture(planes, a[0]);
+  // The loader itself must give the picture back.
+  if (load_with_demo(file).planes != planes)
+    throw InputError(a[0] + ": the coded picture does not load back as it should");
+  write_file(a[1], file);
+  std::fprintf(stderr, "picture: %s bytes of %s\n",
+               grouped(static_cast<long long>(file.size())).c_str(),
+               grouped(picture_read_size).c_str());
+}
+
+void picture_decode(const Args& a, Warnings& w) {
+  const auto file = read_file(a[0]);
+  if (file.size() > picture_read_size)
+    w.push_back(a[0] + ": bytes after the first " + grouped(picture_read_size) + " are never read");
+  const LoadedPicture loaded = load_with_demo(file);
+  write_indexed_png(a[1], picture_width, picture_height, pixels_from_planes(loaded.planes),
+                    palette_of(loaded.colours, 16));
+}
+
+void curve_encode(const Args& a, Warnings& w) {
+  write_file(a[1], encode_curve(read_text_file(a[0]), a[0], w));
+}
+
+void curve_decode(const Args& a, Warnings& w) {
+  write_text_file(a[1], decode_curve(read_file(a[0]), a[0], w));
+}
+
+void font_render(const Args& a, Warnings& w) {
+  write_file(a[1], font_file_from_pixels(render_font(a[0], w)));
+}
+
+void font_decode(const Args& a, Warnings& w) {
+  const auto file = read_file(a[0]);
+  if (file.size() < font_file_size)
+    w.push_back(a[0] + ": " + grouped(static_cast<long long>(file.size())) + " bytes of " +
+                grouped(font_file_size) + "; the rest of the font is blank");
+  write_indexed_png(a[1], sheet_width, sheet_height, glyph_sheet(pixels_from_font_file(file)),
+                    palette_of(demo_colours(), 8));
+}
+
+void sound_encode(const Args& a, Warnings& w) {
+  const Args inputs(a.begin(), a.end() - 1);
+  write_file(a.back(), encode_sound(inputs, w));
+}
+
+void sound_decode(const Args& a, Warnings&) {
+  write_audio(a[1], decode_sound(read_file(a[0])));
+}
+
+const char* const data_files[] = {"QUIMBEL.CRV", "QUIMBEL.FNT", "QUIMBEL.COD", "QUIMBEL.PCM",
+                                  "quimbel.snd"};
+
+void defaults(const Args& a, Warnings&) {
+  const std::string from = QUIMBEL_DATA_DIR;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(a[0], ec)) throw InputError(a[0] + ": no such folder");
+  for (const char* name : data_files) {
+    const std::string source = from + "/" + name;
+    if (!std::filesystem::exists(source, ec))
+      throw InputError(source + ": the default file is missing; `make build` makes it");
+  }
+  for (const char* name : data_files) write_file(a[0] + "/" + name, read_file(from + "/" + name));
+}
+
+const Command commands[] = {
+    {"text", "encode", "IN.txt OUT.COD",
+     "plain text to the scrambled text file; lower case becomes upper case, line breaks "
+     "become spaces, at most 3,999 characters of 32-91",
+     2, 2, text_encode},
+    {"text", "decode", "IN.COD OUT.txt", "the text that the scroller shows for a text file", 2, 2,
+     text_decode},
+    {"picture", "encode", "IN.png OUT.PCM",
+     "a 640x100 PNG (palette indices 0-15, or only the demo's colours) to the smallest picture "
+     "file the loader decodes exactly; at most 3,000 bytes",
+     2, 2, picture_encode},
+    {"picture", "decode", "IN.PCM OUT.png",
+     "what the demo's loader puts in display memory, in the demo's colours (a palette PNG)", 2, 2,
+     picture_decode},
+    {"curve", "encode", "IN.csv OUT.CRV", "1,423 lines of x,y (memory row pixel, memory row)", 2, 2,
+     curve_encode},
+    {"curve", "decode", "IN.CRV OUT.csv", "the curve's 1,423 records as x,y lines", 2, 2,
+     curve_decode},
+    {"font", "render", "FONT.ttf OUT.FNT",
+     "characters 32-91 rendered with FreeType into 32x53 cells, shaded through the seven cyan "
+     "shades",
+     2, 2, font_render},
+    {"font", "decode", "IN.FNT OUT.png", "the glyph sheet (10 by 6 cells) in the demo's colours", 2,
+     2, font_decode},
+    {"sound", "encode", "IN.wav [IN2.wav IN3.wav IN4.wav] OUT.snd",
+     "one recording cut into four blocks of 2.976 s, or four recordings, one a block, "
+     "resampled to 16,124.08 Hz and dithered to the player's PWM values",
+     2, 5, sound_encode},
+    {"sound", "decode", "IN.snd OUT.wav", "what the four blocks play, one after the other", 2, 2,
+     sound_decode},
+    {"defaults", "", "DIR", "writes the default five data files into DIR", 1, 1, defaults},
+};
+
+std::string name_of(const Command& c) {
+  return std::string(c.format) + (*c.action ? std::string(" ") + c.action : "");
+}
+
+void print_command(std::FILE* out, const Command& c) {
+  std::fprintf(out, "  quimbel-assets %s %s\n      %s\n", name_of(c).c_str(), c.arguments, c.help);
+}
+
+void print_usage(std::FILE* out) {
+  std::fprintf(out, "usage: quimbel-assets COMMAND ARGUMENTS (quimbel-assets --help lists them)\n");
+}
+
+void print_help(std::FILE* out) {
+  std::fprintf(out,
+               "quimbel-assets: builds, checks and inspects the demo's data files.\n\n"
+               "Commands:\n");
+  for (const Command& c : commands) print_command(out, c);
+  std::fprintf(out,
+               "\nEach command takes --help. Exit status: 0 done, 1 bad input, 2 bad command "
+               "line.\n");
+}
+
+int run(int argc, char** argv) {
+  Args words(argv + 1, argv + argc);
+  if (words.empty()) {
+    std::fprintf(stderr, "quimbel-assets: no command given\n");
+    print_usage(stderr);
+    return exit_usage;
+  }
+  if (words[0] == "--help" || words[0] == "-h") {
+    print_help(stdout);
+    return 0;
+  }
+  const Command* command = nullptr;
+  std::size_t used = 0;
+  bool format_known = false;
+  for (const Command& c : commands) {
+    if (words[0] != c.format) continue;
+    format_known = true;
+    if (!*c.action) {
+      command = &c;
+      used = 1;
+    } else if (words.size() > 1 && words[1] == c.action) {
+      command = &c;
+      used = 2;
+    }
+  }
+  if (!command) {
+    if (format_known && words.size() > 1 && words[1] != "--help" && words[1] != "-h") {
+      std::fprintf(stderr, "quimbel-assets: %s: unknown action '%s'\n", words[0].c_str(),
+                   words[1].c_str());
+      return exit_usage;
+    }
+    if (format_known) {
+      for (const Command& c : commands)
+        if (words[0] == c.format) print_command(words.size() > 1 ? stdout : stderr, c);
+      return words.size() > 1 ? 0 : exit_usage;
+    }
+    std::fprintf(stderr, "quimbel-assets: unknown command '%s'\n", words[0].c_str());
+    print_usage(stderr);
+    return exit_usage;
+  }
+  const Args args(words.begin() + static_cast<std::ptrdiff_t>(used), words.end());
+  for (const std::string& arg : args)
+    if (arg == "--help" || arg == "-h") {
+      print_command(stdout, *command);
+      return 0;
+    }
+  for (const std::string& arg : args)
+    if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "quimbel-assets: %s: unknown option '%s'\n", name_of(*command).c_str(),
+                   arg.c_str());
+      return exit_usage;
+    }
+  if (static_cast<int>(args.size()) < command->min_args ||
+      static_cast<int>(args.size()) > command->max_args ||
+      (command->run == sound_encode && args.size() != 2 && args.size() != 5)) {
+    std::fprintf(stderr, "quimbel-assets: %s takes %s\n", name_of(*command).c_str(),
+                 command->arguments);
+    return exit_usage;
+  }
+  Warnings warnings;
+  try {
+    command->run(args, warnings);
+  } catch (const InputError& e) {
+    for (const auto& w : warnings) std::fprintf(stderr, "quimbel-assets: warning: %s\n", w.c_str());
+    std::fprintf(stderr, "quimbel-assets: %s\n", e.what());
+    return exit_bad_input;
+  }
+  for (const auto& w : warnings) std::fprintf(stderr, "quimbel-assets: warning: %s\n", w.c_str());
+  return 0;
+}
+
+}  // namespace
+}  // namespace quimbel::assets
+
+int main(int argc, char** argv) {
+  try {
+    return quimbel::assets::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quimbel-assets: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,60 @@
+// The picture file: four bit planes of 8,000 bytes, run-length coded, that the loader puts at
+// video offsets 12440-20439. The picture is 640x100 pixels in the linear layout: pixel
+// (x, y) lies in the byte at 80y + x/8 of each plane, most significant bit leftmost, and
+// plane p gives bit p of the pixel value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "display/picture.h"
+#include "tools/assets/asset_io.h"
+#include "tools/assets/png_io.h"
+
+namespace quimbel::assets {
+
+inline constexpr int picture_width = 640;
+inline constexpr int picture_height = 100;
+inline constexpr int picture_row_bytes = picture_width / 8;
+static_assert(picture_row_bytes * picture_height == picture_plane_size);
+
+using Plane = std::array<std::uint8_t, picture_plane_size>;
+using Planes = std::array<Plane, picture_plane_count>;
+// Pixel values 0-15, row by row.
+using Pixels = std::vector<std::uint8_t>;
+
+Planes planes_from_pixels(const Pixels& pixels);
+Pixels pixels_from_planes(const Planes& planes);
+
+// The smallest token stream that writes `plane` (its size being the plane size) under the
+// loader's rules: no literal pair of equal bytes, every token but the last ending below
+// plane size - 2, the last ending between plane size - 2 and plane size, and the bytes it
+// leaves unwritten zero. Nothing when no such stream exists (the plane's last byte is not
+// zero and its last three bytes are not equal).
+std::optional<std::vector<std::uint8_t>> encode_plane(std::span<const std::uint8_t> plane);
+
+// The four planes' streams back to back; an error when a plane cannot be coded or the
+// stream does not fit in the bytes the loader reads.
+std::vector<std::uint8_t> encode_picture(const Planes& planes, const std::string& source);
+
+// What the demo shows: the colour of each pixel value after its screen set-up, 0x00RRGGBB.
+using Colours = std::array<std::uint32_t, 16>;
+
+struct LoadedPicture {
+  Planes planes{};
+  Colours colours{};
+};
+
+// Runs the demo's screen set-up and picture loader on an emulated PC with `file` as the
+// picture file, and reads back the picture area of display memory.
+LoadedPicture load_with_demo(std::span<const std::uint8_t> file);
+
+// The pixel values of a 640x100 PNG: a palette image's indices (0-15), or an RGB image's
+// colours matched against the demo's colours (the plane-3 colour becomes value 8).
+Pixels pixels_from_png(const PngImage& image, const Colours& colours, const std::string& source);
+
+}  // namespace quimbel::assets

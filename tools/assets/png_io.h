@@ -1,0 +1,35 @@
+// PNG files through libpng: palette images keep their indices, everything else is read as
+// 8-bit RGB.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quimbel::assets {
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+struct PngImage {
+  int width = 0;
+  int height = 0;
+  bool indexed = false;              // pixels are palette indices, one byte each
+  std::vector<Rgb> palette;          // when indexed
+  std::vector<std::uint8_t> pixels;  // indices, or red, green, blue per pixel
+};
+
+// Throws InputError naming `path`.
+PngImage read_png(const std::string& path);
+
+// An indexed PNG, one byte per pixel, with the colours given; written through write_file.
+void write_indexed_png(const std::string& path, int width, int height,
+                       const std::vector<std::uint8_t>& indices, const std::vector<Rgb>& palette);
+
+// 0x00RRGGBB, as the emulated DAC and frames hold colours.
+inline Rgb rgb_of(std::uint32_t colour) {
+  return {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
+          static_cast<std::uint8_t>(colour)};
+}
+
+}  // namespace quimbel::assets
