@@ -15,8 +15,14 @@ EmuTime next_key_time(const SystemBoard& b) {
 
 // The earliest device event; interrupts are not events but are looked at after them.
 EmuTime earliest_event(const Machine& m) {
-  return std::min({vga_next_event(m.vga), m.pit.channel[0].next_change,
-                   m.pit.channel[2].next_change, next_key_time(m.board), m.next_pace, m.halt_at});
+  EmuTime t = vga_next_event(m.vga);
+  if (m.pit.channel[0].next_change < t) t = m.pit.channel[0].next_change;
+  if (m.pit.channel[2].next_change < t) t = m.pit.channel[2].next_change;
+  const EmuTime key = next_key_time(m.board);
+  if (key < t) t = key;
+  if (m.next_pace < t) t = m.next_pace;
+  if (m.halt_at < t) t = m.halt_at;
+  return t;
 }
 
 void timer_output_change(Machine& m, int channel) {
@@ -25,7 +31,7 @@ void timer_output_change(Machine& m, int channel) {
   const bool was_high = ch.output;
   pit_take_change(ch);
   if (channel == 0) {
-    if (!was_high && ch.output) pic_raise(m.pic, 0);
+    if ((!was_high || ch.only_rising_edges) && ch.output) pic_raise(m.pic, 0);
   } else {
     board_update_speaker(m, at);
   }
@@ -77,8 +83,10 @@ void take_interrupt(Machine& m, int irq) {
     throw MachineHalt(text);
   }
   const bool flag_before = m.cpu.interrupts_enabled;
+  const std::uint64_t operations_before = m.cpu.operations;
   m.cpu.interrupts_enabled = false;
   entry->handler(m, entry->context);
+  m.cpu.operations = operations_before;
   m.now += cost::interrupt_return;
   m.cpu.interrupts_enabled = flag_before;  // IRET pops the flags
 }

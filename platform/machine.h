@@ -76,6 +76,20 @@ struct MachineHalt : std::runtime_error {
 struct Cpu {
   bool interrupts_enabled = true;
   std::uint64_t interrupts_taken = 0;
+  // Operations of the interrupted flow: an interrupt handler's own operations are not
+  // counted here, so the foreground can tell that two of its operations followed each other.
+  std::uint64_t operations = 0;
+};
+
+// What the machine knows of a loop that polls the input status register: the values its
+// last reads returned, and the changes it has seen without leaving the loop.
+struct StatusPoll {
+  std::uint64_t last_read_operation = ~std::uint64_t{0};
+  std::uint8_t last_value = 0;
+  std::uint8_t value_before = 0;
+  bool have_value_before = false;
+  std::uint8_t ignored_rises = 0;  // bits the loop went on polling through as they rose
+  std::uint8_t ignored_falls = 0;  // ... and as they fell
 };
 
 struct Machine {
@@ -86,6 +100,7 @@ struct Machine {
   Pit pit;
   SystemBoard board;
   Vga vga;
+  StatusPoll status_poll;
   Dos dos;
   HostLink host;
   EmuTime next_pace = never;

@@ -22,25 +22,68 @@ std::size_t linear(std::uint16_t segment, std::uint16_t offset) {
   return static_cast<std::size_t>(segment) * 16 + offset;
 }
 
+// The first time after `from` at which the status changes in a way the polling loop has not
+// shown it ignores, given that it last read `seen`; `never` if none comes before `limit`.
+EmuTime next_relevant_status_change(const Machine& m, EmuTime from, std::uint8_t seen,
+                                    EmuTime limit) {
+  const StatusPoll& poll = m.status_poll;
+  EmuTime t = from;
+  std::uint8_t value = seen;
+  for (;;) {
+    const std::uint8_t now_value = vga_status(m.vga, t);
+    const unsigned rises = now_value & ~value & ~poll.ignored_rises;
+    const unsigned falls = value & ~now_value & ~poll.ignored_falls;
+    if (rises | falls) return t;
+    value = now_value;
+    t = vga_status_change_after(m.vga, t);
+    if (t >= limit) return never;
+  }
+}
+
+// A loop that polls the input status register would read the same value again and again
+// until the beam changes it. Once a read follows the previous read directly (no other
+// operation of the program in between), the machine lets time pass, running any events and
+// interrupts that fall due, until the status changes in a way that could end the loop: bits
+// the loop has already polled through as they rose or fell are not waited for. A read that
+// does not follow another stays exact.
+void skip_idle_polling(Machine& m, std::uint8_t value, EmuTime read_cost) {
+  StatusPoll& poll = m.status_poll;
+  const bool polling = poll.last_read_operation + 1 == m.cpu.operations;
+  if (!polling) {
+    poll.ignored_rises = 0;
+    poll.ignored_falls = 0;
+    poll.have_value_before = false;
+  } else {
+    if (poll.have_value_before) {
+      // The loop read value_before, then last_value, and still polled again.
+      poll.ignored_rises |= static_cast<std::uint8_t>(poll.last_value & ~poll.value_before);
+      poll.ignored_falls |= static_cast<std::uint8_t>(poll.value_before & ~poll.last_value);
+    }
+    poll.value_before = poll.last_value;
+    poll.have_value_before = true;
+    if (value == poll.last_value) {
+      for (;;) {
+        const EmuTime change = next_relevant_status_change(m, m.now, value, m.next_event);
+        if (change != never) {
+          m.now = std::max(m.now, change - read_cost);
+          break;
+        }
+        m.now = m.next_event;  // an event comes first: run it as if the loop were spinning
+        machine_service(m);
+      }
+    }
+  }
+  poll.last_value = value;
+  poll.last_read_operation = m.cpu.operations;
+}
+
 }  // namespace
 
 std::uint8_t in8(Machine& m, std::uint16_t port) {
   const EmuTime cost = port_cost(port);
   advance(m, cost);
   const std::uint8_t value = machine_port_read(m, port);
-  if (port == 0x3DA) {
-    // A loop that polls the status register sees the same value until the beam reaches
-    // the next change; skip the idle reads in between (the second identical read in a row
-    // is taken as a polling loop, so single reads stay exact).
-    VgaBeam& beam = m.vga.beam;
-    if (beam.last_status_read == m.now - cost && beam.last_status == value) {
-      const EmuTime change = vga_status_change_after(m.vga, m.now);
-      const EmuTime target = std::min(change, m.next_event) - cost;
-      if (target > m.now) m.now = target;
-    }
-    beam.last_status_read = m.now;
-    beam.last_status = value;
-  }
+  if (port == 0x3DA) skip_idle_polling(m, value, cost);
   return value;
 }
 

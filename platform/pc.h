@@ -16,6 +16,7 @@
 namespace quimbel {
 
 inline void advance(Machine& m, EmuTime cost) {
+  ++m.cpu.operations;
   m.now += cost;
   if (m.now >= m.next_event) machine_service(m);
 }

@@ -8,13 +8,11 @@ void pic_raise(Pic& pic, int irq) {
 
 int pic_pending(const Pic& pic) {
   const unsigned candidates = pic.request & ~pic.mask & 0xFFu;
-  for (int irq = 0; irq < 8; ++irq) {
-    const unsigned bit = 1u << irq;
-    // A line in service blocks itself and every line of lower priority.
-    if (pic.in_service & bit) return -1;
-    if (candidates & bit) return irq;
-  }
-  return -1;
+  if (candidates == 0) return -1;
+  const int irq = __builtin_ctz(candidates);
+  // A line in service blocks itself and every line of lower priority (higher number).
+  const unsigned blocking = pic.in_service & ((2u << irq) - 1);
+  return blocking ? -1 : irq;
 }
 
 std::uint8_t pic_acknowledge(Pic& pic, int irq) {

@@ -18,6 +18,10 @@ void schedule(PitChannel& ch) {
     return;
   }
   const std::int64_t n = ch.count;
+  if (ch.only_rising_edges && ch.mode != 0) {
+    ch.next_change = pit_clock_edge(ch.period_start + n);
+    return;
+  }
   switch (ch.mode) {
     case 0:
       ch.next_change = ch.output ? never : pit_clock_edge(ch.period_start + n);
@@ -92,6 +96,7 @@ std::uint16_t current_count(const PitChannel& ch, EmuTime now) {
 
 void pit_power_on(Pit& pit) {
   PitChannel& timer = pit.channel[0];
+  timer.only_rising_edges = true;
   timer.running = true;
   timer.period_start = 0;
   schedule(timer);
@@ -156,6 +161,10 @@ void pit_take_change(PitChannel& ch) {
       break;
     case 2:
     case 3:
+      if (ch.only_rising_edges) {
+        ch.period_start = at;  // the output fell and rose again: one whole period
+        break;
+      }
       if (ch.output) {
         ch.output = false;
       } else {

@@ -35,6 +35,9 @@ struct PitChannel {
   bool latched = false;            // counter latch command issued, not yet read
   std::uint16_t latch = 0;
   bool read_high_next = false;
+  // Nothing watches channel 0's output level, only its rising edges (IRQ0), so in modes 2
+  // and 3 its falling edges need not be scheduled.
+  bool only_rising_edges = false;
 };
 
 struct Pit {

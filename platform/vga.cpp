@@ -139,7 +139,6 @@ void vga_set_mode(Vga& vga, VideoMode mode, EmuTime now) {
   b.row_scan = 0;
   b.past_split = false;
   b.frame_all_on = true;
-  b.last_status_read = -1;
 }
 
 void vga_port_write(Vga& vga, std::uint16_t port, std::uint8_t value) {
