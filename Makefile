@@ -3,8 +3,11 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+ARGS ?= --dir $(BUILD_DIR)/data
+# Frames of the default content shown in the README, written by `make shots`.
+SHOTS ?= 200 800 1400
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz shots clean
 
 all: build
 
@@ -39,6 +42,10 @@ fuzz: deps
 	fi
 	@cmake --build build-fuzz --target fuzzers -j $(JOBS)
 	@bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_RUNS)
+
+shots: build
+	@$(BUILD_DIR)/bin/quimbel --dir $(BUILD_DIR)/data --headless --frames $(lastword $(SHOTS)) \
+	  $(foreach f,$(SHOTS),--shot $(f):docs/frame-$(f).png)
 
 clean:
 	rm -rf $(BUILD_DIR)
