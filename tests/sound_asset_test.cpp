@@ -6,6 +6,8 @@
 #include <numeric>
 #include <vector>
 
+#include "platform/pc.h"
+#include "sound/sample_player.h"
 #include "test_support.h"
 
 namespace quimbel::test {
@@ -117,6 +119,84 @@ TEST(SoundTool, EncodesOneRecordingAndDecodesTheFourBlocks) {
   double peak = 0;
   for (std::size_t i = at; i < at + 1000; ++i) peak = std::max(peak, double{back.samples[i]});
   EXPECT_NEAR(peak, 0.5, 0.1);
+}
+
+// The low byte of every count written to timer channel 2: one a tick.
+struct SentValues {
+  std::vector<std::uint8_t> values;
+  bool low_byte_next = true;
+};
+
+void record_count(void* context, EmuTime, std::uint16_t port, std::uint8_t value) {
+  if (port != 0x42) return;
+  auto& sent = *static_cast<SentValues*>(context);
+  if (sent.low_byte_next) sent.values.push_back(value);
+  sent.low_byte_next = !sent.low_byte_next;
+}
+
+struct PlayRun {
+  SamplePlayer player;
+  SentValues sent;
+  std::size_t ticks = 0;
+};
+
+TEST(SoundTool, EncodedFilePlaysEveryBlockOffsetThroughTheSamplePlayer) {
+  // Given four recordings coded by the tool into the demo's folder,
+  TempDir dir;
+  std::vector<std::string> inputs;
+  for (int k = 0; k < block_count; ++k) {
+    assets::Audio audio;
+    audio.rate = 11'025;
+    audio.samples.resize(static_cast<std::size_t>(3.0 * audio.rate));
+    for (std::size_t i = 0; i < audio.samples.size(); ++i)
+      audio.samples[i] =
+          static_cast<float>(0.8 * std::sin(2 * M_PI * 110 * (k + 1) * i / audio.rate));
+    inputs.push_back(dir.str() + "/block" + std::to_string(k + 1) + ".wav");
+    assets::write_audio(inputs.back(), audio);
+  }
+  const std::string command = "'" QUIMBEL_BINARY_DIR "/bin/quimbel-assets' sound encode '" +
+                              inputs[0] + "' '" + inputs[1] + "' '" + inputs[2] + "' '" +
+                              inputs[3] + "' '" + dir.str() + "/" + sound_file_name +
+                              "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  assets::Warnings warnings;
+  const Blocks wanted = assets::sound_blocks(inputs, warnings);
+
+  // when the player plays blocks 1, 2, 3 and 4 (the first three switches),
+  auto m = std::make_unique<Machine>();
+  auto run = std::make_unique<PlayRun>();
+  run->ticks = 47'983 + 3 * block_length;
+  machine_power_on(*m, dir.str());
+  m->host.port_write = record_count;
+  m->host.port_write_context = &run->sent;
+  machine_run(
+      *m,
+      [](Machine& mm, void* context) {
+        auto& r = *static_cast<PlayRun*>(context);
+        sound_control(mm, r.player, sound_start_mode);
+        sti(mm);
+        while (r.sent.values.size() < r.ticks)
+          machine_idle_until(mm, mm.now + tick_divisor * time_per_pit_clock);
+        sound_control(mm, r.player, 2);
+        dos_terminate(mm, 0);
+      },
+      run.get());
+
+  // every tick sends the intended value of its block offset: block 1 from offset 2 (offsets
+  // below 90 zero), each switching tick the new block's number, then offsets 1 to 47,983.
+  const std::vector<std::uint8_t>& sent = run->sent.values;
+  ASSERT_GE(sent.size(), run->ticks);
+  std::size_t tick = 0;
+  for (int k = 0; k < block_count; ++k) {
+    if (k > 0) {
+      ASSERT_EQ(sent[tick++], k + 1) << "switch to block " << k + 1;
+    }
+    for (std::uint32_t j = k == 0 ? 2 : 1; j < block_length; ++j, ++tick) {
+      const std::uint8_t expected =
+          k == 0 && j < assets::first_block_first_offset ? 0 : wanted[k][j];
+      ASSERT_EQ(sent[tick], expected) << "block " << k + 1 << " offset " << j;
+    }
+  }
 }
 
 }  // namespace

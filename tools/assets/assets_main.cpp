@@ -99,6 +99,8 @@ void font_decode(const Args& a, Warnings& w) {
 
 void sound_encode(const Args& a, Warnings& w) {
   const Args inputs(a.begin(), a.end() - 1);
+  std::fprintf(stderr, "sound: reading and resampling %zu recording%s\n", inputs.size(),
+               inputs.size() == 1 ? "" : "s");
   write_file(a.back(), encode_sound(inputs, w));
 }
 

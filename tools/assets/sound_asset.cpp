@@ -179,13 +179,12 @@ std::vector<float> resample(const Audio& audio, double rate, const std::string& 
   return out;
 }
 
-std::vector<std::uint8_t> encode_sound(const std::vector<std::string>& inputs, Warnings& warnings) {
+Blocks sound_blocks(const std::vector<std::string>& inputs, Warnings& warnings) {
   const double rate = tick_rate();
   const double block_seconds = block_length / rate;
   std::array<std::vector<float>, block_count> parts;
   std::array<std::string, block_count> names;
   if (inputs.size() == 1) {
-    std::fprintf(stderr, "sound: reading and resampling %s\n", inputs[0].c_str());
     const Audio audio = read_audio(inputs[0]);
     const auto all = resample(audio, rate, inputs[0]);
     const std::size_t wanted = block_count * block_length;
@@ -205,8 +204,6 @@ std::vector<std::uint8_t> encode_sound(const std::vector<std::string>& inputs, W
     }
   } else {
     for (int k = 0; k < block_count; ++k) {
-      std::fprintf(stderr, "sound: block %d: reading and resampling %s\n", k + 1,
-                   inputs[k].c_str());
       const Audio audio = read_audio(inputs[k]);
       parts[k] = resample(audio, rate, inputs[k]);
       names[k] = inputs[k];
@@ -226,7 +223,11 @@ std::vector<std::uint8_t> encode_sound(const std::vector<std::string>& inputs, W
     parts[k].resize(block_length, 0.0f);
     blocks[k] = values_from_samples(parts[k], static_cast<std::uint32_t>(k + 1));
   }
-  return lay_out_sound(blocks);
+  return blocks;
+}
+
+std::vector<std::uint8_t> encode_sound(const std::vector<std::string>& inputs, Warnings& warnings) {
+  return lay_out_sound(sound_blocks(inputs, warnings));
 }
 
 Audio decode_sound(std::span<const std::uint8_t> file) {

@@ -53,7 +53,10 @@ Audio read_audio(const std::string& path);
 void write_audio(const std::string& path, const Audio& audio);
 std::vector<float> resample(const Audio& audio, double rate, const std::string& source);
 
-// One recording cut into four blocks, or four recordings, one a block.
+// The values each block is meant to play: one recording cut into four blocks, or four
+// recordings, one a block.
+Blocks sound_blocks(const std::vector<std::string>& inputs, Warnings& warnings);
+// Those blocks laid out as the sound file.
 std::vector<std::uint8_t> encode_sound(const std::vector<std::string>& inputs, Warnings& warnings);
 // The four blocks in order, offset 0 to 47,983 each (offset 0 as the switch sends it).
 Audio decode_sound(std::span<const std::uint8_t> file);
