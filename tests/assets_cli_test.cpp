@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tools/assets/asset_io.h"
+#include "tools/assets/png_io.h"
 
 namespace quimbel::test {
 namespace {
@@ -35,6 +37,18 @@ std::string curve_lines(int count) {
   std::string csv;
   for (int i = 0; i < count; ++i) csv += std::to_string(i) + "," + std::to_string(i % 100) + "\n";
   return csv;
+}
+
+// The bytes of an indexed PNG with every pixel `index`.
+std::string png_bytes(int width, int height, std::uint8_t index) {
+  TempDir dir;
+  const std::string path = dir.str() + "/p.png";
+  assets::write_indexed_png(
+      path, width, height,
+      std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height, index),
+      std::vector<assets::Rgb>(256, assets::Rgb{0, 0, 0}));
+  const auto bytes = assets::read_file(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 struct BadRun {
@@ -70,6 +84,10 @@ TEST(AssetsCli, ReportsBadInputAndBadCommandLinesWithTheirExitStatus) {
       {"too many records", "in.csv", curve_lines(1424), "curve encode in.csv out", 1,
        "in.csv:1424: more than 1,423 records"},
       {"not a PNG", "in.png", "GIF89a", "picture encode in.png out", 1, "in.png: not a PNG"},
+      {"picture of the wrong size", "in.png", png_bytes(320, 200, 0), "picture encode in.png out",
+       1, "in.png: the picture is 320x200 pixels; it must be 640x100"},
+      {"palette index past 15", "in.png", png_bytes(640, 100, 16), "picture encode in.png out", 1,
+       "in.png: pixel (0, 0) has palette index 16; the picture takes indices 0-15"},
       {"not a font", "in.ttf", "hello", "font render in.ttf out", 1,
        "in.ttf: not a font that FreeType can read"},
       {"not a sound", "in.wav", "RIFF", "sound encode in.wav out", 1,
