@@ -98,15 +98,20 @@ int ridge_height(const Peak* peaks, int count, int x) {
   return static_cast<int>(std::lround(h));
 }
 
+// Two ranges: the far one is the sky with plane 1 cleared, the near one the far one with
+// plane 2 cleared as well. Each ridge so changes a single plane where it crosses a row, and
+// the ranges keep the sky's own dither, darker with every step towards the viewer.
 void draw_mountains(Picture& p) {
   static constexpr Peak far[] = {{40, 13, 0.16},  {150, 18, 0.2},  {285, 11, 0.14},
                                  {380, 16, 0.18}, {470, 12, 0.15}, {610, 15, 0.17}};
   static constexpr Peak near[] = {{-20, 9, 0.12}, {100, 6, 0.1}, {330, 5, 0.08}};
   for (int x = 0; x < picture_width; ++x) {
     const int h = ridge_height(far, 6, x);
-    for (int y = horizon - h; y < horizon; ++y) put(p, x, y, 4);
+    for (int y = horizon - h; y < horizon; ++y)
+      p[y * picture_width + x] &= ~(2u | plane3_bit) & 0xFF;
     const int n = ridge_height(near, 3, x);
-    for (int y = horizon - n; y < horizon; ++y) put(p, x, y, 2);
+    for (int y = horizon - n; y < horizon; ++y)
+      p[y * picture_width + x] &= ~(6u | plane3_bit) & 0xFF;
   }
 }
 
@@ -192,6 +197,38 @@ void draw_sea(Picture& p, int sun_x) {
   }
 }
 
+// Sparkles on the swell: short white dashes, longer towards the shore as the waves come
+// nearer.
+void draw_glints(Picture& p) {
+  Lcg lcg{0x5EA5EA5Eu};
+  for (int dash = 0; dash < 24; ++dash) {
+    const int y = horizon + 3 + static_cast<int>(lcg.next() % (picture_height - horizon - 3));
+    const int length = 4 + (y - horizon) * 3 / 4 + static_cast<int>(lcg.next() % 8);
+    const int x0 = static_cast<int>(lcg.next() % picture_width);
+    for (int x = x0; x < x0 + length; ++x) whiten(p, x, y);
+  }
+}
+
+// A sailing boat on the far water: a white sail lit by the low sun, a black hull, and their
+// reflection broken by the swell.
+void draw_boat(Picture& p, int cx) {
+  constexpr int waterline = horizon + 3;
+  constexpr int sail_top = horizon - 15;
+  for (int y = sail_top; y < waterline - 2; ++y) {
+    const int width = (y - sail_top) * 11 / (waterline - 2 - sail_top);
+    for (int x = cx - width; x <= cx; ++x) whiten(p, x, y);
+    put(p, cx + 1, y, 0);  // the mast
+    const int jib = (y - sail_top - 3) * 6 / (waterline - 2 - sail_top);
+    for (int x = cx + 2; x <= cx + 1 + jib; ++x) whiten(p, x, y);
+  }
+  for (int y = waterline - 2; y < waterline; ++y)
+    for (int x = cx - 14 + (waterline - y); x <= cx + 12 - (waterline - y); ++x) put(p, x, y, 0);
+  for (int y = waterline + 1; y < waterline + 9; y += 2) {
+    const int width = 8 - (y - waterline);
+    for (int x = cx - width; x <= cx; ++x) whiten(p, x, y);
+  }
+}
+
 }  // namespace
 
 Picture draw_picture() {
@@ -202,6 +239,8 @@ Picture draw_picture() {
   draw_clouds(p);
   draw_mountains(p);
   draw_sea(p, sun_x);
+  draw_glints(p);
+  draw_boat(p, 392);
   draw_headland(p);
   draw_gulls(p);
   return p;
