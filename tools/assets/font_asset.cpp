@@ -4,6 +4,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 namespace quimbel::assets {
 
@@ -41,11 +42,10 @@ FontPixels pixels_from_font_file(std::span<const std::uint8_t> file) {
 
 namespace {
 
-// Coverage of one glyph, placed on a common baseline.
+// Coverage of one glyph, placed on the baseline.
 struct Coverage {
   int width = 0;
   int rows = 0;
-  int left = 0;
   int top = 0;  // rows above the baseline
   std::vector<std::uint8_t> alpha;
 };
@@ -59,42 +59,65 @@ struct FreeType {
   }
 };
 
-std::array<Coverage, glyph_count> render_all(FT_Face face, int width_px, int height_px) {
-  std::array<Coverage, glyph_count> out;
+// Renders one character at a pixel width and height, its strokes thickened a little: the
+// squeeze to the narrow cell would otherwise leave thin vertical strokes.
+Coverage render_glyph(FT_Face face, char c, int width_px, int height_px) {
+  Coverage out;
   FT_Set_Pixel_Sizes(face, static_cast<FT_UInt>(width_px), static_cast<FT_UInt>(height_px));
-  for (int g = 0; g < glyph_count; ++g) {
-    if (FT_Load_Char(face, first_glyph_char + g, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL)) continue;
-    const FT_Bitmap& b = face->glyph->bitmap;
-    Coverage& c = out[g];
-    c.width = static_cast<int>(b.width);
-    c.rows = static_cast<int>(b.rows);
-    c.left = face->glyph->bitmap_left;
-    c.top = face->glyph->bitmap_top;
-    c.alpha.resize(static_cast<std::size_t>(c.width) * c.rows);
-    for (int y = 0; y < c.rows; ++y)
-      for (int x = 0; x < c.width; ++x) c.alpha[y * c.width + x] = b.buffer[y * b.pitch + x];
-  }
+  if (FT_Load_Char(face, static_cast<FT_ULong>(static_cast<unsigned char>(c)), FT_LOAD_NO_BITMAP))
+    return out;
+  FT_GlyphSlot slot = face->glyph;
+  if (slot->format == FT_GLYPH_FORMAT_OUTLINE)
+    FT_Outline_Embolden(&slot->outline, static_cast<FT_Pos>(height_px) * 64 / 40);
+  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL)) return out;
+  const FT_Bitmap& b = slot->bitmap;
+  out.width = static_cast<int>(b.width);
+  out.rows = static_cast<int>(b.rows);
+  out.top = slot->bitmap_top;
+  out.alpha.resize(static_cast<std::size_t>(out.width) * out.rows);
+  for (int y = 0; y < out.rows; ++y)
+    for (int x = 0; x < out.width; ++x) out.alpha[y * out.width + x] = b.buffer[y * b.pitch + x];
   return out;
 }
 
-struct Extent {
-  int above = 0;  // rows above the baseline
-  int below = 0;
-  int widest = 0;
+constexpr int ink_threshold = 96;  // coverage out of 255 that counts as a glyph pixel
+constexpr int cell_margin = 1;     // blank rows kept above the capitals and below them
+constexpr int smallest_size = 8;
+constexpr char sizing_letters[] = "ABCDEFGHIJKLMNOPRSTUVXYZ0123456789";
+constexpr char proportion_letter = 'H';
+constexpr int proportion_width = glyph_width - 4;
+
+// The height at which the capitals and digits, on one baseline, fill the cell's height.
+struct Sizing {
+  int width_px = 0;
+  int height_px = 0;
+  int baseline = 0;  // row of the cell that the baseline lies under
 };
 
-Extent extent_of(const std::array<Coverage, glyph_count>& glyphs) {
-  Extent e;
-  for (const Coverage& c : glyphs) {
-    if (c.rows == 0) continue;
-    e.above = std::max(e.above, c.top);
-    e.below = std::max(e.below, c.rows - c.top);
-    e.widest = std::max(e.widest, c.width);
+Sizing size_to_cell(FT_Face face) {
+  Sizing s;
+  for (s.height_px = 2 * glyph_rows; s.height_px > smallest_size; --s.height_px) {
+    int above = 0, below = 0;
+    for (const char* c = sizing_letters; *c; ++c) {
+      const Coverage g = render_glyph(face, *c, s.height_px, s.height_px);
+      above = std::max(above, g.top);
+      below = std::max(below, g.rows - g.top);
+    }
+    if (above + below <= glyph_rows - 2 * cell_margin) {
+      s.baseline = (glyph_rows - above - below) / 2 + above;
+      break;
+    }
   }
-  return e;
+  // The capitals narrowed until an H leaves a little room in the cell.
+  for (s.width_px = s.height_px; s.width_px > smallest_size; --s.width_px)
+    if (render_glyph(face, proportion_letter, s.width_px, s.height_px).width <= proportion_width)
+      break;
+  return s;
 }
 
-constexpr int ink_threshold = 96;  // coverage out of 255 that counts as a glyph pixel
+bool fits(const Coverage& g, int baseline) {
+  return g.width <= glyph_width && baseline - g.top >= 0 && baseline - g.top + g.rows <= glyph_rows;
+}
 
 }  // namespace
 
@@ -106,55 +129,56 @@ FontPixels render_font(const std::string& font_path, Warnings& warnings) {
     throw InputError(font_path + ": not a font that FreeType can read");
   if (!FT_IS_SCALABLE(ft.face)) throw InputError(font_path + ": not a scalable font");
   std::string missing;
-  for (int g = 0; g < glyph_count; ++g)
-    if (g > 0 && FT_Get_Char_Index(ft.face, first_glyph_char + g) == 0)
+  for (int g = 1; g < glyph_count; ++g)
+    if (FT_Get_Char_Index(ft.face, first_glyph_char + g) == 0)
       missing += static_cast<char>(first_glyph_char + g);
   if (!missing.empty())
     warnings.push_back(font_path + ": no glyph for \"" + missing + "\"; those cells stay blank");
 
-  // The tallest size whose glyphs all fit the cell's height on one baseline, then the widest
-  // that fits its width: the letters are squeezed rather than shrunk.
-  int height_px = glyph_rows;
-  while (height_px > 8) {
-    const Extent e = extent_of(render_all(ft.face, height_px, height_px));
-    if (e.above + e.below <= glyph_rows) break;
-    --height_px;
-  }
-  int width_px = height_px;
-  while (width_px > 8 && extent_of(render_all(ft.face, width_px, height_px)).widest > glyph_width)
-    --width_px;
-  const auto glyphs = render_all(ft.face, width_px, height_px);
-  const Extent e = extent_of(glyphs);
-  const int baseline = (glyph_rows - e.above - e.below) / 2 + e.above;
-
+  const Sizing sizing = size_to_cell(ft.face);
+  const int shade_span = std::max(1, glyph_rows - 2 * cell_margin - 1);
   FontPixels out{};
   for (int g = 0; g < glyph_count; ++g) {
-    const Coverage& c = glyphs[g];
+    const char c = static_cast<char>(first_glyph_char + g);
+    // A glyph too wide is narrowed, one too tall (brackets, descenders) made smaller, each
+    // on its own, so the others keep their size.
+    int width_px = sizing.width_px;
+    int height_px = sizing.height_px;
+    Coverage cov = render_glyph(ft.face, c, width_px, height_px);
+    while (cov.width > glyph_width && width_px > smallest_size)
+      cov = render_glyph(ft.face, c, --width_px, height_px);
+    int baseline = sizing.baseline;
+    while (!fits(cov, baseline) && height_px > smallest_size) {
+      width_px = std::max(smallest_size, width_px * (height_px - 1) / height_px);
+      cov = render_glyph(ft.face, c, width_px, --height_px);
+      // Keep it on the baseline where it can be; otherwise centre it.
+      if (baseline - cov.top < 0 || baseline - cov.top + cov.rows > glyph_rows)
+        baseline = cov.rows <= glyph_rows ? (glyph_rows - cov.rows) / 2 + cov.top : baseline;
+    }
+
     std::array<bool, glyph_width * glyph_rows> ink{};
-    const int x0 = (glyph_width - c.width) / 2;
-    const int y0 = baseline - c.top;
-    for (int y = 0; y < c.rows; ++y)
-      for (int x = 0; x < c.width; ++x) {
+    const int x0 = (glyph_width - cov.width) / 2;
+    const int y0 = baseline - cov.top;
+    for (int y = 0; y < cov.rows; ++y)
+      for (int x = 0; x < cov.width; ++x) {
         const int cx = x0 + x;
         const int cy = y0 + y;
         if (cx >= 0 && cx < glyph_width && cy >= 0 && cy < glyph_rows &&
-            c.alpha[y * c.width + x] >= ink_threshold)
+            cov.alpha[y * cov.width + x] >= ink_threshold)
           ink[cy * glyph_width + cx] = true;
       }
     const auto inked = [&](int x, int y) {
       return x >= 0 && x < glyph_width && y >= 0 && y < glyph_rows && ink[y * glyph_width + x];
     };
-    // Shade 1 on the outline; inside, 7 at the top of the letters down to 2 at the bottom.
-    const int top = baseline - e.above;
-    const int span = std::max(1, e.above + e.below - 1);
+    // Shade 1 on the outline; inside, 7 at the top of the cell down to 2 at the bottom.
     for (int y = 0; y < glyph_rows; ++y)
       for (int x = 0; x < glyph_width; ++x) {
         if (!inked(x, y)) continue;
         const bool edge =
             !inked(x - 1, y) || !inked(x + 1, y) || !inked(x, y - 1) || !inked(x, y + 1);
-        const int depth = std::clamp(y - top, 0, span);
+        const int depth = std::clamp(y - cell_margin, 0, shade_span);
         out[g][y * glyph_width + x] =
-            static_cast<std::uint8_t>(edge ? 1 : 7 - (5 * depth + span / 2) / span);
+            static_cast<std::uint8_t>(edge ? 1 : 7 - (5 * depth + shade_span / 2) / shade_span);
       }
   }
   return out;

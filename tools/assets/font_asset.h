@@ -24,8 +24,9 @@ std::vector<std::uint8_t> font_file_from_pixels(const FontPixels& glyphs);
 // The font as the demo reads it: a shorter file leaves the rest zero.
 FontPixels pixels_from_font_file(std::span<const std::uint8_t> file);
 
-// Renders characters 32-91 with FreeType, all at one size that fills the 32x53 cell, and
-// shades each from the top down through the cyan shades, with the darkest at the edges.
+// Renders characters 32-91 with FreeType at the size whose capitals fill the 32x53 cell
+// (glyphs that would leave it are made smaller, each on its own), and shades each from the
+// top down through the cyan shades, with the darkest on the outline.
 FontPixels render_font(const std::string& font_path, Warnings& warnings);
 
 // The glyph sheet: 10 columns by 6 rows of cells, with a gap around each.
