@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 namespace quimbel::content {
@@ -98,7 +99,7 @@ double harmonic_weight(Wave wave, int k) {
   return 0.0;
 }
 
-using Bus = std::array<double, block_ticks>;
+using Bus = std::vector<double>;  // block_ticks values
 
 // Adds one note, built from its harmonics below top_harmonic_hz so that nothing folds back.
 void add_note(Bus& bus, const Voice& v, double start_tick, double gate_ticks, double note,
@@ -276,49 +277,53 @@ constexpr Voice bass_voice{Wave::saw, 0.004, 0.12, 0.45, 0.02, 0.05, 6.0, 0.0};
 constexpr Voice lead_voice{Wave::square, 0.006, 0.25, 0.6, 0.05, 0.12, 0.5, 0.18};
 constexpr Voice arp_voice{Wave::pulse, 0.002, 0.05, 0.15, 0.02, 0.2, 3.0, 0.0};
 
-void render_block(const Block& b, Bus& mix) {
-  static Bus bass, lead, arp, drums;  // large: kept off the stack
-  bass.fill(0);
-  lead.fill(0);
-  arp.fill(0);
-  drums.fill(0);
+// `opening`: ticks at the block's start that the player does not take from the file; what
+// falls on the downbeat starts after them.
+Bus render_block(const Block& b, double opening) {
+  Bus bass(block_ticks), lead(block_ticks), arp(block_ticks), drums(block_ticks), mix(block_ticks);
+  const auto at = [&](double tick) { return std::max(tick, opening); };
   for (int step = 0; step < 16; ++step) {
     const Chord& chord = b.chords[step / 4];
     const char c = b.bass[step];
     const int offset = c == 'o' ? 12 : c == 'f' ? 7 : 0;
     if (c != '.')
-      add_note(bass, bass_voice, step * step_ticks, 0.7 * step_ticks, chord.bass + offset, 1.0);
+      add_note(bass, bass_voice, at(step * step_ticks), 0.7 * step_ticks, chord.bass + offset, 1.0);
   }
   if (b.arpeggio) {
     for (int h = 0; h < half_steps; ++h) {
       const Chord& chord = b.chords[h / 8];
       const int order[4] = {0, 1, 2, 1};
       const int pitch = chord.tones[order[h % 4]] + 12 * (h % 8 >= 4 ? 1 : 0);
-      add_note(arp, arp_voice, h * step_ticks / 2, 0.4 * step_ticks, pitch, 1.0);
+      add_note(arp, arp_voice, at(h * step_ticks / 2), 0.4 * step_ticks, pitch, 1.0);
     }
   }
   for (const Note& n : b.lead)
     if (n.step >= 0)
-      add_note(lead, lead_voice, n.step * step_ticks, n.length * step_ticks, n.pitch, 1.0);
+      add_note(lead, lead_voice, at(n.step * step_ticks), n.length * step_ticks, n.pitch, 1.0);
   Noise noise;
   for (int h = 0; h < half_steps; ++h) {
-    const double at = h * step_ticks / 2;
-    if (b.kick[h] != '.') add_drum(drums, noise, Drum::kick, at, b.kick[h] == 'x' ? 1.0 : 0.6);
-    if (b.snare[h] != '.') add_drum(drums, noise, Drum::snare, at, b.snare[h] == 'x' ? 0.6 : 0.35);
+    const double when = at(h * step_ticks / 2);
+    if (b.kick[h] != '.') add_drum(drums, noise, Drum::kick, when, b.kick[h] == 'x' ? 1.0 : 0.6);
+    if (b.snare[h] != '.')
+      add_drum(drums, noise, Drum::snare, when, b.snare[h] == 'x' ? 0.6 : 0.35);
     if (b.hat[h] == '-')
-      add_drum(drums, noise, Drum::open_hat, at, 0.22);
+      add_drum(drums, noise, Drum::open_hat, when, 0.22);
     else if (b.hat[h] != '.')
-      add_drum(drums, noise, Drum::hat, at, b.hat[h] == 'x' ? 0.3 : 0.17);
+      add_drum(drums, noise, Drum::hat, when, b.hat[h] == 'x' ? 0.3 : 0.17);
   }
   for (int i = 0; i < block_ticks; ++i)
-    mix[i] = 0.30 * bass[i] + 0.30 * lead[i] + 0.12 * arp[i] + 0.6 * drums[i];
+    mix[i] = 0.26 * bass[i] + 0.36 * lead[i] + 0.15 * arp[i] + 0.6 * drums[i];
+  return mix;
 }
 
 }  // namespace
 
 std::vector<std::int16_t> render_music() {
-  static std::array<Bus, music_blocks> blocks;
-  for (int k = 0; k < music_blocks; ++k) render_block(score[k], blocks[k]);
+  std::array<Bus, music_blocks> blocks;
+  for (int k = 0; k < music_blocks; ++k) {
+    std::fprintf(stderr, "quimbel-content: music block %d of %d\n", k + 1, music_blocks);
+    blocks[k] = render_block(score[k], k == 0 ? first_block_opening : 0.0);
+  }
 
   // One gain for all four blocks, so they sit at one level; then a gentle saturation for
   // loudness, and a steep low pass (four sections) that keeps the result below 7 kHz.
@@ -334,10 +339,12 @@ std::vector<std::int16_t> render_music() {
     for (int i = 0; i < block_ticks; ++i) {
       double s = std::tanh(drive * blocks[k][i] / peak) / std::tanh(drive);
       for (Biquad& f : low) s = f.run(s);
-      // A few milliseconds of fade at both ends: the block meets any other without a click.
-      constexpr int fade = 40;
-      const int edge = std::min(i, block_ticks - 1 - i);
-      if (edge < fade) s *= static_cast<double>(edge) / fade;
+      // Short fades at both ends (1 ms in, 10 ms out, over what remains of the last notes):
+      // the block meets any other without a click.
+      constexpr int fade_in = 16;
+      constexpr int fade_out = 160;
+      if (i < fade_in) s *= static_cast<double>(i) / fade_in;
+      if (block_ticks - 1 - i < fade_out) s *= static_cast<double>(block_ticks - 1 - i) / fade_out;
       out[static_cast<std::size_t>(k) * block_ticks + i] = s;
     }
   }
