@@ -7,7 +7,7 @@ ARGS ?= --dir $(BUILD_DIR)/data
 # Frames of the default content shown in the README, written by `make shots`.
 SHOTS ?= 200 800 1400
 
-.PHONY: all deps configure build run test bench fuzz shots clean
+.PHONY: all deps configure build run test bench fuzz shots web serve web-test clean
 
 all: build
 
@@ -47,5 +47,17 @@ shots: build
 	@$(BUILD_DIR)/bin/quimbel --dir $(BUILD_DIR)/data --headless --frames $(lastword $(SHOTS)) \
 	  $(foreach f,$(SHOTS),--shot $(f):docs/frame-$(f).png)
 
+# The browser build (emscripten) in its own tree; the page lands in $(BUILD_DIR)/web.
+WEB_DIR ?= build-web
+web: build
+	@bash scripts/install-web-deps.sh $(WEB_DIR)/node
+	@bash host/web/make-page.sh . $(WEB_DIR) $(BUILD_DIR)/web $(BUILD_DIR)/data
+
+serve: web
+	@python3 host/web/serve.py $(BUILD_DIR)/web 8000
+
+web-test: web
+	@bash host/web/check/run.sh . $(BUILD_DIR) $(WEB_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WEB_DIR)

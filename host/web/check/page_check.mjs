@@ -1,0 +1,144 @@
+// Checks the browser build in headless Chromium against the page served on 127.0.0.1:
+//   node page_check.mjs URL [--shot FILE.png --frame N]
+// It loads without console errors, plays with sound at 48 kHz after a click, shows the demo,
+// ends on Escape, and (given the desktop program's PNG of frame N) draws frame N exactly.
+// Prints one line per check and "N passed, N failed"; exit status 1 if any failed.
+import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+
+const require = createRequire(import.meta.url);
+const { chromium } = require('playwright-core');
+const { PNG } = require('pngjs');
+
+const args = process.argv.slice(2);
+const base = args[0];
+const option = (name) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : null;
+};
+const shotFile = option('--shot');
+const shotFrame = Number(option('--frame') || 0);
+
+const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+const browser = await chromium.launch({
+  executablePath,
+  headless: true,
+  args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync',
+         '--autoplay-policy=no-user-gesture-required'],
+});
+
+let passed = 0;
+let failed = 0;
+function check(name, ok, detail) {
+  if (ok) passed += 1; else failed += 1;
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${detail ? `: ${detail}` : ''}`);
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function openPage(url) {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+  page.on('pageerror', (e) => problems.push(String(e)));
+  page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
+  // Only the page's own server is ever reached.
+  await page.route('**/*', (route) => {
+    const u = new URL(route.request().url());
+    if (u.hostname === '127.0.0.1') route.continue(); else route.abort();
+  });
+  await page.goto(url);
+  return { page, problems };
+}
+
+// Counts the pixels that are not black, and the distinct colours, of the canvas.
+async function canvasSummary(page) {
+  return page.evaluate(() => {
+    const c = document.getElementById('screen');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let lit = 0;
+    const colours = new Set();
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i] | d[i + 1] | d[i + 2]) lit += 1;
+      colours.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
+    }
+    return { lit, colours: colours.size };
+  });
+}
+
+try {
+  // --- Load, first frame, play with sound, Escape ------------------------------------
+  {
+    const { page, problems } = await openPage(base);
+    const t0 = Date.now();
+    await page.waitForFunction(() => window.quimbel && window.quimbel.ready, null, { timeout: 20000 });
+    const firstFrameMs = await page.evaluate(() => window.quimbel.firstFrameMs);
+    console.log(`first frame drawn ${firstFrameMs === null ? 'never' : `${firstFrameMs.toFixed(0)} ms`} after navigation start (preview ready after ${Date.now() - t0} ms)`);
+    const isolated = await page.evaluate(() => window.crossOriginIsolated);
+    check('page is cross-origin isolated', isolated);
+    const preview = await canvasSummary(page);
+    check('first frame shown under the play button', preview.lit > 1000, `${preview.lit} lit pixels`);
+
+    await page.click('#play');
+    await page.waitForFunction(() => window.quimbel.running() && window.quimbel.sound(), null, { timeout: 10000 });
+    await sleep(500);
+    const a = await page.evaluate(() => ({ s: window.quimbel.sound(), t: performance.now() }));
+    await sleep(2000);
+    const b = await page.evaluate(() => ({ s: window.quimbel.sound(), t: performance.now(), f: window.quimbel.frameNumber() }));
+    check('AudioContext runs at 48 kHz', b.s.sampleRate === 48000 && b.s.state === 'running',
+          `${b.s.sampleRate} Hz, ${b.s.state}`);
+    const rate = ((b.s.pulled - a.s.pulled) >>> 0) / ((b.t - a.t) / 1000);
+    check('worklet pulls about 48,000 samples a second', Math.abs(rate - 48000) < 2400, `${rate.toFixed(0)}/s`);
+    const fed = ((b.s.taken - a.s.taken) >>> 0) / ((b.t - a.t) / 1000);
+    check('machine keeps the sound fed', Math.abs(fed - 48000) < 2400, `${fed.toFixed(0)}/s taken from the ring`);
+    console.log(`frame ${b.f} shown after ${((b.t - a.t) / 1000 + 0.5).toFixed(1)} s of play`);
+
+    const shot = PNG.sync.read(await page.locator('#screen').screenshot());
+    let lit = 0;
+    for (let i = 0; i < shot.data.length; i += 4) if (shot.data[i] | shot.data[i + 1] | shot.data[i + 2]) lit += 1;
+    check('screenshot of the canvas shows the demo', lit > shot.width * shot.height / 20,
+          `${lit} of ${shot.width * shot.height} pixels lit`);
+    if (process.env.QUIMBEL_WEB_SCREENSHOT) fs.writeFileSync(process.env.QUIMBEL_WEB_SCREENSHOT, PNG.sync.write(shot));
+
+    await page.keyboard.down('Escape');
+    await page.keyboard.up('Escape');
+    const ended = await page.waitForFunction(() => !window.quimbel.running() && window.quimbel.lastExitCode !== null,
+                                             null, { timeout: 5000 }).then(() => true, () => false);
+    const again = await page.locator('#play').textContent();
+    check('Escape ends the demo and offers to play again', ended && again === 'Play again',
+          `exit code ${await page.evaluate(() => window.quimbel.lastExitCode)}, button "${again}"`);
+    check('no console errors', problems.length === 0, problems.join(' | '));
+    await page.close();
+  }
+
+  // --- ?frames=N equals the desktop program's shot of frame N -------------------------
+  if (shotFile) {
+    const { page, problems } = await openPage(`${base}?frames=${shotFrame}`);
+    await page.waitForFunction(() => document.body.dataset.frame, null, { timeout: 60000 });
+    const drawn = await page.evaluate(() => document.body.dataset.frame);
+    const pixels = await page.evaluate(() => {
+      const c = document.getElementById('screen');
+      return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
+    });
+    const want = PNG.sync.read(fs.readFileSync(shotFile));
+    let differ = 0;
+    if (want.width === 320 && want.height === 200) {
+      for (let i = 0; i < 320 * 200 * 4; i += 4) {
+        if (pixels[i] !== want.data[i] || pixels[i + 1] !== want.data[i + 1] || pixels[i + 2] !== want.data[i + 2]) differ += 1;
+      }
+    } else {
+      differ = -1;
+    }
+    check(`?frames=${shotFrame} equals the desktop shot pixel for pixel`, drawn === String(shotFrame) && differ === 0,
+          `frame ${drawn}, ${differ < 0 ? `shot is ${want.width}x${want.height}` : `${differ} pixels differ`}`);
+    check('no console errors in the fixed-frame mode', problems.length === 0, problems.join(' | '));
+    await page.close();
+  }
+} catch (e) {
+  check('the checks ran to the end', false, e.message.split('\n')[0]);
+} finally {
+  await browser.close();
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The browser checks: run.sh SOURCE_DIR DESKTOP_BUILD_DIR [WEB_TREE]
+# Builds the page, serves it on 127.0.0.1, and runs page_check.mjs in headless Chromium.
+# Exits 77 (skipped) when emscripten, chromium or the npm packages are not installed.
+set -euo pipefail
+src=$(realpath "$1")
+desktop=$(realpath "$2")
+tree=$(realpath -m "${3:-$src/build-web}")
+page="$desktop/web"
+node_dir="$tree/node"
+
+for tool in em++ emcmake chromium node python3; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "web checks skipped: $tool is not installed (scripts/install-web-deps.sh installs it)"
+    exit 77
+  fi
+done
+if [ ! -d "$node_dir/node_modules/playwright-core" ] || [ ! -d "$node_dir/node_modules/pngjs" ]; then
+  echo "web checks skipped: no playwright-core and pngjs in $node_dir (scripts/install-web-deps.sh)"
+  exit 77
+fi
+
+bash "$src/host/web/make-page.sh" "$src" "$tree" "$page" "$desktop/data"
+
+work=$(mktemp -d)
+server=""
+cleanup() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Port 0: the system picks a free one, and the server prints its address.
+python3 -u "$src/host/web/serve.py" "$page" 0 --quiet >"$work/serve.log" 2>&1 &
+server=$!
+url=""
+for _ in $(seq 50); do
+  url=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.log" || true)
+  [ -n "$url" ] && break
+  sleep 0.1
+done
+[ -n "$url" ] || { cat "$work/serve.log"; echo "web checks: the server did not start"; exit 1; }
+
+frame=1421
+shot_args=()
+if "$desktop/bin/quimbel" --dir "$desktop/data" --headless --frames "$frame" \
+     --shot "$frame:$work/desktop.png" >/dev/null 2>&1 && [ -f "$work/desktop.png" ]; then
+  shot_args=(--shot "$work/desktop.png" --frame "$frame")
+else
+  echo "note: the desktop program wrote no shot of frame $frame; the fixed-frame comparison is left out"
+fi
+
+cd "$work"
+ln -s "$node_dir/node_modules" node_modules
+cp "$src/host/web/check/page_check.mjs" .
+node page_check.mjs "$url" "${shot_args[@]}"

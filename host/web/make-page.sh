@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the browser page: make-page.sh SOURCE_DIR WEB_TREE PAGE_DIR [DATA_DIR]
+# WEB_TREE is the emscripten CMake tree, PAGE_DIR receives index.html, the .js and .wasm,
+# and the data files found in DATA_DIR (the default content) under data/.
+set -euo pipefail
+src=$1 tree=$2 page=$3 data=${4:-}
+
+# Debian's emscripten runs its JavaScript optimiser with node; it finds acorn only here.
+export NODE_PATH=/usr/share/nodejs
+log="$tree/make-page.log"
+mkdir -p "$tree" "$page"
+if ! { emcmake cmake -S "$src" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+         -DQUIMBEL_WEB_OUT="$(realpath "$page")" ${QUIMBEL_WEB_CMAKE_ARGS:-} &&
+       cmake --build "$tree" -j "$(nproc)"; } >"$log" 2>&1; then
+  grep -E 'error|Error' "$log" | head -20 >&2 || tail -20 "$log" >&2
+  echo "make-page: the browser build failed; the whole log is in $log" >&2
+  exit 1
+fi
+
+mkdir -p "$page/data"
+found=0
+if [ -n "$data" ] && [ -d "$data" ]; then
+  for f in QUIMBEL.CRV QUIMBEL.FNT QUIMBEL.COD QUIMBEL.PCM quimbel.snd; do
+    if [ -f "$data/$f" ]; then cp "$data/$f" "$page/data/$f"; found=$((found + 1)); fi
+  done
+fi
+[ "$found" -eq 5 ] || echo "make-page: $found of the 5 default data files found in ${data:-(none given)}" >&2
+echo "make-page: $page ready"

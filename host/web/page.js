@@ -1,0 +1,244 @@
+// The page around the emulated PC: it feeds the data files to the machine's DOS folder, draws
+// the newest frame at every display refresh, runs the sound worklet, and turns keys, clicks
+// and dropped files into runs. Nothing here ever waits on the machine's thread.
+'use strict';
+
+(() => {
+  const dataFiles = ['QUIMBEL.CRV', 'QUIMBEL.FNT', 'QUIMBEL.COD', 'QUIMBEL.PCM', 'quimbel.snd'];
+  const RunState = { idle: 0, running: 1, ended: 2 };
+  const Pacing = { sound: 0, clock: 1, none: 2 };
+  const escMake = 0x01;
+  const escBreak = 0x81;
+  const frameBytes = 320 * 200 * 4;
+
+  const params = new URLSearchParams(location.search);
+  // ?frames=N: run as fast as possible to frame N and show that frame alone (for tests).
+  const fixedFrame = params.has('frames') ? Number.parseInt(params.get('frames'), 10) : 0;
+
+  const canvas = document.getElementById('screen');
+  const context = canvas.getContext('2d');
+  const image = context.createImageData(320, 200);
+  const panel = document.getElementById('panel');
+  const playButton = document.getElementById('play');
+  const statusLine = document.getElementById('status');
+  const fileInput = document.getElementById('files');
+
+  let M = null;
+  let directory = '/data';
+  let folderCount = 0;
+  let run = null;  // { kind: 'preview' | 'play', pacing }
+  let pendingStart = null;
+  let audio = null;  // { context, node }
+
+  // What tests and the curious can read from the console.
+  const view = {
+    ready: false,
+    firstFrameMs: null,
+    framesDrawn: 0,
+    lastExitCode: null,
+    state: () => (M ? M._quimbel_state() : RunState.idle),
+    running: () => run !== null && run.kind === 'play',
+    frameNumber: () => (M ? M._quimbel_frame_number() : 0),
+    sound: () => {
+      if (!audio) return null;
+      const counters = new Uint32Array(M.HEAPU8.buffer, M._quimbel_ring(), 3);
+      return { sampleRate: audio.context.sampleRate, state: audio.context.state,
+               written: counters[0], taken: counters[1], pulled: counters[2] };
+    },
+  };
+  window.quimbel = view;
+
+  function say(text) { statusLine.textContent = text; }
+
+  function showPanel(buttonText) {
+    playButton.textContent = buttonText;
+    playButton.disabled = false;
+    panel.hidden = false;
+  }
+
+  function startRun(kind, pacing, stopAtFrame) {
+    if (M._quimbel_state() === RunState.running) return false;
+    const started = M.ccall('quimbel_start', 'number', ['string', 'number', 'number'],
+                            [directory, pacing, stopAtFrame]);
+    if (started !== 0) return false;
+    run = { kind, pacing };
+    return true;
+  }
+
+  // The first frame of the current data files, shown under the play button.
+  function preview() {
+    playButton.disabled = true;
+    if (!startRun('preview', Pacing.none, fixedFrame > 0 ? fixedFrame : 1)) {
+      pendingStart = preview;
+      M._quimbel_key(escMake);
+    }
+  }
+
+  async function openAudio() {
+    if (audio) return audio;
+    const AudioContextClass = window.AudioContext || window.webkitAudioContext;
+    if (!AudioContextClass || !window.AudioWorkletNode) throw new Error('no AudioWorklet here');
+    const context = new AudioContextClass({ sampleRate: M._quimbel_sample_rate(),
+                                            latencyHint: 'interactive' });
+    await context.audioWorklet.addModule('sound-worklet.js');
+    const node = new AudioWorkletNode(context, 'quimbel-sound',
+                                      { numberOfInputs: 0, outputChannelCount: [1] });
+    node.port.postMessage({ buffer: M.HEAPU8.buffer, ring: M._quimbel_ring(),
+                            size: M._quimbel_ring_size() });
+    node.connect(context.destination);
+    audio = { context, node };
+    return audio;
+  }
+
+  async function play() {
+    if (!M || M._quimbel_state() === RunState.running) return;
+    playButton.disabled = true;
+    let pacing = Pacing.sound;
+    try {
+      const a = await openAudio();
+      await a.context.resume();
+      say('');
+    } catch (e) {
+      pacing = Pacing.clock;
+      say(`No sound (${e.message}); the demo plays silent.`);
+    }
+    if (startRun('play', pacing, 0)) {
+      view.lastExitCode = null;
+      panel.hidden = true;
+    } else {
+      playButton.disabled = false;
+    }
+  }
+
+  function runEnded() {
+    const finished = run;
+    run = null;
+    const code = M._quimbel_exit_code();
+    view.lastExitCode = code;
+    const message = M.UTF8ToString(M._quimbel_message());
+    if (pendingStart) {
+      const next = pendingStart;
+      pendingStart = null;
+      next();
+      return;
+    }
+    if (code !== 0) say(`The demo could not start: ${message}.`);
+    if (finished.kind === 'preview') {
+      view.ready = true;
+      if (fixedFrame > 0) {
+        document.body.dataset.frame = String(view.frameNumber());
+        return;
+      }
+      showPanel('Play');
+    } else {
+      showPanel('Play again');
+    }
+  }
+
+  function draw() {
+    requestAnimationFrame(draw);
+    if (!M) return;
+    const pointer = M._quimbel_take_frame();
+    if (pointer) {
+      // ImageData cannot view shared memory: copy the frame out first.
+      image.data.set(M.HEAPU8.subarray(pointer, pointer + frameBytes));
+      context.putImageData(image, 0, 0);
+      view.framesDrawn += 1;
+      // Milliseconds since the page's navigation began.
+      if (view.firstFrameMs === null) view.firstFrameMs = performance.now();
+    }
+    if (run && M._quimbel_state() === RunState.ended) runEnded();
+  }
+
+  // --- Data files --------------------------------------------------------------------
+
+  function newFolder() {
+    folderCount += 1;
+    const path = `/files${folderCount}`;
+    M.FS.mkdir(path);
+    return path;
+  }
+
+  async function loadDefaultFiles() {
+    const path = newFolder();
+    await Promise.all(dataFiles.map(async (name) => {
+      const response = await fetch(`data/${name}`).catch(() => null);
+      if (!response || !response.ok) return;
+      M.FS.writeFile(`${path}/${name}`, new Uint8Array(await response.arrayBuffer()));
+    }));
+    directory = path;
+  }
+
+  // The user's own files, matched to the five names without regard to case, as DOS does.
+  async function useFiles(fileList) {
+    if (!M) return;
+    const known = new Map(dataFiles.map((n) => [n.toUpperCase(), n]));
+    const chosen = Array.from(fileList).filter((f) => known.has(f.name.toUpperCase()));
+    const ignored = Array.from(fileList).filter((f) => !known.has(f.name.toUpperCase()));
+    if (chosen.length === 0) {
+      say(`None of these is a data file: ${ignored.map((f) => f.name).join(', ')}.`);
+      return;
+    }
+    const path = newFolder();
+    for (const f of chosen) {
+      M.FS.writeFile(`${path}/${known.get(f.name.toUpperCase())}`,
+                     new Uint8Array(await f.arrayBuffer()));
+    }
+    directory = path;
+    const missing = dataFiles.filter((n) => !chosen.some((f) => f.name.toUpperCase() === n.toUpperCase()));
+    say(`Playing your ${chosen.map((f) => f.name).join(', ')}` +
+        (missing.length ? ` (without ${missing.join(', ')})` : '') +
+        (ignored.length ? `; ignored ${ignored.map((f) => f.name).join(', ')}` : '') + '.');
+    preview();
+  }
+
+  fileInput.addEventListener('change', () => { useFiles(fileInput.files); fileInput.value = ''; });
+  document.addEventListener('dragover', (e) => {
+    e.preventDefault();
+    document.body.classList.add('dragging');
+  });
+  document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+  document.addEventListener('drop', (e) => {
+    e.preventDefault();
+    document.body.classList.remove('dragging');
+    if (e.dataTransfer && e.dataTransfer.files.length) useFiles(e.dataTransfer.files);
+  });
+
+  // --- Keys --------------------------------------------------------------------------
+
+  function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+    else document.documentElement.requestFullscreen().catch(() => {});
+  }
+
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      if (view.running()) M._quimbel_key(escMake);
+      e.preventDefault();
+    } else if ((e.key === 'f' || e.key === 'F') && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      toggleFullscreen();
+      e.preventDefault();
+    }
+  });
+  document.addEventListener('keyup', (e) => {
+    if (e.key === 'Escape' && view.running()) M._quimbel_key(escBreak);
+  });
+
+  playButton.addEventListener('click', play);
+
+  // --- Start -------------------------------------------------------------------------
+
+  if (!window.crossOriginIsolated) {
+    say('This page needs cross-origin isolation (COOP/COEP headers) for its worker thread; ' +
+        'serve it with `make serve`.');
+  }
+  createQuimbel({
+    print: (text) => console.log(text),
+    printErr: (text) => console.warn(text),
+  }).then(async (module) => {
+    M = module;
+    await loadDefaultFiles();
+    requestAnimationFrame(draw);
+    preview();
+  }).catch((e) => say(`The demo could not load: ${e.message || e}`));
+})();
