@@ -12,6 +12,8 @@
 namespace quimbel::assets {
 namespace {
 
+constexpr std::uint64_t largest_image_pixels = 1 << 24;  // far past any data file's picture
+
 struct ErrorSink {
   char message[200] = "";
 };
@@ -40,7 +42,7 @@ bool read_png_file(std::FILE* f, PngImage& image, std::vector<png_bytep>& rows, 
   const png_uint_32 height = png_get_image_height(png, info);
   const int colour_type = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
-  if (width > 16384 || height > 16384) {
+  if (static_cast<std::uint64_t>(width) * height > largest_image_pixels) {
     std::snprintf(sink.message, sizeof sink.message, "image of %ux%u is too large", width, height);
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
