@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <random>
 
+#include <unistd.h>
+
 #include <samplerate.h>
 #include <sndfile.h>
 
@@ -145,7 +147,7 @@ Audio read_audio(const std::string& path) {
 }
 
 void write_audio(const std::string& path, const Audio& audio) {
-  const std::string temp = path + ".tmp";
+  const std::string temp = path + ".tmp" + std::to_string(::getpid());
   SF_INFO info{};
   info.samplerate = static_cast<int>(std::lround(audio.rate));
   info.channels = 1;
