@@ -5,7 +5,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?= --dir $(BUILD_DIR)/data
 # Frames of the default content shown in the README, written by `make shots`.
-SHOTS ?= 200 800 1400
+SHOTS ?= 198 716 1269
 
 .PHONY: all deps configure build run test bench fuzz shots web serve web-test clean
 
