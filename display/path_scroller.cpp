@@ -46,12 +46,10 @@ void path_step(Machine& m, PathScroller& p) {
   // The start address is latched when retrace begins, so it is written during the display
   // and takes effect for the frame after the next retrace, together with the panning that
   // is written inside that retrace.
-  while (in8(m, 0x3DA) & status_vertical_retrace) {
-  }
+  in8_until(m, 0x3DA, status_vertical_retrace, 0);
   out16(m, 0x3D4, static_cast<std::uint16_t>((start & 0xFF00) | 0x0C));
   out16(m, 0x3D4, static_cast<std::uint16_t>(start << 8 | 0x0D));
-  while (!(in8(m, 0x3DA) & status_vertical_retrace)) {
-  }
+  in8_until(m, 0x3DA, status_vertical_retrace, status_vertical_retrace);
   out8(m, 0x3C0, panning_index_display_on);
   out8(m, 0x3C0, static_cast<std::uint8_t>(x & 7));
   sti(m);

@@ -81,15 +81,10 @@ struct Cpu {
   std::uint64_t operations = 0;
 };
 
-// What the machine knows of a loop that polls the input status register: the values its
-// last reads returned, and the changes it has seen without leaving the loop.
+// The input status register's last read, for telling a polling loop from a single read.
 struct StatusPoll {
   std::uint64_t last_read_operation = ~std::uint64_t{0};
   std::uint8_t last_value = 0;
-  std::uint8_t value_before = 0;
-  bool have_value_before = false;
-  std::uint8_t ignored_rises = 0;  // bits the loop went on polling through as they rose
-  std::uint8_t ignored_falls = 0;  // ... and as they fell
 };
 
 struct Machine {

@@ -22,59 +22,21 @@ std::size_t linear(std::uint16_t segment, std::uint16_t offset) {
   return static_cast<std::size_t>(segment) * 16 + offset;
 }
 
-// The first time after `from` at which the status changes in a way the polling loop has not
-// shown it ignores, given that it last read `seen`; `never` if none comes before `limit`.
-EmuTime next_relevant_status_change(const Machine& m, EmuTime from, std::uint8_t seen,
-                                    EmuTime limit) {
-  const StatusPoll& poll = m.status_poll;
-  EmuTime t = from;
-  std::uint8_t value = seen;
+// Lets emulated time pass, as a loop spinning on the input status register would, until the
+// bits of `mask` differ from those of `seen`; events and interrupts that fall due run on the
+// way. Afterwards the next read of the register (costing `read_cost`) sees the change.
+void skip_status_polling(Machine& m, std::uint8_t seen, std::uint8_t mask, EmuTime read_cost) {
   for (;;) {
-    const std::uint8_t now_value = vga_status(m.vga, t);
-    const unsigned rises = now_value & ~value & ~poll.ignored_rises;
-    const unsigned falls = value & ~now_value & ~poll.ignored_falls;
-    if (rises | falls) return t;
-    value = now_value;
-    t = vga_status_change_after(m.vga, t);
-    if (t >= limit) return never;
-  }
-}
-
-// A loop that polls the input status register would read the same value again and again
-// until the beam changes it. Once a read follows the previous read directly (no other
-// operation of the program in between), the machine lets time pass, running any events and
-// interrupts that fall due, until the status changes in a way that could end the loop: bits
-// the loop has already polled through as they rose or fell are not waited for. A read that
-// does not follow another stays exact.
-void skip_idle_polling(Machine& m, std::uint8_t value, EmuTime read_cost) {
-  StatusPoll& poll = m.status_poll;
-  const bool polling = poll.last_read_operation + 1 == m.cpu.operations;
-  if (!polling) {
-    poll.ignored_rises = 0;
-    poll.ignored_falls = 0;
-    poll.have_value_before = false;
-  } else {
-    if (poll.have_value_before) {
-      // The loop read value_before, then last_value, and still polled again.
-      poll.ignored_rises |= static_cast<std::uint8_t>(poll.last_value & ~poll.value_before);
-      poll.ignored_falls |= static_cast<std::uint8_t>(poll.value_before & ~poll.last_value);
-    }
-    poll.value_before = poll.last_value;
-    poll.have_value_before = true;
-    if (value == poll.last_value) {
-      for (;;) {
-        const EmuTime change = next_relevant_status_change(m, m.now, value, m.next_event);
-        if (change != never) {
-          m.now = std::max(m.now, change - read_cost);
-          break;
-        }
-        m.now = m.next_event;  // an event comes first: run it as if the loop were spinning
-        machine_service(m);
+    EmuTime t = m.now;
+    for (; t < m.next_event; t = vga_status_change_after(m.vga, t)) {
+      if ((vga_status(m.vga, t) ^ seen) & mask) {
+        m.now = std::max(m.now, t - read_cost);
+        return;
       }
     }
+    m.now = m.next_event;
+    machine_service(m);
   }
-  poll.last_value = value;
-  poll.last_read_operation = m.cpu.operations;
 }
 
 }  // namespace
@@ -83,8 +45,28 @@ std::uint8_t in8(Machine& m, std::uint16_t port) {
   const EmuTime cost = port_cost(port);
   advance(m, cost);
   const std::uint8_t value = machine_port_read(m, port);
-  if (port == 0x3DA) skip_idle_polling(m, value, cost);
+  if (port == 0x3DA) {
+    // A read that directly follows a read of the same value (no other operation of the
+    // program in between) is a polling loop: it would read that value until the status
+    // changes, so time passes to that change at once. A single read stays exact.
+    StatusPoll& poll = m.status_poll;
+    const bool polling = poll.last_read_operation + 1 == m.cpu.operations;
+    if (polling && value == poll.last_value) skip_status_polling(m, value, 0xFF, cost);
+    poll.last_value = value;
+    poll.last_read_operation = m.cpu.operations;
+  }
   return value;
+}
+
+std::uint8_t in8_until(Machine& m, std::uint16_t port, std::uint8_t mask, std::uint8_t expected) {
+  const EmuTime cost = port_cost(port);
+  for (;;) {
+    const std::uint8_t value = in8(m, port);
+    if ((value & mask) == expected) return value;
+    // Only the bits the loop tests can end it, so on the status register time passes to
+    // their next change, not to every change of the others.
+    if (port == 0x3DA) skip_status_polling(m, value, mask, cost);
+  }
 }
 
 void out8(Machine& m, std::uint16_t port, std::uint8_t value) {

@@ -25,6 +25,10 @@ inline void advance(Machine& m, EmuTime cost) {
 
 std::uint8_t in8(Machine& m, std::uint16_t port);
 void out8(Machine& m, std::uint16_t port, std::uint8_t value);
+// Reads `port` until (value & mask) == expected, as a tight IN / TEST / Jcc loop does, and
+// returns the value that ended the loop. On the input status register, the reads in between
+// cost no host time.
+std::uint8_t in8_until(Machine& m, std::uint16_t port, std::uint8_t mask, std::uint8_t expected);
 // A word write to an index port: the low byte goes to `port`, the high byte to `port` + 1.
 void out16(Machine& m, std::uint16_t port, std::uint16_t value);
 

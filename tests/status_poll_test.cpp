@@ -1,0 +1,67 @@
+// Polling loops on the input status register: the machine skips the idle reads, but every
+// loop still leaves at the read that would have seen its change.
+#include "platform/pc.h"
+#include "test_support.h"
+
+namespace quimbel::test {
+namespace {
+
+template <typename Body>
+void run(Machine& m, Body body) {
+  machine_run(
+      m,
+      [](Machine& mm, void* c) {
+        (*static_cast<Body*>(c))(mm);
+        dos_terminate(mm, 0);
+      },
+      &body);
+}
+
+constexpr std::uint8_t retrace = 0x08;
+constexpr std::uint8_t blank = 0x01;
+
+TEST(StatusPoll, RetraceWaitEndsWithinOneReadOfTheRetraceStart) {
+  auto m = std::make_unique<Machine>();
+  machine_power_on(*m, ".");
+  run(*m, [](Machine& mm) {
+    bios_set_mode(mm, 0x0D);
+    for (int frame = 0; frame < 3; ++frame) {
+      while (in8(mm, 0x3DA) & retrace) {
+      }
+      while (!(in8(mm, 0x3DA) & retrace)) {
+      }
+      const VgaBeam& b = mm.vga.beam;
+      const EmuTime start = b.frame_start + b.retrace_start * time_per_line;
+      EXPECT_GE(mm.now, start);
+      EXPECT_LE(mm.now, start + cost::vga_port_byte);
+    }
+  });
+}
+
+TEST(StatusPoll, ALoopWaitingOnDisplayEnableSeesEveryLine) {
+  auto m = std::make_unique<Machine>();
+  machine_power_on(*m, ".");
+  run(*m, [](Machine& mm) {
+    bios_set_mode(mm, 0x0D);
+    while (!(in8(mm, 0x3DA) & retrace)) {
+    }
+    while (in8(mm, 0x3DA) & retrace) {
+    }
+    // From the end of retrace to the next one: count the lines by their blanking.
+    int lines = 0;
+    for (;;) {
+      std::uint8_t s;
+      while ((s = in8(mm, 0x3DA)) & blank) {
+        if (s & retrace) break;
+      }
+      if (s & retrace) break;
+      while (!(in8(mm, 0x3DA) & blank)) {
+      }
+      ++lines;
+    }
+    EXPECT_EQ(lines, 400);
+  });
+}
+
+}  // namespace
+}  // namespace quimbel::test
