@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "display/text_code.h"
 
@@ -68,18 +69,15 @@ std::vector<std::uint8_t> encode_text(std::string_view plain, const std::string&
 
 std::string decode_text(std::span<const std::uint8_t> file, const std::string& source,
                         Warnings& warnings) {
-  auto buffer = initial_text_buffer();
+  // Loaded and unscrambled as the demo does it: the file over the buffer's placeholder.
+  auto scroller = std::make_unique<TextScroller>();
+  auto& buffer = scroller->text_buffer;
   const std::size_t loaded = std::min<std::size_t>(file.size(), buffer.size());
   std::copy_n(file.begin(), loaded, buffer.begin());
   if (file.size() > buffer.size())
     warnings.push_back(source + ": " + grouped(static_cast<long long>(file.size() - loaded)) +
                        " bytes after the first " + grouped(text_buffer_size) + " are never read");
-  for (std::size_t i = 0; i < buffer.size(); i += 2) {
-    const std::uint16_t word =
-        unscramble_word(static_cast<std::uint16_t>(buffer[i] | buffer[i + 1] << 8));
-    buffer[i] = static_cast<std::uint8_t>(word & 0xFF);
-    buffer[i + 1] = static_cast<std::uint8_t>(word >> 8);
-  }
+  unscramble_text(*scroller);
   std::string text;
   for (std::size_t i = 0; i < buffer.size() && buffer[i] != 0; ++i) {
     const std::uint8_t c = buffer[i];
