@@ -5,6 +5,7 @@
 #include "host/headless.h"
 #include "host/options.h"
 #include "host/session.h"
+#include "host/window/window.h"
 
 #ifndef QUIMBEL_VERSION
 #define QUIMBEL_VERSION "0"
@@ -26,10 +27,6 @@ int main(int argc, char** argv) {
     std::printf("quimbel %s\n", QUIMBEL_VERSION);
     return 0;
   }
-  if (!options.headless) {
-    std::fprintf(
-        stderr, "quimbel: the window front end is not built yet; run with --headless --frames N\n");
-    return quimbel::exit_usage;
-  }
-  return quimbel::run_headless(options);
+  if (options.headless) return quimbel::run_headless(options);
+  return quimbel::run_window(options);
 }

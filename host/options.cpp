@@ -57,6 +57,63 @@ const std::vector<OptionSpec>& option_table() {
          o.shots.push_back(shot);
          return true;
        }},
+      {"--scale", "N", "window of N times 320x240 (default: the largest that fits)",
+       [](Options& o, const char* a, std::string& error) {
+         if (!parse_count(a, o.scale) || o.scale == 0 || o.scale > 16) {
+           error = std::string("--scale needs a whole number from 1 to 16, not '") + a + "'";
+           return false;
+         }
+         return true;
+       }},
+      {"--fullscreen", nullptr, "start in full screen (Alt+Enter or F11 toggles)",
+       [](Options& o, const char*, std::string&) {
+         o.fullscreen = true;
+         return true;
+       }},
+      {"--present", "WHEN",
+       "newest: the newest frame at each display refresh (default); emulated: each frame "
+       "when it ends, for variable-refresh displays",
+       [](Options& o, const char* a, std::string& error) {
+         if (std::strcmp(a, "newest") == 0) {
+           o.present = Present::newest;
+         } else if (std::strcmp(a, "emulated") == 0) {
+           o.present = Present::emulated;
+         } else {
+           error = std::string("--present needs 'newest' or 'emulated', not '") + a + "'";
+           return false;
+         }
+         return true;
+       }},
+      {"--filter", "NAME", "nearest (default) or sharp-bilinear, for sizes between multiples",
+       [](Options& o, const char* a, std::string& error) {
+         if (std::strcmp(a, "nearest") == 0) {
+           o.filter = Filter::nearest;
+         } else if (std::strcmp(a, "sharp-bilinear") == 0) {
+           o.filter = Filter::sharp_bilinear;
+         } else {
+           error = std::string("--filter needs 'nearest' or 'sharp-bilinear', not '") + a + "'";
+           return false;
+         }
+         return true;
+       }},
+      {"--mute", nullptr, "no sound; the demo is paced by the clock",
+       [](Options& o, const char*, std::string&) {
+         o.mute = true;
+         return true;
+       }},
+      {"--volume", "0..100", "sound volume in percent (default 100)",
+       [](Options& o, const char* a, std::string& error) {
+         if (!parse_count(a, o.volume) || o.volume > 100) {
+           error = std::string("--volume needs a whole number from 0 to 100, not '") + a + "'";
+           return false;
+         }
+         return true;
+       }},
+      {"--stats", nullptr, "at exit, print frames shown and dropped, sound underruns and lag",
+       [](Options& o, const char*, std::string&) {
+         o.stats = true;
+         return true;
+       }},
       {"--help", nullptr, "show this help and exit",
        [](Options& o, const char*, std::string&) {
          o.help = true;

@@ -13,12 +13,27 @@ struct Shot {
   std::string file;
 };
 
+enum class Present : std::uint8_t {
+  newest,    // the newest finished frame at every refresh of the host display
+  emulated,  // each frame when its emulated frame ends (for variable-refresh displays)
+};
+
+enum class Filter : std::uint8_t { nearest, sharp_bilinear };
+
 struct Options {
   std::string dir;  // the emulated DOS current directory; empty: the working directory
   bool headless = false;
   bool frames_given = false;
   std::uint32_t frames = 0;  // Esc is pressed after this many frames have been shown
   std::vector<Shot> shots;
+  // The window.
+  std::uint32_t scale = 0;  // 0: the largest whole multiple of 320x240 that fits the desktop
+  bool fullscreen = false;
+  Present present = Present::newest;
+  Filter filter = Filter::nearest;
+  bool mute = false;
+  std::uint32_t volume = 100;  // percent
+  bool stats = false;
   bool help = false;
   bool version = false;
 };

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libsamplerate0-dev libsndfile1-dev
+  libx11-dev libxext-dev libxrender-dev
   xvfb xdotool python3-xlib
 )
 

@@ -1,0 +1,38 @@
+// Where the 320x200 picture goes in the window. A 1990s monitor showed mode 0Dh's 200 rows
+// over the same 4:3 tube as 240 square rows would fill, so each pixel is 1.2 times taller
+// than wide; the picture keeps that shape and is letterboxed in any window.
+#pragma once
+
+namespace quimbel {
+
+inline constexpr int picture_width = 320;  // the frame's pixels
+inline constexpr int picture_height = 200;
+inline constexpr int aspect_width = 320;  // the shape it is shown at: 4:3
+inline constexpr int aspect_height = 240;
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// The largest whole multiple of 320x240 that fits in a usable area of the desktop; 1 when
+// none does.
+int largest_scale(int usable_width, int usable_height);
+
+// The largest 4:3 rectangle centred in an output of the given size.
+Rect letterbox(int output_width, int output_height);
+
+// Sharp-bilinear: the picture is first enlarged by whole pixels to this size (the largest
+// whole multiple in each direction that does not exceed the target), then smoothed to the
+// target, so only the edges between source pixels are blended.
+struct Size {
+  int w = 0;
+  int h = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+Size sharp_prescale(const Rect& target);
+
+}  // namespace quimbel

@@ -1,0 +1,151 @@
+#include "host/window/presenter.h"
+
+#include <cstring>
+
+#include <SDL.h>
+
+#include "host/window/x11_target.h"
+
+namespace quimbel {
+namespace {
+
+constexpr unsigned gl_renderer_string = 0x1F01;  // GL_RENDERER
+
+// Mesa's CPU rasterizers: scaling there costs this process more than the emulation does.
+bool renders_in_software(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0) return true;
+  if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (!get_string) return false;
+  const char* name = reinterpret_cast<const char*>(get_string(gl_renderer_string));
+  if (!name) return false;
+  for (const char* soft : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (std::strstr(name, soft)) return true;
+  }
+  return false;
+}
+
+bool make_texture(Presenter& p, std::string& error) {
+  p.texture = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                picture_width, picture_height);
+  if (!p.texture) {
+    error = SDL_GetError();
+    return false;
+  }
+  SDL_SetTextureScaleMode(p.texture, SDL_ScaleModeNearest);
+  return true;
+}
+
+Rect output_rect(Presenter& p, int& width, int& height) {
+  SDL_GetRendererOutputSize(p.renderer, &width, &height);
+  return letterbox(width, height);
+}
+
+void show_with_renderer(Presenter& p) {
+  int width = 0;
+  int height = 0;
+  const Rect r = output_rect(p, width, height);
+  SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(p.renderer);
+  const SDL_Rect target{r.x, r.y, r.w, r.h};
+  const Size pre = sharp_prescale(r);
+  if (p.filter == Filter::sharp_bilinear && !(pre.w == r.w && pre.h == r.h) &&
+      SDL_RenderTargetSupported(p.renderer)) {
+    if (!p.prescaled || !(p.prescaled_size == pre)) {
+      if (p.prescaled) SDL_DestroyTexture(p.prescaled);
+      p.prescaled = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET,
+                                      pre.w, pre.h);
+      if (p.prescaled) SDL_SetTextureScaleMode(p.prescaled, SDL_ScaleModeLinear);
+      p.prescaled_size = pre;
+    }
+    if (p.prescaled) {
+      SDL_SetRenderTarget(p.renderer, p.prescaled);
+      SDL_RenderCopy(p.renderer, p.texture, nullptr, nullptr);
+      SDL_SetRenderTarget(p.renderer, nullptr);
+      SDL_RenderCopy(p.renderer, p.prescaled, nullptr, &target);
+      SDL_RenderPresent(p.renderer);
+      return;
+    }
+  }
+  SDL_RenderCopy(p.renderer, p.texture, nullptr, &target);
+  SDL_RenderPresent(p.renderer);
+}
+
+}  // namespace
+
+bool presenter_open(Presenter& p, SDL_Window* window, Filter filter, std::string& error) {
+  p.window = window;
+  p.filter = filter;
+  p.renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (p.renderer && !renders_in_software(p.renderer)) {
+    p.kind = PresenterKind::gpu;
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(p.renderer, &info);
+    p.vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+    return make_texture(p, error);
+  }
+  if (p.renderer) SDL_DestroyRenderer(p.renderer);
+  p.renderer = nullptr;
+  std::string x11_error;
+  p.x11 = x11_open(window, filter, x11_error);
+  if (p.x11) {
+    p.kind = PresenterKind::x_server;
+    return true;
+  }
+  // SDL's own window surface, without a hidden OpenGL context behind it.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  p.renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  if (!p.renderer) {
+    error = SDL_GetError();
+    return false;
+  }
+  p.kind = PresenterKind::software;
+  return make_texture(p, error);
+}
+
+void presenter_upload(Presenter& p, const Frame& frame) {
+  if (p.x11) {
+    x11_upload(*p.x11, frame);
+  } else {
+    SDL_UpdateTexture(p.texture, nullptr, frame.pixels.data(),
+                      picture_width * static_cast<int>(sizeof(std::uint32_t)));
+  }
+}
+
+void presenter_show(Presenter& p) {
+  if (p.x11) {
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(p.window, &width, &height);
+    x11_draw(*p.x11, width, height);
+  } else {
+    show_with_renderer(p);
+  }
+}
+
+void presenter_close(Presenter& p) {
+  x11_close(p.x11);
+  p.x11 = nullptr;
+  if (p.prescaled) SDL_DestroyTexture(p.prescaled);
+  if (p.texture) SDL_DestroyTexture(p.texture);
+  if (p.renderer) SDL_DestroyRenderer(p.renderer);
+  p.prescaled = nullptr;
+  p.texture = nullptr;
+  p.renderer = nullptr;
+}
+
+const char* presenter_name(const Presenter& p) {
+  switch (p.kind) {
+    case PresenterKind::gpu:
+      return "graphics card";
+    case PresenterKind::x_server:
+      return "X server";
+    case PresenterKind::software:
+      return "software";
+  }
+  return "";
+}
+
+}  // namespace quimbel

@@ -1,0 +1,41 @@
+// Puts frames in the window: through the graphics card with SDL's renderer and vsync, or,
+// where the only OpenGL is a software rasterizer, through the X server's scaling, or
+// failing both through SDL's software renderer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <SDL_render.h>
+
+#include "host/options.h"
+#include "host/window/geometry.h"
+#include "platform/vga.h"
+
+namespace quimbel {
+
+struct X11Target;
+
+enum class PresenterKind : std::uint8_t { gpu, x_server, software };
+
+struct Presenter {
+  PresenterKind kind = PresenterKind::software;
+  Filter filter = Filter::nearest;
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  SDL_Texture* prescaled = nullptr;  // sharp-bilinear's whole-pixel enlargement
+  Size prescaled_size;
+  X11Target* x11 = nullptr;
+  bool vsync = false;
+};
+
+// False with SDL's reason when no way of drawing works.
+bool presenter_open(Presenter& p, SDL_Window* window, Filter filter, std::string& error);
+void presenter_upload(Presenter& p, const Frame& frame);
+// Draws the last uploaded frame letterboxed, and shows it (waiting for vsync where there is).
+void presenter_show(Presenter& p);
+void presenter_close(Presenter& p);
+const char* presenter_name(const Presenter& p);
+
+}  // namespace quimbel

@@ -1,0 +1,83 @@
+// The clock the machine is paced to. With a sound device it is the device's consumption of
+// samples: the audio callback notes which samples it took and when, and between callbacks
+// the position is interpolated at the sample rate (never past what was taken). Without a
+// device it is the wall clock. Positions are sample indices at 48 kHz, times steady-clock
+// nanoseconds.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "platform/emu_time.h"
+
+namespace quimbel {
+
+inline constexpr int sample_rate_hz = 48'000;
+inline constexpr std::int64_t ns_per_second = 1'000'000'000;
+
+// The number of samples whose instant has begun by emulated time `t`.
+constexpr std::int64_t sample_at(EmuTime t) {
+  return static_cast<std::int64_t>(static_cast<__int128>(t) * sample_rate_hz / time_per_second);
+}
+
+constexpr std::int64_t samples_to_ns(std::int64_t samples) {
+  return samples * ns_per_second / sample_rate_hz;
+}
+constexpr std::int64_t ns_to_samples(std::int64_t ns) {
+  return ns * sample_rate_hz / ns_per_second;
+}
+
+class SoundClock {
+ public:
+  // Wall-clock mode: sample 0 is at `start_ns`, and nothing bounds the position.
+  void start_wall_clock(std::int64_t start_ns) {
+    epoch_ns_.store(start_ns, std::memory_order_relaxed);
+    limit_.store(unbounded, std::memory_order_release);
+  }
+
+  // Audio callback: it took samples [first, first + count) at `now_ns`. The two stores are
+  // read independently; either order of seeing them gives a position within one callback.
+  void took(std::int64_t first, std::int64_t count, std::int64_t now_ns) {
+    epoch_ns_.store(now_ns - samples_to_ns(first), std::memory_order_relaxed);
+    limit_.store(first + count, std::memory_order_release);
+  }
+
+  // The sample the device is playing at `now_ns`.
+  std::int64_t position(std::int64_t now_ns) const {
+    const std::int64_t limit = limit_.load(std::memory_order_acquire);
+    if (limit == not_started) return 0;
+    const std::int64_t p = ns_to_samples(now_ns - epoch_ns_.load(std::memory_order_relaxed));
+    return std::max<std::int64_t>(0, std::min(p, limit));
+  }
+
+  // When the device reaches sample `s`, if it keeps its pace.
+  std::int64_t time_of(std::int64_t s) const {
+    return epoch_ns_.load(std::memory_order_relaxed) + samples_to_ns(s);
+  }
+
+  // Wall-clock mode: moves the clock back so that it stands at `s` at `now_ns` (after a
+  // stall, the machine resumes from where it is instead of racing to catch up).
+  void rebase(std::int64_t s, std::int64_t now_ns) {
+    epoch_ns_.store(now_ns - samples_to_ns(s), std::memory_order_relaxed);
+  }
+
+  bool started() const { return limit_.load(std::memory_order_acquire) != not_started; }
+
+ private:
+  static constexpr std::int64_t not_started = -1;
+  static constexpr std::int64_t unbounded = INT64_MAX;
+  std::atomic<std::int64_t> epoch_ns_{0};  // when sample 0 was (or would have been) played
+  std::atomic<std::int64_t> limit_{not_started};
+};
+
+// How long the machine should sleep once it has produced `written` samples while the clock
+// stands at `position`: nothing while it is at most `lead + slack` ahead, else until it is
+// `lead` ahead. The slack lets it run in short bursts instead of waking at every pace point.
+constexpr std::int64_t pace_sleep_ns(std::int64_t written, std::int64_t position, std::int64_t lead,
+                                     std::int64_t slack) {
+  const std::int64_t ahead = written - position;
+  return ahead <= lead + slack ? 0 : samples_to_ns(ahead - lead);
+}
+
+}  // namespace quimbel

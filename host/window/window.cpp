@@ -1,0 +1,291 @@
+#include "host/window/window.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <SDL.h>
+
+#include "host/session.h"
+#include "host/window/frame_mailbox.h"
+#include "host/window/geometry.h"
+#include "host/window/keymap.h"
+#include "host/window/pacer.h"
+#include "host/window/presenter.h"
+#include "host/window/sound_output.h"
+
+namespace quimbel {
+namespace {
+
+constexpr std::int64_t quit_grace_ns = 3'000'000'000;  // Esc sent, then the machine is stopped
+constexpr std::int64_t repeated_quit_ns =
+    500'000'000;  // a second request this soon is the same one
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What the machine thread shares with the main thread.
+struct Link {
+  FrameMailbox mailbox;
+  std::atomic<bool> wake_pending{false};
+  std::atomic<bool> machine_done{false};
+  Uint32 wake_event = 0;
+  int exit_code = 0;  // written by the machine thread before machine_done
+};
+
+void wake_main_thread(Link& link) {
+  if (link.wake_pending.exchange(true, std::memory_order_acq_rel)) return;
+  SDL_Event e{};
+  e.type = link.wake_event;
+  SDL_PushEvent(&e);
+}
+
+void on_frame(void* context, const Frame& frame) {
+  auto& link = *static_cast<Link*>(context);
+  link.mailbox.back() = frame;
+  link.mailbox.publish();
+  wake_main_thread(link);
+}
+
+void no_display(const char* reason) {
+  std::fprintf(stderr,
+               "quimbel: cannot open a window: %s\n"
+               "quimbel: without a display, run headless: quimbel --headless --frames N\n",
+               reason);
+}
+
+struct MainState {
+  const Options* options = nullptr;
+  SDL_Window* window = nullptr;
+  Presenter presenter;
+  Pacer* pacer = nullptr;
+  Link* link = nullptr;
+  const Frame* shown = nullptr;  // the frame last uploaded, valid until the next take
+  bool pending = false;          // uploaded and not yet shown
+  std::int64_t due_ns = 0;
+  bool redraw = false;
+  std::uint32_t last_number = 0;
+  std::uint64_t frames_shown = 0;
+  std::uint64_t frames_dropped = 0;
+  std::int64_t quit_requested_ns = 0;  // 0: no request yet
+};
+
+void send_bytes(MainState& s, const std::uint8_t* bytes, int count) {
+  for (int i = 0; i < count; ++i) s.pacer->keys.push(bytes[i]);
+}
+
+// Closing the window and Ctrl+C both press Esc, so the demo ends through its own path. The
+// key is left down: whenever the program next reads port 60h, it finds Esc's make code.
+void request_quit(MainState& s) {
+  const std::int64_t now = steady_ns();
+  if (s.quit_requested_ns == 0) {
+    s.quit_requested_ns = now;
+    const std::uint8_t esc = esc_make_code;
+    send_bytes(s, &esc, 1);
+  } else if (now - s.quit_requested_ns > repeated_quit_ns) {
+    s.pacer->stop.store(true);  // asked again: stop without waiting for the demo
+  }
+}
+
+void toggle_fullscreen(MainState& s) {
+  const bool full = (SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN) != 0;
+  SDL_SetWindowFullscreen(s.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  s.redraw = true;
+}
+
+void handle_key(MainState& s, const SDL_KeyboardEvent& key) {
+  const SDL_Scancode code = key.keysym.scancode;
+  const bool down = key.type == SDL_KEYDOWN;
+  const bool alt = (key.keysym.mod & KMOD_ALT) != 0;
+  if (code == SDL_SCANCODE_F11 || (alt && code == SDL_SCANCODE_RETURN)) {
+    if (down && !key.repeat) toggle_fullscreen(s);
+    return;
+  }
+  std::uint8_t bytes[max_key_bytes];
+  send_bytes(s, bytes, set1_bytes(code, down, bytes));
+}
+
+void handle_event(MainState& s, const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_QUIT:
+      request_quit(s);
+      break;
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) request_quit(s);
+      if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+          e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        s.redraw = true;
+      }
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      handle_key(s, e.key);
+      break;
+    default:
+      break;
+  }
+}
+
+void take_frame(MainState& s) {
+  const Frame* f = s.link->mailbox.take();
+  if (!f) return;
+  if (s.last_number != 0 && f->number > s.last_number + 1) {
+    s.frames_dropped += f->number - s.last_number - 1;
+  }
+  s.last_number = f->number;
+  s.shown = f;
+  presenter_upload(s.presenter, *f);
+  s.pending = true;
+  s.due_ns = s.options->present == Present::emulated
+                 ? s.pacer->clock().time_of(sample_at(f->end_time))
+                 : 0;
+}
+
+void main_loop(MainState& s) {
+  while (!s.link->machine_done.load(std::memory_order_acquire)) {
+    const std::int64_t now = steady_ns();
+    std::int64_t wait_ns = -1;  // until something happens
+    if (s.pending) wait_ns = std::max<std::int64_t>(0, s.due_ns - now);
+    if (s.quit_requested_ns != 0) {
+      const std::int64_t left =
+          std::max<std::int64_t>(0, s.quit_requested_ns + quit_grace_ns - now);
+      wait_ns = wait_ns < 0 ? left : std::min(wait_ns, left);
+    }
+    SDL_Event e;
+    const bool got = wait_ns < 0 ? SDL_WaitEvent(&e) != 0
+                                 : SDL_WaitEventTimeout(
+                                       &e, static_cast<int>((wait_ns + 999'999) / 1'000'000)) != 0;
+    if (got) {
+      handle_event(s, e);
+      while (SDL_PollEvent(&e)) handle_event(s, e);
+    }
+    s.link->wake_pending.store(false, std::memory_order_release);
+    if (!s.pending) take_frame(s);
+    if (s.pending && steady_ns() >= s.due_ns) {
+      presenter_show(s.presenter);
+      ++s.frames_shown;
+      s.pending = false;
+      s.redraw = false;
+    } else if (s.redraw && s.shown) {
+      presenter_show(s.presenter);
+      s.redraw = false;
+    }
+    if (s.quit_requested_ns != 0 && steady_ns() - s.quit_requested_ns > quit_grace_ns) {
+      s.pacer->stop.store(true);
+    }
+  }
+}
+
+void print_stats(const MainState& s, const Pacer& pacer, const SoundOutput* sound) {
+  const PaceStats& p = pacer.stats;
+  const double average_ms = p.pace_points ? 1000.0 * static_cast<double>(p.lag_sum_samples) /
+                                                static_cast<double>(p.pace_points) / sample_rate_hz
+                                          : 0.0;
+  const double worst_ms = 1000.0 * static_cast<double>(p.lag_worst_samples) / sample_rate_hz;
+  std::fprintf(stderr,
+               "quimbel: %llu frames shown, %llu dropped; %llu sound underruns%s; emulation lag "
+               "%.2f ms on average, %.2f ms at worst; drawn by the %s\n",
+               static_cast<unsigned long long>(s.frames_shown),
+               static_cast<unsigned long long>(s.frames_dropped),
+               static_cast<unsigned long long>(sound ? sound->underruns.load() : 0),
+               sound ? "" : " (no sound device)", average_ms, worst_ms,
+               presenter_name(s.presenter));
+}
+
+// The sound device, or null after one warning: the demo then plays silent on the wall clock.
+SoundOutput* open_sound(const Options& options, SoundOutput& sound) {
+  if (options.mute) return nullptr;
+  std::string error;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    error = SDL_GetError();
+  } else if (sound_open(sound, error)) {
+    sound.volume_percent = static_cast<int>(options.volume);
+    return &sound;
+  }
+  std::fprintf(stderr, "quimbel: no sound device (%s); playing silent\n", error.c_str());
+  return nullptr;
+}
+
+}  // namespace
+
+int run_window(const Options& options) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    no_display(SDL_GetError());
+    return exit_usage;
+  }
+  int scale = static_cast<int>(options.scale);
+  if (scale == 0) {
+    SDL_Rect usable{};
+    scale = SDL_GetDisplayUsableBounds(0, &usable) == 0 ? largest_scale(usable.w, usable.h) : 2;
+  }
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_Window* window = SDL_CreateWindow("Quimbel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        aspect_width * scale, aspect_height * scale, flags);
+  if (!window) {
+    no_display(SDL_GetError());
+    SDL_Quit();
+    return exit_usage;
+  }
+  SDL_SetWindowMinimumSize(window, picture_width, picture_height);
+
+  auto state = std::make_unique<MainState>();
+  MainState& s = *state;
+  s.options = &options;
+  s.window = window;
+  std::string error;
+  if (!presenter_open(s.presenter, window, options.filter, error)) {
+    no_display(error.c_str());
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return exit_usage;
+  }
+
+  auto sound = std::make_unique<SoundOutput>();
+  SoundOutput* device = open_sound(options, *sound);
+  auto link = std::make_unique<Link>();
+  link->wake_event = SDL_RegisterEvents(1);
+  auto pacer = std::make_unique<Pacer>();
+  pacer->sound = device;
+  s.pacer = pacer.get();
+  s.link = link.get();
+
+  auto session = std::make_unique<Session>(options.dir);
+  Machine& m = session->machine();
+  m.host.frame = on_frame;
+  m.host.frame_context = link.get();
+  pacer_install(*pacer, m);
+
+  std::thread machine_thread([&] {
+    int code = exit_machine_halted;
+    try {
+      code = session->run();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quimbel: the emulated machine stopped: %s\n", e.what());
+    }
+    link->exit_code = code;
+    link->machine_done.store(true, std::memory_order_release);
+    SDL_Event e{};
+    e.type = link->wake_event;
+    SDL_PushEvent(&e);
+  });
+  if (device) sound_start(*device);
+
+  main_loop(s);
+  machine_thread.join();
+
+  if (device) sound_close(*device);
+  if (options.stats) print_stats(s, *pacer, device);
+  presenter_close(s.presenter);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  return link->exit_code;
+}
+
+}  // namespace quimbel

@@ -1,0 +1,239 @@
+#include "host/window/x11_target.h"
+
+#include <cstring>
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrender.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include "host/window/geometry.h"
+
+namespace quimbel {
+
+struct X11Target {
+  Display* display = nullptr;
+  Window window = 0;
+  Visual* visual = nullptr;
+  int depth = 0;
+  Filter filter = Filter::nearest;
+  XImage* image = nullptr;
+  XShmSegmentInfo shm{};
+  bool use_shm = false;
+  std::uint32_t* pixels = nullptr;  // the image's memory when not shared
+  Pixmap frame_pixmap = 0;
+  GC gc = nullptr;
+  XRenderPictFormat* format = nullptr;
+  Picture frame_picture = 0;
+  Picture window_picture = 0;
+  // Sharp-bilinear: the frame enlarged by whole pixels, then smoothed into the window.
+  Pixmap prescaled_pixmap = 0;
+  Picture prescaled_picture = 0;
+  Size prescaled_size;
+  Rect last_rect;
+};
+
+namespace {
+
+bool x_error_seen = false;
+int note_x_error(Display*, XErrorEvent*) {
+  x_error_seen = true;
+  return 0;
+}
+
+XTransform scale_transform(double sx, double sy) {
+  // RENDER maps window coordinates to source coordinates: the inverse of the enlargement.
+  XTransform t{};
+  t.matrix[0][0] = XDoubleToFixed(1.0 / sx);
+  t.matrix[1][1] = XDoubleToFixed(1.0 / sy);
+  t.matrix[2][2] = XDoubleToFixed(1.0);
+  return t;
+}
+
+void set_scale(Display* d, Picture picture, double sx, double sy, const char* filter) {
+  XTransform t = scale_transform(sx, sy);
+  XRenderSetPictureTransform(d, picture, &t);
+  XRenderSetPictureFilter(d, picture, filter, nullptr, 0);
+}
+
+// Shared memory fails on a remote server; the frame is then sent in the request itself.
+bool attach_shared_image(X11Target& t) {
+  if (!XShmQueryExtension(t.display)) return false;
+  t.image = XShmCreateImage(t.display, t.visual, static_cast<unsigned>(t.depth), ZPixmap, nullptr,
+                            &t.shm, picture_width, picture_height);
+  if (!t.image) return false;
+  t.shm.shmid = shmget(
+      IPC_PRIVATE,
+      static_cast<std::size_t>(t.image->bytes_per_line) * static_cast<std::size_t>(t.image->height),
+      IPC_CREAT | 0600);
+  if (t.shm.shmid < 0) {
+    XDestroyImage(t.image);
+    t.image = nullptr;
+    return false;
+  }
+  t.shm.shmaddr = t.image->data = static_cast<char*>(shmat(t.shm.shmid, nullptr, 0));
+  t.shm.readOnly = False;
+  x_error_seen = false;
+  XErrorHandler previous = XSetErrorHandler(note_x_error);
+  const bool attached = XShmAttach(t.display, &t.shm) && (XSync(t.display, False), !x_error_seen);
+  XSetErrorHandler(previous);
+  shmctl(t.shm.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+  if (!attached) {
+    shmdt(t.shm.shmaddr);
+    t.image->data = nullptr;
+    XDestroyImage(t.image);
+    t.image = nullptr;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+X11Target* x11_open(SDL_Window* window, Filter filter, std::string& error) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    error = "the window is not on an X11 display";
+    return nullptr;
+  }
+  Display* d = info.info.x11.display;
+  int event_base = 0;
+  int error_base = 0;
+  if (!XRenderQueryExtension(d, &event_base, &error_base)) {
+    error = "the X server has no RENDER extension";
+    return nullptr;
+  }
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(d, info.info.x11.window, &attributes)) {
+    error = "cannot read the window's attributes";
+    return nullptr;
+  }
+  XRenderPictFormat* format = XRenderFindVisualFormat(d, attributes.visual);
+  if (!format || format->type != PictTypeDirect || attributes.depth < 24) {
+    error = "the window's visual is not true colour";
+    return nullptr;
+  }
+  auto* t = new X11Target;
+  t->display = d;
+  t->window = info.info.x11.window;
+  t->visual = attributes.visual;
+  t->depth = attributes.depth;
+  t->filter = filter;
+  t->format = format;
+  t->use_shm = attach_shared_image(*t);
+  if (!t->use_shm) {
+    t->pixels = new std::uint32_t[picture_width * picture_height]{};
+    t->image = XCreateImage(d, t->visual, static_cast<unsigned>(t->depth), ZPixmap, 0,
+                            reinterpret_cast<char*>(t->pixels), picture_width, picture_height, 32,
+                            picture_width * 4);
+  }
+  t->frame_pixmap =
+      XCreatePixmap(d, t->window, picture_width, picture_height, static_cast<unsigned>(t->depth));
+  t->gc = XCreateGC(d, t->frame_pixmap, 0, nullptr);
+  t->frame_picture = XRenderCreatePicture(d, t->frame_pixmap, format, 0, nullptr);
+  t->window_picture = XRenderCreatePicture(d, t->window, format, 0, nullptr);
+  return t;
+}
+
+void x11_upload(X11Target& t, const Frame& frame) {
+  // An opaque alpha byte, for windows whose visual has one.
+  auto* out = reinterpret_cast<std::uint32_t*>(t.image->data);
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i) out[i] = frame.pixels[i] | 0xFF000000u;
+  if (t.use_shm) {
+    XShmPutImage(t.display, t.frame_pixmap, t.gc, t.image, 0, 0, 0, 0, picture_width,
+                 picture_height, False);
+  } else {
+    XPutImage(t.display, t.frame_pixmap, t.gc, t.image, 0, 0, 0, 0, picture_width, picture_height);
+  }
+}
+
+namespace {
+
+void fill_bars(X11Target& t, int width, int height, const Rect& r) {
+  const XRenderColor black{0, 0, 0, 0xFFFF};
+  XRectangle bars[4] = {
+      {0, 0, static_cast<unsigned short>(width), static_cast<unsigned short>(r.y)},
+      {0, static_cast<short>(r.y + r.h), static_cast<unsigned short>(width),
+       static_cast<unsigned short>(height - r.y - r.h)},
+      {0, static_cast<short>(r.y), static_cast<unsigned short>(r.x),
+       static_cast<unsigned short>(r.h)},
+      {static_cast<short>(r.x + r.w), static_cast<short>(r.y),
+       static_cast<unsigned short>(width - r.x - r.w), static_cast<unsigned short>(r.h)},
+  };
+  XRenderFillRectangles(t.display, PictOpSrc, t.window_picture, &black, bars, 4);
+}
+
+void prepare_scaling(X11Target& t, const Rect& r) {
+  const double sx = static_cast<double>(r.w) / picture_width;
+  const double sy = static_cast<double>(r.h) / picture_height;
+  const Size pre = sharp_prescale(r);
+  const bool sharp = t.filter == Filter::sharp_bilinear && !(pre.w == r.w && pre.h == r.h);
+  if (!sharp) {
+    set_scale(t.display, t.frame_picture, sx, sy, FilterNearest);
+    return;
+  }
+  if (!(pre == t.prescaled_size)) {
+    if (t.prescaled_picture) XRenderFreePicture(t.display, t.prescaled_picture);
+    if (t.prescaled_pixmap) XFreePixmap(t.display, t.prescaled_pixmap);
+    t.prescaled_pixmap =
+        XCreatePixmap(t.display, t.window, static_cast<unsigned>(pre.w),
+                      static_cast<unsigned>(pre.h), static_cast<unsigned>(t.depth));
+    t.prescaled_picture = XRenderCreatePicture(t.display, t.prescaled_pixmap, t.format, 0, nullptr);
+    t.prescaled_size = pre;
+  }
+  set_scale(t.display, t.frame_picture, static_cast<double>(pre.w) / picture_width,
+            static_cast<double>(pre.h) / picture_height, FilterNearest);
+  set_scale(t.display, t.prescaled_picture, static_cast<double>(r.w) / pre.w,
+            static_cast<double>(r.h) / pre.h, FilterBilinear);
+}
+
+}  // namespace
+
+void x11_draw(X11Target& t, int width, int height) {
+  const Rect r = letterbox(width, height);
+  if (!(r == t.last_rect)) {
+    prepare_scaling(t, r);
+    t.last_rect = r;
+  }
+  fill_bars(t, width, height, r);
+  if (t.prescaled_picture && t.filter == Filter::sharp_bilinear &&
+      !(t.prescaled_size.w == r.w && t.prescaled_size.h == r.h)) {
+    XRenderComposite(t.display, PictOpSrc, t.frame_picture, None, t.prescaled_picture, 0, 0, 0, 0,
+                     0, 0, static_cast<unsigned>(t.prescaled_size.w),
+                     static_cast<unsigned>(t.prescaled_size.h));
+    XRenderComposite(t.display, PictOpSrc, t.prescaled_picture, None, t.window_picture, 0, 0, 0, 0,
+                     r.x, r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h));
+  } else {
+    XRenderComposite(t.display, PictOpSrc, t.frame_picture, None, t.window_picture, 0, 0, 0, 0, r.x,
+                     r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h));
+  }
+  // Also keeps the shared image from being overwritten before the server has read it.
+  XSync(t.display, False);
+}
+
+void x11_close(X11Target* t) {
+  if (!t) return;
+  Display* d = t->display;
+  if (t->prescaled_picture) XRenderFreePicture(d, t->prescaled_picture);
+  if (t->prescaled_pixmap) XFreePixmap(d, t->prescaled_pixmap);
+  XRenderFreePicture(d, t->window_picture);
+  XRenderFreePicture(d, t->frame_picture);
+  XFreeGC(d, t->gc);
+  XFreePixmap(d, t->frame_pixmap);
+  if (t->use_shm) {
+    XShmDetach(d, &t->shm);
+    XSync(d, False);
+    shmdt(t->shm.shmaddr);
+    t->image->data = nullptr;
+  } else {
+    t->image->data = nullptr;
+    delete[] t->pixels;
+  }
+  XDestroyImage(t->image);
+  delete t;
+}
+
+}  // namespace quimbel

@@ -1,0 +1,26 @@
+// Presentation through the X server: the 320x200 frame goes to the server through shared
+// memory and the server's RENDER extension scales it into the window. Used where the only
+// OpenGL is a software rasterizer (a virtual display, a remote desktop): there the scaling
+// would otherwise cost this process far more than the emulation itself.
+#pragma once
+
+#include <string>
+
+#include <SDL_video.h>
+
+#include "host/options.h"
+#include "platform/vga.h"
+
+namespace quimbel {
+
+struct X11Target;
+
+// Null with a reason when the window is not on X11 or the server lacks RENDER.
+X11Target* x11_open(SDL_Window* window, Filter filter, std::string& error);
+void x11_upload(X11Target& target, const Frame& frame);
+// Draws the last uploaded frame letterboxed in a window of the given size and waits until
+// the server has done it.
+void x11_draw(X11Target& target, int width, int height);
+void x11_close(X11Target* target);
+
+}  // namespace quimbel
