@@ -86,7 +86,7 @@ void pacer_install(Pacer& p, Machine& m) {
     p.lead = 2 * ms;
     p.wall_clock.start_wall_clock(steady_ns());
   }
-  p.slack = 4 * ms;
+  p.slack = 8 * ms;
   m.host.pace = on_pace;
   m.host.pace_context = &p;
   m.host.pace_interval = pace_interval;

@@ -8,6 +8,9 @@
 #include <thread>
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include "host/session.h"
 #include "host/window/frame_mailbox.h"
@@ -58,6 +61,17 @@ void no_display(const char* reason) {
                "quimbel: cannot open a window: %s\n"
                "quimbel: without a display, run headless: quimbel --headless --frames N\n",
                reason);
+}
+
+// SDL falls back to drivers that draw nowhere when there is no display; those count as no
+// display unless asked for by name.
+bool shows_on_a_screen() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver) return false;
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if (asked && SDL_strcasecmp(asked, driver) == 0) return true;
+  return SDL_strcmp(driver, "offscreen") != 0 && SDL_strcmp(driver, "dummy") != 0 &&
+         SDL_strcmp(driver, "evdev") != 0;
 }
 
 struct MainState {
@@ -198,13 +212,41 @@ void print_stats(const MainState& s, const Pacer& pacer, const SoundOutput* soun
                presenter_name(s.presenter));
 }
 
+// Sound and display libraries print their own complaints while SDL probes them; the user
+// gets one line from us instead. Only the main thread runs at this point.
+class QuietStderr {
+ public:
+  QuietStderr() : saved_(::dup(STDERR_FILENO)) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 // The sound device, or null after one warning: the demo then plays silent on the wall clock.
 SoundOutput* open_sound(const Options& options, SoundOutput& sound) {
   if (options.mute) return nullptr;
   std::string error;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    error = SDL_GetError();
-  } else if (sound_open(sound, error)) {
+  bool opened = false;
+  {
+    QuietStderr quiet;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      error = SDL_GetError();
+    } else {
+      opened = sound_open(sound, error);
+    }
+  }
+  if (opened) {
     sound.volume_percent = static_cast<int>(options.volume);
     return &sound;
   }
@@ -215,8 +257,18 @@ SoundOutput* open_sound(const Options& options, SoundOutput& sound) {
 }  // namespace
 
 int run_window(const Options& options) {
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+  int started = 0;
+  {
+    QuietStderr quiet;  // the display libraries' own complaints while SDL probes them
+    started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  }
+  if (started != 0) {
     no_display(SDL_GetError());
+    return exit_usage;
+  }
+  if (!shows_on_a_screen()) {
+    no_display("no X11 or Wayland display could be reached");
+    SDL_Quit();
     return exit_usage;
   }
   int scale = static_cast<int>(options.scale);
@@ -263,6 +315,7 @@ int run_window(const Options& options) {
   pacer_install(*pacer, m);
 
   std::thread machine_thread([&] {
+    pthread_setname_np(pthread_self(), "machine");
     int code = exit_machine_halted;
     try {
       code = session->run();

@@ -139,9 +139,13 @@ X11Target* x11_open(SDL_Window* window, Filter filter, std::string& error) {
 }
 
 void x11_upload(X11Target& t, const Frame& frame) {
-  // An opaque alpha byte, for windows whose visual has one.
   auto* out = reinterpret_cast<std::uint32_t*>(t.image->data);
-  for (std::size_t i = 0; i < frame.pixels.size(); ++i) out[i] = frame.pixels[i] | 0xFF000000u;
+  if (t.depth == 24) {
+    std::memcpy(out, frame.pixels.data(), sizeof frame.pixels);
+  } else {
+    // An opaque alpha byte, for a window whose visual has one.
+    for (std::size_t i = 0; i < frame.pixels.size(); ++i) out[i] = frame.pixels[i] | 0xFF000000u;
+  }
   if (t.use_shm) {
     XShmPutImage(t.display, t.frame_pixmap, t.gc, t.image, 0, 0, 0, 0, picture_width,
                  picture_height, False);

@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""The window under a virtual X display: it opens and shows the demo, Esc and closing the
+window both end the run with status 0, and the sound device's absence is one warning.
+
+usage: window_test.py QUIMBEL CASE    (exit 77: skipped, no Xvfb or python3-xlib)
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def write_data(folder):
+    """Start-up files that make the upper window show a picture: every curve record points
+    into the picture, and the picture is four planes of set bits."""
+    with open(os.path.join(folder, "QUIMBEL.CRV"), "wb") as f:
+        f.write(struct.pack("<HH", 0, 160) * 1423)
+    with open(os.path.join(folder, "QUIMBEL.PCM"), "wb") as f:
+        f.write(bytes([0xFF, 0xFF, 250]) * 32 * 4)
+    for name in ("QUIMBEL.FNT", "QUIMBEL.COD"):
+        open(os.path.join(folder, name), "wb").close()
+
+
+class Display:
+    def __init__(self):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                fail("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        self.name = ":" + number.decode().strip()
+        from Xlib import display
+        self.x = display.Display(self.name)
+
+    def close(self):
+        self.x.close()
+        self.server.terminate()
+        self.server.wait()
+
+
+def find_window(d, deadline):
+    from Xlib import X
+    while time.monotonic() < deadline:
+        for w in d.x.screen().root.query_tree().children:
+            try:
+                if w.get_wm_name() == "Quimbel" and w.get_attributes().map_state == X.IsViewable:
+                    return w
+            except Exception:
+                pass
+        time.sleep(0.05)
+    fail("no window titled Quimbel appeared")
+
+
+def lit_fraction(d, window):
+    from Xlib import X
+    g = window.get_geometry()
+    data = window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
+    lit = sum(1 for i in range(0, len(data), 4) if data[i] | data[i + 1] | data[i + 2])
+    return lit / (g.width * g.height)
+
+
+def send_delete_window(d, window):
+    """What a window manager does when the user closes the window."""
+    from Xlib import X, protocol
+    protocols = d.x.intern_atom("WM_PROTOCOLS")
+    delete = d.x.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event)
+    d.x.flush()
+
+
+def start(binary, folder, display_name, extra_env, args=()):
+    env = dict(os.environ)
+    env.pop("WAYLAND_DISPLAY", None)
+    env["DISPLAY"] = display_name
+    env.update(extra_env)
+    return subprocess.Popen([binary, "--dir", folder, *args], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def finish(process, what):
+    try:
+        out, err = process.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        fail(what + " did not end the run")
+    if process.returncode != 0:
+        fail("%s: exit status %d, stderr: %s" % (what, process.returncode, err))
+    return err
+
+
+def play_then_esc(binary, folder, extra_env, check_picture):
+    d = Display()
+    try:
+        p = start(binary, folder, d.name, extra_env)
+        window = find_window(d, time.monotonic() + 10)
+        time.sleep(1.0)
+        if check_picture:
+            fraction = lit_fraction(d, window)
+            if fraction < 0.1:
+                fail("the window is black (%.3f of it lit)" % fraction)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id), "key", "Escape"],
+                       env=dict(os.environ, DISPLAY=d.name), check=True, timeout=10)
+        return finish(p, "Esc")
+    finally:
+        d.close()
+
+
+def main():
+    binary, case = sys.argv[1], sys.argv[2]
+    folder = tempfile.mkdtemp(prefix="quimbel-window-")
+    try:
+        write_data(folder)
+        if case == "no-display":
+            env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            r = subprocess.run([binary, "--dir", folder], env=env, capture_output=True, text=True,
+                               timeout=10)
+            if r.returncode != 2 or "--headless" not in r.stderr:
+                fail("without a display: status %d, stderr: %s" % (r.returncode, r.stderr))
+            return
+        if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+            print("skipped: Xvfb or xdotool is not installed")
+            sys.exit(SKIP)
+        try:
+            import Xlib  # noqa: F401
+        except ImportError:
+            print("skipped: python3-xlib is not installed")
+            sys.exit(SKIP)
+
+        if case == "esc":
+            play_then_esc(binary, folder, {"SDL_AUDIODRIVER": "dummy"}, check_picture=True)
+        elif case == "close":
+            d = Display()
+            try:
+                p = start(binary, folder, d.name, {"SDL_AUDIODRIVER": "dummy"})
+                window = find_window(d, time.monotonic() + 10)
+                time.sleep(0.5)
+                send_delete_window(d, window)
+                finish(p, "closing the window")
+            finally:
+                d.close()
+        elif case == "dummy-audio":
+            err = play_then_esc(binary, folder, {"SDL_AUDIODRIVER": "dummy"}, check_picture=False)
+            if err.strip():
+                fail("the dummy sound driver gave messages: " + err)
+        elif case == "no-sound-device":
+            err = play_then_esc(binary, folder, {"SDL_AUDIODRIVER": "no-such-driver"},
+                                check_picture=True)
+            lines = err.strip().splitlines()
+            if len(lines) != 1 or "no sound device" not in lines[0]:
+                fail("expected one warning about the sound device, got: " + err)
+        else:
+            fail("unknown case " + case)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
