@@ -21,8 +21,9 @@ constexpr std::int64_t sample_at(EmuTime t) {
   return static_cast<std::int64_t>(static_cast<__int128>(t) * sample_rate_hz / time_per_second);
 }
 
+// Rounded up, so that ns_to_samples(samples_to_ns(s)) == s.
 constexpr std::int64_t samples_to_ns(std::int64_t samples) {
-  return samples * ns_per_second / sample_rate_hz;
+  return (samples * ns_per_second + sample_rate_hz - 1) / sample_rate_hz;
 }
 constexpr std::int64_t ns_to_samples(std::int64_t ns) {
   return ns * sample_rate_hz / ns_per_second;

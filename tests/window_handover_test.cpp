@@ -1,0 +1,110 @@
+// What crosses between the machine thread and the main thread: frames (newest wins),
+// samples and keys (a ring), and the sound clock the machine is paced to.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "host/window/frame_mailbox.h"
+#include "host/window/sound_clock.h"
+#include "host/window/spsc_ring.h"
+
+namespace quimbel::test {
+namespace {
+
+void publish(FrameMailbox& box, std::uint32_t number) {
+  Frame& f = box.back();
+  f.number = number;
+  f.pixels.fill(number);
+  box.publish();
+}
+
+TEST(FrameMailbox, TakeGivesTheNewestPublishedFrameOnce) {
+  auto box = std::make_unique<FrameMailbox>();
+  EXPECT_EQ(box->take(), nullptr);
+  for (std::uint32_t n = 1; n <= 3; ++n) publish(*box, n);
+  const Frame* f = box->take();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->number, 3u);
+  EXPECT_EQ(box->take(), nullptr);
+  publish(*box, 4);
+  publish(*box, 5);
+  EXPECT_EQ(f->number, 3u);  // the taken frame is not written while it is held
+  EXPECT_EQ(box->take()->number, 5u);
+}
+
+TEST(FrameMailbox, FramesCrossThreadsWhole) {
+  // Given a producer publishing as fast as it can, every frame the consumer takes is one
+  // frame, not a mix, and the numbers only grow.
+  auto box = std::make_unique<FrameMailbox>();
+  constexpr std::uint32_t count = 2000;
+  std::thread producer([&] {
+    for (std::uint32_t n = 1; n <= count; ++n) publish(*box, n);
+  });
+  std::uint32_t last = 0;
+  int torn = 0;
+  while (last < count) {
+    const Frame* f = box->take();
+    if (!f) continue;
+    EXPECT_GT(f->number, last);
+    last = f->number;
+    for (std::uint32_t p : {f->pixels.front(), f->pixels[32000], f->pixels.back()}) {
+      torn += p != f->number;
+    }
+  }
+  producer.join();
+  EXPECT_EQ(torn, 0);
+}
+
+TEST(SpscRing, KeepsOrderAcrossTheWrapAndRefusesWhatDoesNotFit) {
+  SpscRing<int, 8> ring;
+  std::vector<int> out(8);
+  int next = 0;
+  int expected = 0;
+  for (int round = 0; round < 5; ++round) {
+    const int in[6] = {next, next + 1, next + 2, next + 3, next + 4, next + 5};
+    EXPECT_EQ(ring.push(in, 6), 6u);
+    next += 6;
+    EXPECT_EQ(ring.pop(out.data(), 4), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], expected++);
+    EXPECT_EQ(ring.pop(out.data(), 2), 2u);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(out[i], expected++);
+  }
+  const int many[10] = {};
+  EXPECT_EQ(ring.push(many, 10), 8u);  // full at the capacity
+  EXPECT_FALSE(ring.push(1));
+  EXPECT_EQ(ring.size(), 8u);
+}
+
+TEST(SoundClock, InterpolatesBetweenCallbacksButNotPastWhatWasTaken) {
+  SoundClock clock;
+  EXPECT_EQ(clock.position(123), 0);  // no callback yet
+  constexpr std::int64_t t0 = 5'000'000'000;
+  clock.took(0, 480, t0);  // 10 ms of samples
+  EXPECT_EQ(clock.position(t0), 0);
+  EXPECT_EQ(clock.position(t0 + 5'000'000), 240);
+  EXPECT_EQ(clock.position(t0 + 50'000'000), 480);  // the device stalled: the clock waits
+  EXPECT_EQ(clock.time_of(480), t0 + 10'000'000);
+}
+
+TEST(SoundClock, WallClockRunsFreeAndCanBeMovedAfterAStall) {
+  SoundClock clock;
+  clock.start_wall_clock(1'000'000'000);
+  EXPECT_EQ(clock.position(2'000'000'000), sample_rate_hz);
+  clock.rebase(100, 3'000'000'000);
+  EXPECT_EQ(clock.position(3'000'000'000), 100);
+}
+
+TEST(SoundClock, MachineSleepsOnlyWhenPastTheLeadAndSlack) {
+  constexpr std::int64_t lead = 480;
+  constexpr std::int64_t slack = 96;
+  EXPECT_EQ(pace_sleep_ns(1000 + lead + slack, 1000, lead, slack), 0);
+  EXPECT_EQ(pace_sleep_ns(1000 + lead + slack + 1, 1000, lead, slack), samples_to_ns(slack + 1));
+  EXPECT_EQ(pace_sleep_ns(0, 1000, lead, slack), 0);  // behind: run
+  EXPECT_EQ(sample_at(time_per_second), sample_rate_hz);
+  EXPECT_EQ(sample_at(time_per_second / sample_rate_hz - 1), 0);
+}
+
+}  // namespace
+}  // namespace quimbel::test
