@@ -26,10 +26,13 @@ struct SystemBoard {
   int key_count = 0;
 };
 
-// The speaker line goes to whoever listens, with the exact time of each change.
+// The speaker line goes to whoever listens, with the exact time of each change. `count`, if
+// set, also hears every write to timer 2 that begins a new count (port 42h: the only byte, or
+// the first of two), with the channel's mode: a PWM player shows itself there.
 struct SpeakerSink {
   void (*edge)(void* context, EmuTime at, bool high) = nullptr;
   void* context = nullptr;
+  void (*count)(void* context, EmuTime at, std::uint8_t mode) = nullptr;
 };
 
 }  // namespace quimbel

@@ -187,6 +187,9 @@ void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
       const bool timer0_was_high = m.pit.channel[0].output;
       pit_write(m.pit, m.now, port, value);
       if (!timer0_was_high && m.pit.channel[0].output) pic_raise(m.pic, 0);
+      const PitChannel& speaker = m.pit.channel[2];
+      if (port == 0x42 && m.host.speaker.count && (speaker.access != 3 || speaker.write_high_next))
+        m.host.speaker.count(m.host.speaker.context, m.now, speaker.mode);
       board_update_speaker(m, m.now);
       machine_reschedule(m);
       return;

@@ -1,0 +1,331 @@
+#include "platform/speaker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace quimbel {
+
+// A band-limited step, tabulated: for `phases` + 1 positions of an edge between two output
+// samples, what the step adds to the `taps` samples around it beyond the ideal step. Between
+// two positions the rows are interpolated linearly.
+struct StepTable {
+  int taps = 0;
+  int phases = 0;
+  std::vector<float> rows;  // (phases + 1) rows of `taps`
+};
+
+struct SpeakerTables {
+  StepTable line;
+  StepTable clean;
+  // The speaker's low-pass: second order, Butterworth, 10 kHz (bilinear, prewarped).
+  double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr std::int64_t ring_size = 8192;  // output samples the look-ahead can hold (170 ms)
+constexpr std::int64_t ring_mask = ring_size - 1;
+
+// Line: flat to 18 kHz, over 110 dB down from 23.5 kHz (no carrier harmonic folds back
+// audibly). Clean: the reconstruction filter, flat to 7.0 kHz, over 70 dB down from 8.1 kHz.
+constexpr int line_taps = 64;
+constexpr int line_phases = 512;
+constexpr double line_cutoff_hz = 20'700;
+constexpr double line_beta = 11.2;
+constexpr int clean_taps = 192;
+constexpr int clean_phases = 256;
+constexpr double clean_cutoff_hz = 7'550;
+constexpr double clean_beta = 6.9;
+constexpr double speaker_corner_hz = 10'000;
+static_assert(clean_taps / 2 + 24 <= speaker_delay_samples,
+              "the look-ahead must cover half a kernel and the longest open period");
+
+// Timer 2 periods that count as a PWM DAC: 16 to 400 timer clocks (3 to 75 kHz), each within
+// 8 clocks of the one before (interrupt latency moves the writes a little).
+constexpr EmuTime shortest_period = 16 * time_per_pit_clock;
+constexpr EmuTime longest_period = 400 * time_per_pit_clock;
+constexpr EmuTime period_tolerance = 8 * time_per_pit_clock;
+
+double bessel_i0(double x) {
+  const double q = x * x / 4;
+  double sum = 1;
+  double term = 1;
+  for (int k = 1; k < 500 && term > sum * 1e-17; ++k) {
+    term *= q / (static_cast<double>(k) * k);
+    sum += term;
+  }
+  return sum;
+}
+
+// A Kaiser-windowed sinc low-pass (cutoff in cycles per output sample), integrated into its
+// step response on a fine grid and tabulated as residuals from the ideal step.
+StepTable make_step_table(int taps, int phases, double cutoff, double beta) {
+  const int fine = 4 * phases;  // integration points per output sample
+  const int points = taps * fine + 1;
+  const double half = taps / 2.0;
+  const double window_norm = bessel_i0(beta);
+  auto impulse = [&](double x) {
+    const double r = x / half;
+    if (r <= -1 || r >= 1) return 0.0;
+    const double window = bessel_i0(beta * std::sqrt(1 - r * r)) / window_norm;
+    const double a = 2 * pi * cutoff * x;
+    return 2 * cutoff * (a == 0 ? 1.0 : std::sin(a) / a) * window;
+  };
+  std::vector<double> step(static_cast<std::size_t>(points));
+  double previous = impulse(-half);
+  for (int j = 1; j < points; ++j) {
+    const double value = impulse(-half + static_cast<double>(j) / fine);
+    step[j] = step[j - 1] + (previous + value) / (2.0 * fine);
+    previous = value;
+  }
+  const double total = step[points - 1];  // exactly 1 after this: no level drifts
+  StepTable t;
+  t.taps = taps;
+  t.phases = phases;
+  t.rows.resize(static_cast<std::size_t>((phases + 1) * taps));
+  for (int p = 0; p <= phases; ++p) {
+    for (int i = 0; i < taps; ++i) {
+      // Sample i lies (i - taps/2 + 1 - p/phases) samples after the edge.
+      const bool after = i - taps / 2 + 1 >= 1;
+      const int j = fine * (i + 1) - 4 * p;
+      t.rows[static_cast<std::size_t>(p * taps + i)] =
+          static_cast<float>(step[j] / total - (after ? 1.0 : 0.0));
+    }
+  }
+  return t;
+}
+
+SpeakerTables make_tables() {
+  SpeakerTables t;
+  const double rate = static_cast<double>(speaker_rate_hz);
+  t.line = make_step_table(line_taps, line_phases, line_cutoff_hz / rate, line_beta);
+  t.clean = make_step_table(clean_taps, clean_phases, clean_cutoff_hz / rate, clean_beta);
+  const double w0 = 2 * pi * speaker_corner_hz / rate;
+  const double alpha = std::sin(w0) / (2 * std::sqrt(0.5));
+  const double a0 = 1 + alpha;
+  t.b0 = (1 - std::cos(w0)) / 2 / a0;
+  t.b1 = (1 - std::cos(w0)) / a0;
+  t.b2 = t.b0;
+  t.a1 = -2 * std::cos(w0) / a0;
+  t.a2 = (1 - alpha) / a0;
+  return t;
+}
+
+const SpeakerTables& speaker_tables() {
+  static const SpeakerTables tables = make_tables();  // built once, never changed
+  return tables;
+}
+
+struct Position {
+  std::int64_t sample = 0;  // the last output sample at or before the time
+  double phase = 0;         // how far past it, in samples, [0, 1)
+};
+
+// Where emulated time t falls among the output samples, including the look-ahead delay.
+// Exact: t is split into whole seconds so that nothing overflows.
+Position position(EmuTime t) {
+  t = std::max<EmuTime>(t, 0);
+  const std::int64_t seconds = t / time_per_second;
+  const std::int64_t rest = (t % time_per_second) * speaker_rate_hz;
+  return {seconds * speaker_rate_hz + rest / time_per_second + speaker_delay_samples,
+          static_cast<double>(rest % time_per_second) / static_cast<double>(time_per_second)};
+}
+
+void add_taps(float* __restrict out, const float* __restrict r0, const float* __restrict r1,
+              float a, float b, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) out[i] += a * r0[i] + b * r1[i];
+}
+
+double path_next(SpeakerPath& p, std::int64_t index) {
+  p.level_out += p.delta[index];
+  p.delta[index] = 0;
+  const double value = p.level_out + p.residual[index];
+  p.residual[index] = 0;
+  return value;
+}
+
+std::int16_t render_sample(Speaker& s) {
+  const SpeakerTables& t = *s.tables;
+  const std::int64_t index = s.rendered & ring_mask;
+  ++s.rendered;
+  const double line_in = path_next(s.line, index);
+  double line_out = 0;
+  if (line_in != 0 || s.lowpass_z1 != 0 || s.lowpass_z2 != 0) {
+    line_out = t.b0 * line_in + s.lowpass_z1;
+    s.lowpass_z1 = t.b1 * line_in - t.a1 * line_out + s.lowpass_z2;
+    s.lowpass_z2 = t.b2 * line_in - t.a2 * line_out;
+    if (std::fabs(s.lowpass_z1) + std::fabs(s.lowpass_z2) < 1e-12 && line_in == 0) {
+      s.lowpass_z1 = s.lowpass_z2 = 0;  // settled: keep silence exact and denormals away
+    }
+  }
+  const double value = (line_out + path_next(s.clean, index)) * speaker_full_level;
+  return static_cast<std::int16_t>(std::lround(std::clamp(value, -32768.0, 32767.0)));
+}
+
+// A step of `size` in `path` at emulated time `at`.
+void enter_step(Speaker& s, SpeakerPath& path, const StepTable& table, EmuTime at, double size) {
+  if (size == 0) return;
+  const Position pos = position(at);
+  std::int64_t first = pos.sample - table.taps / 2 + 1;
+  double phase = pos.phase;
+  if (first < s.rendered) {  // later than the look-ahead allows: as early as still possible
+    first = s.rendered;
+    phase = 0;
+  }
+  while (first + table.taps > s.rendered + ring_size) s.backlog.push_back(render_sample(s));
+  const double scaled = phase * table.phases;
+  const int p = std::min(static_cast<int>(scaled), table.phases - 1);
+  const float w = static_cast<float>(scaled - p);
+  const float* r0 = table.rows.data() + static_cast<std::ptrdiff_t>(p) * table.taps;
+  const float* r1 = r0 + table.taps;
+  const float a = static_cast<float>(size) * (1 - w);
+  const float b = static_cast<float>(size) * w;
+  const std::int64_t start = first & ring_mask;
+  const std::int64_t head = std::min<std::int64_t>(table.taps, ring_size - start);
+  add_taps(path.residual.data() + start, r0, r1, a, b, head);
+  add_taps(path.residual.data(), r0 + head, r1 + head, a, b, table.taps - head);
+  path.delta[(first + table.taps / 2) & ring_mask] += size;
+  path.level_in += size;
+}
+
+void line_to(Speaker& s, EmuTime at, double level) {
+  enter_step(s, s.line, s.tables->line, at, level - s.line.level_in);
+}
+
+void clean_to(Speaker& s, EmuTime at, double level) {
+  enter_step(s, s.clean, s.tables->clean, at, level - s.clean.level_in);
+}
+
+// The open period is played as the line itself.
+void commit_line(Speaker& s) {
+  clean_to(s, s.period_start, 0);
+  line_to(s, s.period_start, s.period_start_high ? 1 : 0);
+  for (int i = 0; i < s.pending_count; ++i) {
+    line_to(s, s.pending[i].at, s.pending[i].high ? 1 : 0);
+  }
+  s.pending_count = 0;
+  s.period_open = false;
+}
+
+// The open period, ending at `end`, is played as one DAC sample: the line's mean over it.
+void commit_clean(Speaker& s, EmuTime end) {
+  EmuTime high_time = 0;
+  EmuTime from = s.period_start;
+  bool high = s.period_start_high;
+  for (int i = 0; i < s.pending_count; ++i) {
+    if (high) high_time += s.pending[i].at - from;
+    from = s.pending[i].at;
+    high = s.pending[i].high;
+  }
+  if (high) high_time += end - from;
+  const double level =
+      static_cast<double>(high_time) / static_cast<double>(end - s.period_start);
+  line_to(s, s.period_start, 0);
+  clean_to(s, s.period_start, level);
+  s.pending_count = 0;
+  s.period_open = false;
+}
+
+// An open period that has lasted longer than a PWM period can is no DAC sample.
+void expire(Speaker& s, EmuTime now) {
+  if (!s.period_open) return;
+  const EmuTime limit = s.last_period ? s.last_period + period_tolerance : longest_period;
+  if (now - s.period_start <= limit) return;
+  commit_line(s);
+  s.last_period = 0;
+}
+
+EmuTime advance_to(Speaker& s, EmuTime at) {
+  s.last_at = std::max(s.last_at, at);
+  return s.last_at;
+}
+
+void sink_edge(void* context, EmuTime at, bool high) {
+  speaker_edge(*static_cast<Speaker*>(context), at, high);
+}
+
+void sink_count(void* context, EmuTime at, std::uint8_t mode) {
+  speaker_count_write(*static_cast<Speaker*>(context), at, mode);
+}
+
+}  // namespace
+
+void speaker_init(Speaker& s, SpeakerModel model) {
+  s = Speaker{};
+  s.model = model;
+  s.tables = &speaker_tables();
+  for (SpeakerPath* path : {&s.line, &s.clean}) {
+    path->residual.assign(ring_size, 0.0f);
+    path->delta.assign(ring_size, 0.0);
+  }
+}
+
+void speaker_edge(Speaker& s, EmuTime at, bool high) {
+  at = advance_to(s, at);
+  if (high == s.line_high) return;
+  s.line_high = high;
+  expire(s, at);
+  if (s.period_open) {
+    if (s.pending_count < static_cast<int>(s.pending.size())) {
+      s.pending[s.pending_count++] = {at, high};
+      return;
+    }
+    commit_line(s);  // far too busy for a PWM period
+    s.last_period = 0;
+  }
+  line_to(s, at, high ? 1 : 0);
+}
+
+void speaker_count_write(Speaker& s, EmuTime at, std::uint8_t mode) {
+  if (s.model != SpeakerModel::clean) return;
+  at = advance_to(s, at);
+  expire(s, at);
+  if (s.period_open) {
+    const EmuTime length = at - s.period_start;
+    const bool usable = length >= shortest_period && length <= longest_period;
+    if (usable && s.last_period && std::abs(length - s.last_period) <= period_tolerance) {
+      commit_clean(s, at);
+    } else {
+      commit_line(s);
+    }
+    s.last_period = usable ? length : 0;
+  }
+  if (mode == 0) {
+    s.period_open = true;
+    s.period_start = at;
+    s.period_start_high = s.line_high;
+    s.pending_count = 0;
+  } else {
+    s.last_period = 0;
+  }
+}
+
+std::int64_t speaker_samples_before(EmuTime t) {
+  t = std::max<EmuTime>(t, 0);
+  const std::int64_t seconds = t / time_per_second;
+  const std::int64_t rest = (t % time_per_second) * speaker_rate_hz;
+  return seconds * speaker_rate_hz + rest / time_per_second + (rest % time_per_second != 0);
+}
+
+std::size_t speaker_render(Speaker& s, EmuTime up_to, std::int16_t* out, std::size_t capacity) {
+  expire(s, std::max(s.last_at, up_to));
+  std::size_t written = 0;
+  while (written < capacity && s.backlog_read < s.backlog.size()) {
+    out[written++] = s.backlog[s.backlog_read++];
+  }
+  if (s.backlog_read == s.backlog.size()) {
+    s.backlog.clear();
+    s.backlog_read = 0;
+  }
+  const std::int64_t end = speaker_samples_before(up_to);
+  while (written < capacity && s.rendered < end) out[written++] = render_sample(s);
+  return written;
+}
+
+SpeakerSink speaker_sink(Speaker& s) {
+  return {sink_edge, &s, sink_count};
+}
+
+}  // namespace quimbel

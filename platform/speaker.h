@@ -1,0 +1,101 @@
+// The PC speaker as the host hears it: the 1-bit speaker line turned into 48 kHz, 16-bit mono.
+//
+// Two models, chosen once:
+// - `line`: the line as it is. Every edge enters as a band-limited step at its exact emulated
+//   time (an edge is never moved to an output sample; rounding edges is what makes emulated
+//   PWM hiss), followed by a gentle low-pass like a small speaker's. What a real PC speaker
+//   plays comes out, the PWM carrier and its distortion included.
+// - `clean`: what pulse-width modulation means. While timer 2 is rewritten in mode 0 at a
+//   steady period, each period's high fraction is one sample of a DAC held for that period;
+//   the staircase enters band-limited through a reconstruction low-pass (flat to 7 kHz, steep
+//   above) that removes the images and the carrier. Anything else (a square wave, silence, a
+//   player that stopped) is played as `line`, with the two joined without a click: each
+//   period keeps the line's exact area.
+//
+// Use: feed every change of the line (`speaker_edge`) and, for `clean`, every write to timer
+// 2 that begins a count (`speaker_count_write`), in time order; `speaker_sink` wires both to a
+// machine. Pull samples with `speaker_render`. Sample n is the sound at n / 48,000 s minus a
+// constant `speaker_delay_samples` (the synthesis looks that far ahead), so after rendering up
+// to emulated time t exactly `speaker_samples_before(t)` samples have come out. Rendering up to
+// t also tells the speaker that no edge before about t will come any more; render up to the
+// machine's present time, never ahead of it. Nothing is lost if the host renders rarely: what
+// the look-ahead window cannot hold is kept for the next render.
+//
+// No host headers: this builds for the browser too.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/board.h"
+#include "platform/emu_time.h"
+
+namespace quimbel {
+
+enum class SpeakerModel { line, clean };
+
+inline constexpr std::int64_t speaker_rate_hz = 48'000;
+inline constexpr std::int64_t speaker_delay_samples = 128;  // 2.67 ms
+inline constexpr double speaker_full_level = 0.9 * 32767;   // the line held high
+
+// One of the two synthesis paths: band-limited steps into a ring of output samples.
+struct SpeakerPath {
+  std::vector<float> residual;  // per sample: the band-limited steps minus ideal steps
+  std::vector<double> delta;    // per sample: the ideal steps that start there
+  double level_out = 0;         // the ideal level at the next sample to render
+  double level_in = 0;          // the ideal level after the last step entered
+};
+
+struct SpeakerEdge {
+  EmuTime at = 0;
+  bool high = false;
+};
+
+struct SpeakerTables;
+
+struct Speaker {
+  SpeakerModel model = SpeakerModel::clean;
+  const SpeakerTables* tables = nullptr;
+  SpeakerPath line;   // through the speaker's low-pass
+  SpeakerPath clean;  // the DAC staircase, through the reconstruction low-pass
+  std::int64_t rendered = 0;  // the next sample to render
+  double lowpass_z1 = 0;      // speaker low-pass state (transposed direct form II)
+  double lowpass_z2 = 0;
+
+  bool line_high = false;  // the line after the last edge
+  EmuTime last_at = 0;     // the latest time seen
+
+  // The period of timer 2 writes that is still open (clean model): its start, the line then,
+  // and the edges since. It is decided when the next write comes or when it runs too long.
+  bool period_open = false;
+  EmuTime period_start = 0;
+  bool period_start_high = false;
+  EmuTime last_period = 0;  // length of the period before; 0 when there was none usable
+  std::array<SpeakerEdge, 64> pending{};
+  int pending_count = 0;
+
+  std::vector<std::int16_t> backlog;  // samples rendered early because the ring was full
+  std::size_t backlog_read = 0;
+};
+
+void speaker_init(Speaker& s, SpeakerModel model);
+
+// The line changed at `at` (times never go back).
+void speaker_edge(Speaker& s, EmuTime at, bool high);
+
+// Timer 2 began a new count at `at` (port 42h: the only byte, or the first of two) in `mode`.
+void speaker_count_write(Speaker& s, EmuTime at, std::uint8_t mode);
+
+// How many samples lie before emulated time t: ceil(t * 48,000 / time_per_second).
+std::int64_t speaker_samples_before(EmuTime t);
+
+// Renders the samples before emulated time `up_to` into `out`, at most `capacity` of them,
+// and returns how many it wrote; call again while it returns `capacity`.
+std::size_t speaker_render(Speaker& s, EmuTime up_to, std::int16_t* out, std::size_t capacity);
+
+// A sink for HostLink::speaker that feeds `s`.
+SpeakerSink speaker_sink(Speaker& s);
+
+}  // namespace quimbel
