@@ -114,6 +114,28 @@ const std::vector<OptionSpec>& option_table() {
          o.stats = true;
          return true;
        }},
+      {"--wav", "FILE", "write all the speaker played as a 48 kHz 16-bit mono WAV",
+       [](Options& o, const char* a, std::string& error) {
+         if (!*a) {
+           error = "--wav needs a file name";
+           return false;
+         }
+         o.wav = a;
+         return true;
+       }},
+      {"--speaker", "clean|line", "the PWM's meaning (default), or the raw speaker line",
+       [](Options& o, const char* a, std::string& error) {
+         const std::string model = a;
+         if (model == "clean") {
+           o.speaker = SpeakerModel::clean;
+         } else if (model == "line") {
+           o.speaker = SpeakerModel::line;
+         } else {
+           error = "--speaker needs clean or line, not '" + model + "'";
+           return false;
+         }
+         return true;
+       }},
       {"--help", nullptr, "show this help and exit",
        [](Options& o, const char*, std::string&) {
          o.help = true;
@@ -184,7 +206,8 @@ void print_help(std::FILE* out) {
       "\nThe data files (QUIMBEL.CRV, QUIMBEL.FNT, QUIMBEL.COD, QUIMBEL.PCM, quimbel.snd)\n"
       "are looked up in DIR, or in the working directory, without regard to case.\n"
       "\nexit status: 0 after Esc, 1 when a start-up file cannot be loaded,\n"
-      "2 for a bad command line, 3 when the emulated machine stops.\n");
+      "2 for a bad command line, 3 when the emulated machine stops,\n"
+      "4 when an output file cannot be written.\n");
 }
 
 }  // namespace quimbel

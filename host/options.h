@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/speaker.h"
+
 namespace quimbel {
 
 struct Shot {
@@ -26,6 +28,8 @@ struct Options {
   bool frames_given = false;
   std::uint32_t frames = 0;  // Esc is pressed after this many frames have been shown
   std::vector<Shot> shots;
+  std::string wav;                             // write what the speaker played here
+  SpeakerModel speaker = SpeakerModel::clean;  // how the speaker line becomes sound
   // The window.
   std::uint32_t scale = 0;  // 0: the largest whole multiple of 320x240 that fits the desktop
   bool fullscreen = false;

@@ -14,6 +14,7 @@ inline constexpr int exit_ok = 0;
 inline constexpr int exit_start_failed = 1;
 inline constexpr int exit_usage = 2;
 inline constexpr int exit_machine_halted = 3;
+inline constexpr int exit_output_failed = 4;  // an output file could not be written
 
 class Session {
  public:

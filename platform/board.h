@@ -27,12 +27,12 @@ struct SystemBoard {
 };
 
 // The speaker line goes to whoever listens, with the exact time of each change. `count`, if
-// set, also hears every write to timer 2 that begins a new count (port 42h: the only byte, or
-// the first of two), with the channel's mode: a PWM player shows itself there.
+// set, also hears every count loaded into timer 2 (the write to port 42h that completes it),
+// with the channel's mode and the count (1 to 65,536): a PWM player shows itself there.
 struct SpeakerSink {
   void (*edge)(void* context, EmuTime at, bool high) = nullptr;
   void* context = nullptr;
-  void (*count)(void* context, EmuTime at, std::uint8_t mode) = nullptr;
+  void (*count)(void* context, EmuTime at, std::uint8_t mode, std::uint32_t count) = nullptr;
 };
 
 }  // namespace quimbel

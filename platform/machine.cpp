@@ -185,11 +185,12 @@ void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
     case 0x42:
     case 0x43: {
       const bool timer0_was_high = m.pit.channel[0].output;
+      const PitChannel& speaker = m.pit.channel[2];
+      const bool completes = port == 0x42 && (speaker.access != 3 || speaker.write_high_next);
       pit_write(m.pit, m.now, port, value);
       if (!timer0_was_high && m.pit.channel[0].output) pic_raise(m.pic, 0);
-      const PitChannel& speaker = m.pit.channel[2];
-      if (port == 0x42 && m.host.speaker.count && (speaker.access != 3 || speaker.write_high_next))
-        m.host.speaker.count(m.host.speaker.context, m.now, speaker.mode);
+      if (completes && m.host.speaker.count)
+        m.host.speaker.count(m.host.speaker.context, m.now, speaker.mode, speaker.count);
       board_update_speaker(m, m.now);
       machine_reschedule(m);
       return;

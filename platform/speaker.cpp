@@ -47,6 +47,9 @@ static_assert(clean_taps / 2 + 24 <= speaker_delay_samples,
 constexpr EmuTime shortest_period = 16 * time_per_pit_clock;
 constexpr EmuTime longest_period = 400 * time_per_pit_clock;
 constexpr EmuTime period_tolerance = 8 * time_per_pit_clock;
+// How far the line may stray from what the count means and still be taken for it: the count
+// starts on the clock edge after the write, so the line's high time varies by a clock.
+constexpr EmuTime count_tolerance = 3 * time_per_pit_clock;
 
 double bessel_i0(double x) {
   const double q = x * x / 4;
@@ -200,6 +203,7 @@ void clean_to(Speaker& s, EmuTime at, double level) {
 
 // The open period is played as the line itself.
 void commit_line(Speaker& s) {
+  s.grid_valid = false;
   clean_to(s, s.period_start, 0);
   line_to(s, s.period_start, s.period_start_high ? 1 : 0);
   for (int i = 0; i < s.pending_count; ++i) {
@@ -209,8 +213,20 @@ void commit_line(Speaker& s) {
   s.period_open = false;
 }
 
-// The open period, ending at `end`, is played as one DAC sample: the line's mean over it.
+// The open period, ending with the write at `end`, is played as one DAC sample held from its
+// start on the grid to the next. Its value is what the count means: low for count + 1 clocks
+// from the write, high for the rest. The line itself only confirms it: where it did something
+// else (speaker off, gate games), the line's own high time is the value.
 void commit_clean(Speaker& s, EmuTime end) {
+  const EmuTime length = end - s.period_start;
+  if (!s.grid_valid) {
+    s.grid_start = s.period_start;
+    s.grid_period = static_cast<double>(length);
+  }
+  s.grid_period += (static_cast<double>(length) - s.grid_period) / 16;
+  const double predicted = static_cast<double>(s.grid_start) + s.grid_period;
+  const auto grid_end =
+      static_cast<EmuTime>(std::llround(predicted + (static_cast<double>(end) - predicted) / 8));
   EmuTime high_time = 0;
   EmuTime from = s.period_start;
   bool high = s.period_start_high;
@@ -220,10 +236,16 @@ void commit_clean(Speaker& s, EmuTime end) {
     high = s.pending[i].high;
   }
   if (high) high_time += end - from;
+  const EmuTime grid_length = grid_end - s.grid_start;
+  const EmuTime meant = std::max<EmuTime>(
+      0, grid_length - (static_cast<EmuTime>(s.period_count) + 1) * time_per_pit_clock);
+  if (std::abs(meant - high_time) <= count_tolerance) high_time = meant;
   const double level =
-      static_cast<double>(high_time) / static_cast<double>(end - s.period_start);
+      std::clamp(static_cast<double>(high_time) / static_cast<double>(grid_length), 0.0, 1.0);
   line_to(s, s.period_start, 0);
-  clean_to(s, s.period_start, level);
+  clean_to(s, s.grid_start, level);
+  s.grid_start = grid_end;
+  s.grid_valid = true;
   s.pending_count = 0;
   s.period_open = false;
 }
@@ -246,8 +268,8 @@ void sink_edge(void* context, EmuTime at, bool high) {
   speaker_edge(*static_cast<Speaker*>(context), at, high);
 }
 
-void sink_count(void* context, EmuTime at, std::uint8_t mode) {
-  speaker_count_write(*static_cast<Speaker*>(context), at, mode);
+void sink_count(void* context, EmuTime at, std::uint8_t mode, std::uint32_t count) {
+  speaker_count_write(*static_cast<Speaker*>(context), at, mode, count);
 }
 
 }  // namespace
@@ -278,7 +300,7 @@ void speaker_edge(Speaker& s, EmuTime at, bool high) {
   line_to(s, at, high ? 1 : 0);
 }
 
-void speaker_count_write(Speaker& s, EmuTime at, std::uint8_t mode) {
+void speaker_count_write(Speaker& s, EmuTime at, std::uint8_t mode, std::uint32_t count) {
   if (s.model != SpeakerModel::clean) return;
   at = advance_to(s, at);
   expire(s, at);
@@ -296,6 +318,7 @@ void speaker_count_write(Speaker& s, EmuTime at, std::uint8_t mode) {
     s.period_open = true;
     s.period_start = at;
     s.period_start_high = s.line_high;
+    s.period_count = count;
     s.pending_count = 0;
   } else {
     s.last_period = 0;

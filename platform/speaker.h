@@ -6,14 +6,16 @@
 //   PWM hiss), followed by a gentle low-pass like a small speaker's. What a real PC speaker
 //   plays comes out, the PWM carrier and its distortion included.
 // - `clean`: what pulse-width modulation means. While timer 2 is rewritten in mode 0 at a
-//   steady period, each period's high fraction is one sample of a DAC held for that period;
+//   steady period, each period's high fraction is one sample of a DAC held for that period
+//   (the fraction the count written means, confirmed against the line);
 //   the staircase enters band-limited through a reconstruction low-pass (flat to 7 kHz, steep
-//   above) that removes the images and the carrier. Anything else (a square wave, silence, a
-//   player that stopped) is played as `line`, with the two joined without a click: each
-//   period keeps the line's exact area.
+//   above) that removes the images and the carrier. The periods are laid on a steady grid, so
+//   the small wander of the writes (interrupt latency) does not become noise. Anything else
+//   (a square wave, silence, a player that stopped) is played as `line`, the two joined
+//   without a click.
 //
-// Use: feed every change of the line (`speaker_edge`) and, for `clean`, every write to timer
-// 2 that begins a count (`speaker_count_write`), in time order; `speaker_sink` wires both to a
+// Use: feed every change of the line (`speaker_edge`) and, for `clean`, every count loaded
+// into timer 2 (`speaker_count_write`), in time order; `speaker_sink` wires both to a
 // machine. Pull samples with `speaker_render`. Sample n is the sound at n / 48,000 s minus a
 // constant `speaker_delay_samples` (the synthesis looks that far ahead), so after rendering up
 // to emulated time t exactly `speaker_samples_before(t)` samples have come out. Rendering up to
@@ -58,8 +60,8 @@ struct SpeakerTables;
 struct Speaker {
   SpeakerModel model = SpeakerModel::clean;
   const SpeakerTables* tables = nullptr;
-  SpeakerPath line;   // through the speaker's low-pass
-  SpeakerPath clean;  // the DAC staircase, through the reconstruction low-pass
+  SpeakerPath line;           // through the speaker's low-pass
+  SpeakerPath clean;          // the DAC staircase, through the reconstruction low-pass
   std::int64_t rendered = 0;  // the next sample to render
   double lowpass_z1 = 0;      // speaker low-pass state (transposed direct form II)
   double lowpass_z2 = 0;
@@ -72,7 +74,13 @@ struct Speaker {
   bool period_open = false;
   EmuTime period_start = 0;
   bool period_start_high = false;
-  EmuTime last_period = 0;  // length of the period before; 0 when there was none usable
+  std::uint32_t period_count = 0;  // the count written at its start
+  EmuTime last_period = 0;         // length of the period before; 0 when there was none usable
+  // While periods are played as DAC samples, their starts on a steady grid: the writes come
+  // from an interrupt whose latency varies a little, the DAC's clock does not.
+  bool grid_valid = false;
+  EmuTime grid_start = 0;  // where the open period begins on the grid
+  double grid_period = 0;  // the grid's step, the mean period
   std::array<SpeakerEdge, 64> pending{};
   int pending_count = 0;
 
@@ -85,8 +93,9 @@ void speaker_init(Speaker& s, SpeakerModel model);
 // The line changed at `at` (times never go back).
 void speaker_edge(Speaker& s, EmuTime at, bool high);
 
-// Timer 2 began a new count at `at` (port 42h: the only byte, or the first of two) in `mode`.
-void speaker_count_write(Speaker& s, EmuTime at, std::uint8_t mode);
+// Timer 2 was loaded with `count` (1 to 65,536) in `mode` at `at` (the write to port 42h that
+// completed the count).
+void speaker_count_write(Speaker& s, EmuTime at, std::uint8_t mode, std::uint32_t count);
 
 // How many samples lie before emulated time t: ceil(t * 48,000 / time_per_second).
 std::int64_t speaker_samples_before(EmuTime t);

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
-  libsamplerate0-dev libsndfile1-dev
+  libsamplerate0-dev libsndfile1-dev libfftw3-dev
   libx11-dev libxext-dev libxrender-dev
   xvfb xdotool python3-xlib
 )

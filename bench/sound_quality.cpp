@@ -1,0 +1,320 @@
+// How clean the speaker sounds: the demo plays a 1 kHz sine from a test sound file through
+// all four blocks, headless, into WAV files of both speaker models, and each block is measured
+// over two steady seconds (Blackman-Harris window) against what the values themselves allow.
+//
+//   quimbel_sound_quality [--keep DIR]
+//
+// clean: SINAD 20 Hz-7 kHz, everything above 8.1 kHz, the strongest spur below 8 kHz; the
+//        ideal is the tick values themselves taken as 16,124 Hz samples.
+// line:  SINAD 20 Hz-7 kHz against the exact line (the same pulses at the timer's clock),
+//        and the floor 20 Hz-7 kHz while a constant value plays.
+// It also times the runs with and without the sound written, for the synthesis cost.
+#include <fftw3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/headless.h"
+#include "host/options.h"
+#include "sound/sample_file.h"
+
+namespace {
+
+using quimbel::block_length;
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double tick_hz = 1'193'182.0 / quimbel::tick_divisor;
+constexpr int rate_hz = 48'000;
+constexpr double window_s = 2.0;
+constexpr double skip_s = 0.45;  // from a block's start to its window: clear of the switch
+constexpr int ticks_in_window = 32'248;
+constexpr int first_offset = 7'256;    // the block offset the window starts at
+constexpr std::uint32_t frames = 900;  // 12.8 s: the first four blocks and the start-up
+
+// The value of a tick at block offset n.
+int sine_value(int n) {
+  return static_cast<int>(std::lround(36 + 35 * std::sin(2 * pi * 1000 * n / 16'124.08)));
+}
+
+// The file that puts `value(offset)` at every heard offset of every block: each byte goes
+// where the last of the four overlapping reads puts it.
+std::vector<std::uint8_t> sound_file(int (*value)(int)) {
+  std::vector<std::uint8_t> file(quimbel::sound_reads[2].count * 3 + 1);
+  std::uint32_t file_offset = 0;
+  for (const auto& read : quimbel::sound_reads) {
+    for (std::uint32_t i = 0; i < read.count; ++i, ++file_offset) {
+      const std::uint32_t at = read.destination + i;
+      if (at >= quimbel::block_count * block_length) break;
+      if (file_offset >= file.size()) file.resize(file_offset + 1);
+      file[file_offset] = static_cast<std::uint8_t>(value(static_cast<int>(at % block_length)));
+    }
+  }
+  return file;
+}
+
+int constant_value(int) {
+  return 36;
+}
+
+struct Spectrum {
+  double bin_hz = 0;
+  std::vector<double> power;  // |X|^2, bins 0 to N/2
+};
+
+// Blackman-Harris (4 terms), mean removed first.
+Spectrum spectrum(std::vector<double> x, double rate) {
+  const std::size_t n = x.size();
+  double mean = 0;
+  for (double v : x) mean += v;
+  mean /= static_cast<double>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = 2 * pi * static_cast<double>(i) / static_cast<double>(n);
+    const double w =
+        0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a);
+    x[i] = (x[i] - mean) * w;
+  }
+  std::vector<fftw_complex> out(n / 2 + 1);
+  fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), x.data(), out.data(), FFTW_ESTIMATE);
+  fftw_execute(plan);
+  fftw_destroy_plan(plan);
+  Spectrum s;
+  s.bin_hz = rate / static_cast<double>(n);
+  s.power.resize(out.size());
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    s.power[k] = out[k][0] * out[k][0] + out[k][1] * out[k][1];
+  }
+  return s;
+}
+
+double band(const Spectrum& s, double from_hz, double to_hz) {
+  double sum = 0;
+  const auto lo = static_cast<std::size_t>(std::ceil(from_hz / s.bin_hz));
+  const auto hi = std::min(s.power.size() - 1, static_cast<std::size_t>(to_hz / s.bin_hz));
+  for (std::size_t k = lo; k <= hi; ++k) sum += s.power[k];
+  return sum;
+}
+
+double db(double ratio) {
+  return 10 * std::log10(std::max(ratio, 1e-30));
+}
+
+constexpr double fundamental_half_width_hz = 4;  // the window's main lobe, and a margin
+
+struct Figures {
+  double fundamental = 0;  // power
+  double sinad_db = 0;     // fundamental against the rest of 20 Hz-7 kHz
+  double above_db = 0;     // everything above 8.1 kHz, relative to the fundamental
+  double spur_db = -300;   // the strongest other tone below 8 kHz
+  double spur_hz = 0;
+};
+
+Figures measure(const Spectrum& s) {
+  Figures f;
+  f.fundamental = band(s, 1000 - fundamental_half_width_hz, 1000 + fundamental_half_width_hz);
+  f.sinad_db = -db((band(s, 20, 7000) - f.fundamental) / f.fundamental);
+  f.above_db = db(band(s, 8100, 1e9) / f.fundamental);
+  // A tone's power is its main lobe: four bins either side.
+  const int lobe = static_cast<int>(2 / s.bin_hz);
+  for (int k = static_cast<int>(20 / s.bin_hz) + lobe; k * s.bin_hz <= 8000; ++k) {
+    if (std::fabs(k * s.bin_hz - 1000) <= fundamental_half_width_hz + 2) continue;
+    double sum = 0;
+    for (int j = -lobe; j <= lobe; ++j) sum += s.power[static_cast<std::size_t>(k + j)];
+    const double level = db(sum / f.fundamental);
+    if (level > f.spur_db) {
+      f.spur_db = level;
+      f.spur_hz = k * s.bin_hz;
+    }
+  }
+  return f;
+}
+
+// The ideal of the clean model: the tick values as samples at the tick rate.
+Spectrum ideal_values() {
+  std::vector<double> x(ticks_in_window);
+  for (int i = 0; i < ticks_in_window; ++i) x[i] = sine_value(first_offset + i);
+  return spectrum(x, tick_hz);
+}
+
+// The ideal of the line model: the line itself at the timer's clock, where every edge of a
+// tick falls (low for value + 2 clocks from the tick's first write, then high).
+Spectrum ideal_line() {
+  constexpr int clocks = quimbel::tick_divisor;
+  std::vector<double> x(static_cast<std::size_t>(ticks_in_window) * clocks);
+  for (int i = 0; i < ticks_in_window; ++i) {
+    const int low = std::min(clocks, sine_value(first_offset + i) + 2);
+    for (int c = 0; c < clocks; ++c) x[static_cast<std::size_t>(i) * clocks + c] = c >= low;
+  }
+  return spectrum(x, 1'193'182.0);
+}
+
+struct Wav {
+  std::vector<double> samples;
+  bool ok = false;
+};
+
+Wav read_wav(const std::string& path) {
+  Wav w;
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return w;
+  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
+    const auto lo = static_cast<std::uint8_t>(bytes[i]);
+    const auto hi = static_cast<std::uint8_t>(bytes[i + 1]);
+    w.samples.push_back(static_cast<std::int16_t>(lo | hi << 8));
+  }
+  w.ok = true;
+  return w;
+}
+
+struct Run {
+  Wav wav;
+  double host_s = 0;
+  int status = 0;
+};
+
+Run run(const std::string& dir, const std::string& wav, quimbel::SpeakerModel model) {
+  quimbel::Options o;
+  o.dir = dir;
+  o.headless = true;
+  o.frames_given = true;
+  o.frames = frames;
+  o.wav = wav;
+  o.speaker = model;
+  const auto start = std::chrono::steady_clock::now();
+  Run r;
+  r.status = quimbel::run_headless(o);
+  r.host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!wav.empty()) r.wav = read_wav(wav);
+  return r;
+}
+
+// Where each of the first four blocks' windows starts, in samples: from the first tick that
+// sends a file value (tick 89, the first loud sample), blocks switch on tick 47,983 and every
+// 47,984 ticks after.
+std::vector<std::size_t> window_starts(const std::vector<double>& x) {
+  std::size_t onset = 0;
+  while (onset < x.size() && std::fabs(x[onset]) < 0.3 * quimbel::speaker_full_level) ++onset;
+  std::vector<std::size_t> starts;
+  for (int b = 0; b < 4; ++b) {
+    const double block_tick = b == 0 ? 0.0 : 47'983.0 + (b - 1) * 47'984.0;
+    const double t = (block_tick - 89) / tick_hz + skip_s;
+    starts.push_back(onset + static_cast<std::size_t>(std::lround(t * rate_hz)));
+  }
+  return starts;
+}
+
+std::vector<Figures> measure_blocks(const std::vector<double>& x,
+                                    const std::vector<std::size_t>& starts) {
+  std::vector<Figures> figures;
+  const auto n = static_cast<std::size_t>(window_s * rate_hz);
+  for (std::size_t start : starts) {
+    if (start + n > x.size()) break;
+    figures.push_back(
+        measure(spectrum(std::vector<double>(x.begin() + static_cast<std::ptrdiff_t>(start),
+                                             x.begin() + static_cast<std::ptrdiff_t>(start + n)),
+                         rate_hz)));
+  }
+  return figures;
+}
+
+bool fails(const char* what, const Run& r) {
+  if (r.status == 0 && r.wav.ok) return false;
+  std::fprintf(stderr, "quimbel_sound_quality: the %s run failed (status %d)\n", what, r.status);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  fs::path dir;
+  bool keep = false;
+  if (argc == 3 && !std::strcmp(argv[1], "--keep")) {
+    dir = argv[2];
+    keep = true;
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: quimbel_sound_quality [--keep DIR]\n");
+    return 2;
+  } else {
+    dir = fs::temp_directory_path() / ("quimbel-sound-" + std::to_string(::getpid()));
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  auto write = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream f(dir / name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(f);
+  };
+  if (!write("QUIMBEL.CRV", {}) || !write("QUIMBEL.FNT", {}) || !write("QUIMBEL.COD", {}) ||
+      !write("quimbel.snd", sound_file(sine_value))) {
+    std::fprintf(stderr, "quimbel_sound_quality: cannot write the test files in %s\n", dir.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "running the 1 kHz sine file, clean and line (%u frames each)...\n", frames);
+  const Run silent = run(dir.string(), "", quimbel::SpeakerModel::clean);
+  const Run clean = run(dir.string(), (dir / "clean.wav").string(), quimbel::SpeakerModel::clean);
+  const Run line = run(dir.string(), (dir / "line.wav").string(), quimbel::SpeakerModel::line);
+  write("quimbel.snd", sound_file(constant_value));
+  std::fprintf(stderr, "running the constant file, line...\n");
+  const Run still = run(dir.string(), (dir / "constant.wav").string(), quimbel::SpeakerModel::line);
+  if (fails("clean", clean) || fails("line", line) || fails("constant", still)) return 1;
+
+  const Figures values = measure(ideal_values());
+  const Figures exact_line = measure(ideal_line());
+  const auto starts = window_starts(clean.wav.samples);
+  const auto c = measure_blocks(clean.wav.samples, starts);
+  const auto l = measure_blocks(line.wav.samples, window_starts(line.wav.samples));
+  // The constant file has no loud onset: its blocks sit where the sine file's did.
+  const auto k = measure_blocks(still.wav.samples, window_starts(line.wav.samples));
+  if (c.size() < 4 || l.size() < 4 || k.size() < 4) {
+    std::fprintf(stderr, "quimbel_sound_quality: the runs are shorter than four blocks\n");
+    return 1;
+  }
+
+  std::printf("sound quality, 1 kHz sine through blocks 1-4, 2 s each, Blackman-Harris\n");
+  std::printf(
+      "  clean  ideal (tick values as 16,124 Hz samples): SINAD %.2f dB, "
+      "strongest spur %.1f dB at %.0f Hz\n",
+      values.sinad_db, values.spur_db, values.spur_hz);
+  for (std::size_t b = 0; b < c.size(); ++b) {
+    std::printf(
+        "  clean  block %zu: SINAD %.2f dB, above 8.1 kHz %.1f dB, "
+        "strongest spur below 8 kHz %.1f dB at %.0f Hz\n",
+        b + 1, c[b].sinad_db, c[b].above_db, c[b].spur_db, c[b].spur_hz);
+  }
+  std::printf("  line   ideal (the exact line, ideally low-passed): SINAD %.2f dB\n",
+              exact_line.sinad_db);
+  for (std::size_t b = 0; b < l.size(); ++b) {
+    const double floor_db =
+        db(band(spectrum(
+                    std::vector<double>(
+                        still.wav.samples.begin() + static_cast<std::ptrdiff_t>(starts[b]),
+                        still.wav.samples.begin() + static_cast<std::ptrdiff_t>(starts[b] + 96000)),
+                    rate_hz),
+                20, 7000) /
+           l[b].fundamental);
+    std::printf(
+        "  line   block %zu: SINAD %.2f dB (%+.2f dB from ideal); constant value: "
+        "floor 20 Hz-7 kHz %.1f dB in all, strongest tone %.1f dB at %.0f Hz\n",
+        b + 1, l[b].sinad_db, l[b].sinad_db - exact_line.sinad_db, floor_db,
+        db(std::pow(10, k[b].spur_db / 10) * k[b].fundamental / l[b].fundamental), k[b].spur_hz);
+  }
+  const double emulated_s = static_cast<double>(clean.wav.samples.size()) / rate_hz;
+  std::printf(
+      "  synthesis cost: %.3f ms (clean), %.3f ms (line) of host time per emulated "
+      "second (runs of %.1f s: %.3f s silent, %.3f s clean, %.3f s line)\n",
+      (clean.host_s - silent.host_s) / emulated_s * 1000,
+      (line.host_s - silent.host_s) / emulated_s * 1000, emulated_s, silent.host_s, clean.host_s,
+      line.host_s);
+  if (!keep) fs::remove_all(dir, ec);
+  return 0;
+}

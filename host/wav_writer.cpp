@@ -1,0 +1,101 @@
+#include "host/wav_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace quimbel {
+namespace {
+
+// The data chunk's size field is 32 bits; the RIFF size adds the 36 header bytes before it.
+constexpr std::uint64_t max_data_bytes = 0xFFFFFFFFull - 36;
+
+void put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+  put16(p, v & 0xFFFF);
+  put16(p + 2, v >> 16);
+}
+
+std::array<std::uint8_t, 44> header(std::uint32_t rate_hz, std::uint32_t data_bytes) {
+  std::array<std::uint8_t, 44> h{};
+  std::memcpy(h.data(), "RIFF", 4);
+  put32(h.data() + 4, 36 + data_bytes);
+  std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+  put32(h.data() + 16, 16);           // fmt chunk size
+  put16(h.data() + 20, 1);            // PCM
+  put16(h.data() + 22, 1);            // mono
+  put32(h.data() + 24, rate_hz);      // sample frames a second
+  put32(h.data() + 28, rate_hz * 2);  // bytes a second
+  put16(h.data() + 32, 2);            // bytes a sample frame
+  put16(h.data() + 34, 16);           // bits a sample
+  std::memcpy(h.data() + 36, "data", 4);
+  put32(h.data() + 40, data_bytes);
+  return h;
+}
+
+bool fail(WavWriter& w, const char* reason) {
+  if (w.error.empty()) w.error = "cannot write " + w.path + ": " + reason;
+  wav_abandon(w);
+  return false;
+}
+
+}  // namespace
+
+bool wav_open(WavWriter& w, const std::string& path, std::uint32_t rate_hz) {
+  w = WavWriter{};
+  w.path = path;
+  w.temporary = path + ".part";
+  w.rate_hz = rate_hz;
+  w.file = std::fopen(w.temporary.c_str(), "wb");
+  if (!w.file) return fail(w, std::strerror(errno));
+  const auto h = header(rate_hz, 0);
+  if (std::fwrite(h.data(), 1, h.size(), w.file) != h.size()) return fail(w, std::strerror(errno));
+  return true;
+}
+
+bool wav_write(WavWriter& w, const std::int16_t* samples, std::size_t count) {
+  if (!w.file) return false;
+  if ((w.samples + count) * 2 > max_data_bytes) return fail(w, "too long for a WAV file");
+  std::array<std::uint8_t, 4096> bytes{};
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(count - done, bytes.size() / 2);
+    for (std::size_t i = 0; i < n; ++i) {
+      put16(bytes.data() + 2 * i, static_cast<std::uint16_t>(samples[done + i]));
+    }
+    if (std::fwrite(bytes.data(), 2, n, w.file) != n) return fail(w, std::strerror(errno));
+    done += n;
+  }
+  w.samples += count;
+  return true;
+}
+
+bool wav_finish(WavWriter& w) {
+  if (!w.file) return false;
+  const auto h = header(w.rate_hz, static_cast<std::uint32_t>(w.samples * 2));
+  if (std::fseek(w.file, 0, SEEK_SET) != 0 ||
+      std::fwrite(h.data(), 1, h.size(), w.file) != h.size() || std::fflush(w.file) != 0) {
+    return fail(w, std::strerror(errno));
+  }
+  const int closed = std::fclose(w.file);
+  w.file = nullptr;
+  if (closed != 0) return fail(w, std::strerror(errno));
+  if (std::rename(w.temporary.c_str(), w.path.c_str()) != 0) return fail(w, std::strerror(errno));
+  return true;
+}
+
+void wav_abandon(WavWriter& w) {
+  if (w.file) {
+    std::fclose(w.file);
+    w.file = nullptr;
+  }
+  if (!w.temporary.empty()) ::unlink(w.temporary.c_str());
+}
+
+}  // namespace quimbel

@@ -1,0 +1,30 @@
+// A 48 kHz, 16-bit mono WAV file written as the samples come: to a temporary name beside the
+// target, renamed when complete, so a failed run never leaves a half-written file under it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace quimbel {
+
+struct WavWriter {
+  std::string path;
+  std::string temporary;
+  std::FILE* file = nullptr;
+  std::uint32_t rate_hz = 0;
+  std::uint64_t samples = 0;
+  std::string error;  // the first failure, as "cannot write FILE: reason"
+};
+
+// Creates the temporary file and writes a header; false with w.error set on failure.
+bool wav_open(WavWriter& w, const std::string& path, std::uint32_t rate_hz);
+// Appends samples; false (and nothing more is written) once anything has failed.
+bool wav_write(WavWriter& w, const std::int16_t* samples, std::size_t count);
+// Completes the header, closes and renames; false with w.error set on failure. The temporary
+// file is removed whenever the result is false.
+bool wav_finish(WavWriter& w);
+// Gives up: closes and removes the temporary file.
+void wav_abandon(WavWriter& w);
+
+}  // namespace quimbel
