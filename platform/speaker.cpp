@@ -27,18 +27,23 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 constexpr std::int64_t ring_size = 8192;  // output samples the look-ahead can hold (170 ms)
 constexpr std::int64_t ring_mask = ring_size - 1;
+// A step near the ring's end runs on past it into a tail, read with the ring's first samples,
+// so that a step is always one contiguous run of taps.
+constexpr std::int64_t ring_tail = 128;
 
 // Line: flat to 18 kHz, over 110 dB down from 23.5 kHz (no carrier harmonic folds back
-// audibly). Clean: the reconstruction filter, flat to 7.0 kHz, over 70 dB down from 8.1 kHz.
+// audibly). Clean: the reconstruction filter, flat to 7.0 kHz, over 50 dB down from 8.1 kHz
+// (the images of the 16 kHz staircase start 25 dB down already).
 constexpr int line_taps = 64;
 constexpr int line_phases = 512;
 constexpr double line_cutoff_hz = 20'700;
 constexpr double line_beta = 11.2;
-constexpr int clean_taps = 192;
-constexpr int clean_phases = 256;
+constexpr int clean_taps = 128;
+constexpr int clean_phases = 512;  // nearest position: at most 41 ns off, far below the DAC's noise
 constexpr double clean_cutoff_hz = 7'550;
-constexpr double clean_beta = 6.9;
+constexpr double clean_beta = 4.6;
 constexpr double speaker_corner_hz = 10'000;
+static_assert(line_taps <= ring_tail && clean_taps <= ring_tail);
 static_assert(clean_taps / 2 + 24 <= speaker_delay_samples,
               "the look-ahead must cover half a kernel and the longest open period");
 
@@ -136,16 +141,26 @@ Position position(EmuTime t) {
           static_cast<double>(rest % time_per_second) / static_cast<double>(time_per_second)};
 }
 
+template <int taps>
 void add_taps(float* __restrict out, const float* __restrict r0, const float* __restrict r1,
-              float a, float b, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) out[i] += a * r0[i] + b * r1[i];
+              float a, float b) {
+  for (int i = 0; i < taps; ++i) out[i] += a * r0[i] + b * r1[i];
+}
+
+template <int taps>
+void add_taps(float* __restrict out, const float* __restrict r0, float a) {
+  for (int i = 0; i < taps; ++i) out[i] += a * r0[i];
 }
 
 double path_next(SpeakerPath& p, std::int64_t index) {
   p.level_out += p.delta[index];
   p.delta[index] = 0;
-  const double value = p.level_out + p.residual[index];
+  double value = p.level_out + p.residual[index];
   p.residual[index] = 0;
+  if (index < ring_tail) {
+    value += p.residual[ring_size + index];
+    p.residual[ring_size + index] = 0;
+  }
   return value;
 }
 
@@ -164,41 +179,53 @@ std::int16_t render_sample(Speaker& s) {
     }
   }
   const double value = (line_out + path_next(s.clean, index)) * speaker_full_level;
-  return static_cast<std::int16_t>(std::lround(std::clamp(value, -32768.0, 32767.0)));
+  const double clamped = std::clamp(value, -32768.0, 32767.0);
+  return static_cast<std::int16_t>(static_cast<int>(clamped + 32768.5) - 32768);  // rounded
 }
 
-// A step of `size` in `path` at emulated time `at`.
-void enter_step(Speaker& s, SpeakerPath& path, const StepTable& table, EmuTime at, double size) {
-  if (size == 0) return;
+struct StepPlace {
+  std::int64_t first = 0;  // the first sample the step touches
+  double phase = 0;        // where between two samples the edge lies, [0, 1)
+};
+
+// Where a step at `at` lands; makes room for it in the ring.
+StepPlace place_step(Speaker& s, const StepTable& table, EmuTime at) {
   const Position pos = position(at);
-  std::int64_t first = pos.sample - table.taps / 2 + 1;
-  double phase = pos.phase;
-  if (first < s.rendered) {  // later than the look-ahead allows: as early as still possible
-    first = s.rendered;
-    phase = 0;
+  StepPlace place{pos.sample - table.taps / 2 + 1, pos.phase};
+  if (place.first < s.rendered) {  // later than the look-ahead allows: as early as still possible
+    place.first = s.rendered;
+    place.phase = 0;
   }
-  while (first + table.taps > s.rendered + ring_size) s.backlog.push_back(render_sample(s));
-  const double scaled = phase * table.phases;
-  const int p = std::min(static_cast<int>(scaled), table.phases - 1);
-  const float w = static_cast<float>(scaled - p);
-  const float* r0 = table.rows.data() + static_cast<std::ptrdiff_t>(p) * table.taps;
-  const float* r1 = r0 + table.taps;
-  const float a = static_cast<float>(size) * (1 - w);
-  const float b = static_cast<float>(size) * w;
-  const std::int64_t start = first & ring_mask;
-  const std::int64_t head = std::min<std::int64_t>(table.taps, ring_size - start);
-  add_taps(path.residual.data() + start, r0, r1, a, b, head);
-  add_taps(path.residual.data(), r0 + head, r1 + head, a, b, table.taps - head);
-  path.delta[(first + table.taps / 2) & ring_mask] += size;
-  path.level_in += size;
+  while (place.first + table.taps > s.rendered + ring_size) s.backlog.push_back(render_sample(s));
+  return place;
 }
 
 void line_to(Speaker& s, EmuTime at, double level) {
-  enter_step(s, s.line, s.tables->line, at, level - s.line.level_in);
+  const double size = level - s.line.level_in;
+  if (size == 0) return;
+  const StepTable& table = s.tables->line;
+  const StepPlace place = place_step(s, table, at);
+  const double scaled = place.phase * table.phases;
+  const int p = std::min(static_cast<int>(scaled), table.phases - 1);
+  const float w = static_cast<float>(scaled - p);
+  const float* r0 = table.rows.data() + static_cast<std::ptrdiff_t>(p) * line_taps;
+  add_taps<line_taps>(s.line.residual.data() + (place.first & ring_mask), r0, r0 + line_taps,
+                      static_cast<float>(size) * (1 - w), static_cast<float>(size) * w);
+  s.line.delta[(place.first + line_taps / 2) & ring_mask] += size;
+  s.line.level_in = level;
 }
 
 void clean_to(Speaker& s, EmuTime at, double level) {
-  enter_step(s, s.clean, s.tables->clean, at, level - s.clean.level_in);
+  const double size = level - s.clean.level_in;
+  if (size == 0) return;
+  const StepTable& table = s.tables->clean;
+  const StepPlace place = place_step(s, table, at);
+  const int p = static_cast<int>(std::lround(place.phase * table.phases));
+  const float* r0 = table.rows.data() + static_cast<std::ptrdiff_t>(p) * clean_taps;
+  add_taps<clean_taps>(s.clean.residual.data() + (place.first & ring_mask), r0,
+                       static_cast<float>(size));
+  s.clean.delta[(place.first + clean_taps / 2) & ring_mask] += size;
+  s.clean.level_in = level;
 }
 
 // The open period is played as the line itself.
@@ -225,8 +252,8 @@ void commit_clean(Speaker& s, EmuTime end) {
   }
   s.grid_period += (static_cast<double>(length) - s.grid_period) / 16;
   const double predicted = static_cast<double>(s.grid_start) + s.grid_period;
-  const auto grid_end =
-      static_cast<EmuTime>(std::llround(predicted + (static_cast<double>(end) - predicted) / 8));
+  const auto grid_end = static_cast<EmuTime>(
+      std::floor(predicted + (static_cast<double>(end) - predicted) / 8 + 0.5));
   EmuTime high_time = 0;
   EmuTime from = s.period_start;
   bool high = s.period_start_high;
@@ -279,7 +306,7 @@ void speaker_init(Speaker& s, SpeakerModel model) {
   s.model = model;
   s.tables = &speaker_tables();
   for (SpeakerPath* path : {&s.line, &s.clean}) {
-    path->residual.assign(ring_size, 0.0f);
+    path->residual.assign(ring_size + ring_tail, 0.0f);
     path->delta.assign(ring_size, 0.0);
   }
 }

@@ -1,0 +1,198 @@
+#include "platform/speaker.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "host/headless.h"
+#include "host/options.h"
+#include "host/session.h"
+#include "test_support.h"
+
+namespace quimbel::test {
+namespace {
+
+// Everything a speaker rendered up to `end`.
+std::vector<std::int16_t> render_all(Speaker& s, EmuTime end) {
+  std::vector<std::int16_t> out;
+  std::int16_t buffer[1000];
+  for (std::size_t n; (n = speaker_render(s, end, buffer, std::size(buffer))) > 0;) {
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  return out;
+}
+
+double mean(const std::vector<std::int16_t>& x, double from_s, double to_s) {
+  const auto a = static_cast<std::size_t>(from_s * speaker_rate_hz);
+  const auto b = static_cast<std::size_t>(to_s * speaker_rate_hz);
+  double sum = 0;
+  for (std::size_t i = a; i < b; ++i) sum += x[i];
+  return sum / static_cast<double>(b - a);
+}
+
+// The mean square of the sample-to-sample step: large where the 16 kHz carrier sounds.
+double roughness(const std::vector<std::int16_t>& x, double from_s, double to_s) {
+  const auto a = static_cast<std::size_t>(from_s * speaker_rate_hz);
+  const auto b = static_cast<std::size_t>(to_s * speaker_rate_hz);
+  double sum = 0;
+  for (std::size_t i = a + 1; i < b; ++i) sum += std::pow(x[i] - x[i - 1], 2);
+  return sum / static_cast<double>(b - a);
+}
+
+// The demo playing a sound file of one value throughout, for about 0.6 s.
+struct PlayingDemo {
+  explicit PlayingDemo(SpeakerModel model, std::uint8_t value = 36)
+      : rig((prepare(value), dir.str())) {
+    speaker = std::make_unique<Speaker>();
+    speaker_init(*speaker, model);
+    rig.m().host.speaker = speaker_sink(*speaker);
+    keyboard_send(rig.m(), from_ms(600), esc_make_code);
+  }
+  void prepare(std::uint8_t value) {
+    write_empty_startup_files(dir);
+    dir.write("quimbel.snd", std::vector<std::uint8_t>(200'000, value));
+  }
+  TempDir dir;
+  Rig rig;
+  std::unique_ptr<Speaker> speaker;
+};
+
+TEST(Speaker, SampleCountFollowsEmulatedTimeExactly) {
+  EXPECT_EQ(speaker_samples_before(0), 0);
+  EXPECT_EQ(speaker_samples_before(1), 1);
+  EXPECT_EQ(speaker_samples_before(time_per_second), 48'000);
+  EXPECT_EQ(speaker_samples_before(time_per_second + 1), 48'001);
+  EXPECT_EQ(speaker_samples_before(3600 * time_per_second), 3600 * 48'000);
+
+  // Given a speaker that has heard nothing, when it renders 1.5 s in odd pieces, then it gives
+  // exactly the samples before each point, and silence.
+  Speaker s;
+  speaker_init(s, SpeakerModel::clean);
+  std::vector<std::int16_t> all;
+  for (EmuTime t = 12'345; t < 3 * time_per_second / 2; t += from_us(7'777)) {
+    const auto part = render_all(s, t);
+    all.insert(all.end(), part.begin(), part.end());
+    ASSERT_EQ(static_cast<std::int64_t>(all.size()), speaker_samples_before(t));
+  }
+  for (std::int16_t v : all) ASSERT_EQ(v, 0);
+}
+
+TEST(Speaker, ConstantValueGivesTheDcItsCountMeansInBothModels) {
+  for (SpeakerModel model : {SpeakerModel::clean, SpeakerModel::line}) {
+    // Given the demo playing 36 on every tick: low for 37 of 74 clocks, high for the rest.
+    PlayingDemo demo(model);
+    ASSERT_EQ(demo.rig.run(), 0);
+    const auto out = render_all(*demo.speaker, demo.rig.m().now);
+    // Then the level is half the full level, within the clock the count load may take.
+    EXPECT_NEAR(mean(out, 0.3, 0.5), 0.5 * speaker_full_level, speaker_full_level / 74);
+    if (model == SpeakerModel::clean) {
+      EXPECT_NEAR(mean(out, 0.3, 0.5), 0.5 * speaker_full_level, 2.0);
+      EXPECT_LT(roughness(out, 0.3, 0.5), 1.0);  // no carrier: a still level
+    } else {
+      EXPECT_GT(roughness(out, 0.3, 0.5), 1e6);  // the 16 kHz carrier, as the line plays it
+    }
+  }
+}
+
+TEST(Speaker, BellOfAFailedStartPlays896HzInBothModels) {
+  for (SpeakerModel model : {SpeakerModel::clean, SpeakerModel::line}) {
+    // Given no start-up files, when the demo starts, then the bell sounds as a square wave.
+    TempDir dir;
+    Rig rig(dir.str());
+    Speaker s;
+    speaker_init(s, model);
+    rig.m().host.speaker = speaker_sink(s);
+    ASSERT_EQ(rig.run(), 1);
+    const auto out = render_all(s, rig.m().now + from_ms(20));
+    const double middle = mean(out, 0.1, 0.4);
+    EXPECT_NEAR(middle, 0.5 * speaker_full_level, 0.05 * speaker_full_level);
+    int crossings = 0;
+    const auto a = static_cast<std::size_t>(0.1 * speaker_rate_hz);
+    const auto b = static_cast<std::size_t>(0.4 * speaker_rate_hz);
+    for (std::size_t i = a + 1; i < b; ++i) crossings += (out[i - 1] < middle) != (out[i] < middle);
+    EXPECT_NEAR(crossings / 2 / 0.3, 896.0, 4.0);
+    EXPECT_EQ(out.back(), 0);  // and silence once it has stopped
+  }
+}
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+TEST(Speaker, HeadlessWavHoldsEverySampleOfTheRunWithACorrectHeader) {
+  // Given a failed start (no files), when the headless run writes a WAV.
+  TempDir dir;
+  Options o;
+  o.dir = dir.str();
+  o.headless = true;
+  o.frames_given = true;
+  o.frames = 5;
+  o.wav = (dir.path() / "out.wav").string();
+  EXPECT_EQ(run_headless(o), exit_start_failed);
+  const auto b = read_bytes(o.wav);
+  ASSERT_GE(b.size(), 44u);
+  EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+  EXPECT_EQ(le32(b, 4), b.size() - 8);
+  EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
+  EXPECT_EQ(le32(b, 16), 16u);
+  EXPECT_EQ(le32(b, 20), 1u | 1u << 16);  // PCM, mono
+  EXPECT_EQ(le32(b, 24), 48'000u);
+  EXPECT_EQ(le32(b, 28), 96'000u);
+  EXPECT_EQ(le32(b, 32), 2u | 16u << 16);  // 2 bytes a frame, 16 bits
+  EXPECT_EQ(std::memcmp(b.data() + 36, "data", 4), 0);
+  EXPECT_EQ(le32(b, 40), b.size() - 44);
+  // Then it lasts the whole run: the half-second bell and a little more, to the sample.
+  Rig rig(dir.str());
+  EXPECT_EQ(rig.run(), exit_start_failed);
+  EXPECT_EQ(static_cast<std::int64_t>(le32(b, 40) / 2), speaker_samples_before(rig.m().now));
+  EXPECT_FALSE(std::filesystem::exists(o.wav + ".part"));
+}
+
+TEST(Speaker, WavThatCannotBeWrittenFailsClearlyBeforeTheRun) {
+  TempDir dir;
+  Options o;
+  o.dir = dir.str();
+  o.headless = true;
+  o.frames_given = true;
+  o.wav = (dir.path() / "missing" / "out.wav").string();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_headless(o), exit_output_failed);
+  const std::string error = testing::internal::GetCapturedStderr();
+  EXPECT_NE(error.find("cannot write " + o.wav + ": No such file or directory"), std::string::npos)
+      << error;
+}
+
+TEST(Speaker, OptionsChooseTheModel) {
+  struct Case {
+    std::vector<const char*> args;
+    bool ok;
+    SpeakerModel model;
+  };
+  const Case cases[] = {
+      {{"quimbel"}, true, SpeakerModel::clean},
+      {{"quimbel", "--speaker", "line"}, true, SpeakerModel::line},
+      {{"quimbel", "--speaker=clean"}, true, SpeakerModel::clean},
+      {{"quimbel", "--speaker", "loud"}, false, SpeakerModel::clean},
+      {{"quimbel", "--wav"}, false, SpeakerModel::clean},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    std::string error;
+    std::vector<char*> argv;
+    for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+    EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), o, error), c.ok) << error;
+    if (c.ok) {
+      EXPECT_EQ(o.speaker, c.model);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quimbel::test
