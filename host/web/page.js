@@ -33,6 +33,7 @@
   // What tests and the curious can read from the console.
   const view = {
     ready: false,
+    previews: 0,  // first frames shown so far (one per set of data files)
     firstFrameMs: null,
     framesDrawn: 0,
     lastExitCode: null,
@@ -125,6 +126,7 @@
     if (code !== 0) say(`The demo could not start: ${message}.`);
     if (finished.kind === 'preview') {
       view.ready = true;
+      view.previews += 1;
       if (fixedFrame > 0) {
         document.body.dataset.frame = String(view.frameNumber());
         return;

@@ -1,11 +1,12 @@
 // Checks the browser build in headless Chromium against the page served on 127.0.0.1:
-//   node page_check.mjs URL [--shot FILE.png --frame N]
+//   node page_check.mjs URL [--data DIR] [--shot FILE.png --frame N]
 // It loads without console errors, plays with sound at 48 kHz after a click, shows the demo,
-// ends on Escape, and (given the desktop program's PNG of frame N) draws frame N exactly.
+// ends on Escape, plays the user's own files from DIR, and (given the desktop program's PNG of frame N) draws frame N exactly.
 // Prints one line per check and "N passed, N failed"; exit status 1 if any failed.
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -19,6 +20,8 @@ const option = (name) => {
 };
 const shotFile = option('--shot');
 const shotFrame = Number(option('--frame') || 0);
+const dataDir = option('--data');
+const dataFiles = ['QUIMBEL.CRV', 'QUIMBEL.FNT', 'QUIMBEL.COD', 'QUIMBEL.PCM', 'quimbel.snd'];
 
 const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 const browser = await chromium.launch({
@@ -67,6 +70,13 @@ async function canvasSummary(page) {
   });
 }
 
+async function canvasPixels(page) {
+  return page.evaluate(() => {
+    const c = document.getElementById('screen');
+    return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
+  });
+}
+
 try {
   // --- Load, first frame, play with sound, Escape ------------------------------------
   {
@@ -112,15 +122,45 @@ try {
     await page.close();
   }
 
+  // --- The user's own files, through the file picker -------------------------------
+  if (dataDir) {
+    const { page, problems } = await openPage(base);
+    await page.waitForFunction(() => window.quimbel && window.quimbel.previews === 1, null, { timeout: 20000 });
+    const defaults = await canvasPixels(page);
+    // Only the font: the start fails, and the page says which file is missing.
+    await page.setInputFiles('#files', [{ name: 'QUIMBEL.FNT', mimeType: 'application/octet-stream',
+                                          buffer: fs.readFileSync(path.join(dataDir, 'QUIMBEL.FNT')) }]);
+    await page.waitForFunction(() => window.quimbel.previews === 2, null, { timeout: 20000 });
+    const said = await page.locator('#status').textContent();
+    check('file picker: a start without the curve file says so', /cannot open QUIMBEL\.CRV/i.test(said), said);
+    // All five, in lower case, dropped on the page: the same first frame as its own copies.
+    const dropped = dataFiles.map((n) => ({ name: n.toLowerCase(),
+                                            base64: fs.readFileSync(path.join(dataDir, n)).toString('base64') }));
+    await page.evaluate((list) => {
+      const transfer = new DataTransfer();
+      for (const f of list) {
+        const bytes = Uint8Array.from(atob(f.base64), (ch) => ch.charCodeAt(0));
+        transfer.items.add(new File([bytes], f.name));
+      }
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, dropped);
+    await page.waitForFunction(() => window.quimbel.previews === 3, null, { timeout: 20000 });
+    const mine = await canvasPixels(page);
+    const same = mine.length === defaults.length && mine.every((v, i) => v === defaults[i]);
+    check('drag and drop: the user\'s own five files play', same && (await page.locator('#play').textContent()) === 'Play',
+          await page.locator('#status').textContent());
+    check('no console errors with the user\'s files', problems.length === 0, problems.join(' | '));
+    await page.close();
+  }
+
   // --- ?frames=N equals the desktop program's shot of frame N -------------------------
   if (shotFile) {
     const { page, problems } = await openPage(`${base}?frames=${shotFrame}`);
     await page.waitForFunction(() => document.body.dataset.frame, null, { timeout: 60000 });
+    const took = await page.evaluate(() => performance.now());
+    console.log(`?frames=${shotFrame}: frame shown ${took.toFixed(0)} ms after navigation start`);
     const drawn = await page.evaluate(() => document.body.dataset.frame);
-    const pixels = await page.evaluate(() => {
-      const c = document.getElementById('screen');
-      return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
-    });
+    const pixels = await canvasPixels(page);
     const want = PNG.sync.read(fs.readFileSync(shotFile));
     let differ = 0;
     if (want.width === 320 && want.height === 200) {

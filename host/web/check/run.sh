@@ -42,10 +42,10 @@ done
 [ -n "$url" ] || { cat "$work/serve.log"; echo "web checks: the server did not start"; exit 1; }
 
 frame=1421
-shot_args=()
+shot_args=(--data "$desktop/data")
 if "$desktop/bin/quimbel" --dir "$desktop/data" --headless --frames "$frame" \
      --shot "$frame:$work/desktop.png" >/dev/null 2>&1 && [ -f "$work/desktop.png" ]; then
-  shot_args=(--shot "$work/desktop.png" --frame "$frame")
+  shot_args+=(--shot "$work/desktop.png" --frame "$frame")
 else
   echo "note: the desktop program wrote no shot of frame $frame; the fixed-frame comparison is left out"
 fi
