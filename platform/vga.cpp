@@ -149,8 +149,11 @@ void vga_port_write(Vga& vga, std::uint16_t port, std::uint8_t value) {
         a.index = value & 0x3F;
         a.display_on = (value & 0x20) != 0;
       } else {
+        // The palette registers are locked while the display reads them (palette address
+        // source set); the others can be written either way.
         const unsigned i = a.index & 0x1F;
-        if (i < a.reg.size()) a.reg[i] = value;
+        const bool palette_locked = i < 0x10 && a.display_on;
+        if (i < a.reg.size() && !palette_locked) a.reg[i] = value;
       }
       a.expect_index = !a.expect_index;
       return;
