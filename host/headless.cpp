@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "control/demo.h"
+#include "host/png.h"
 #include "host/session.h"
 #include "host/wav_writer.h"
 #include "platform/speaker.h"
@@ -17,6 +20,8 @@ struct HeadlessState {
   std::uint32_t frames_seen = 0;
   Speaker* speaker = nullptr;  // set when the sound is written to a file
   WavWriter* wav = nullptr;
+  std::vector<bool> shot_done;
+  bool shot_write_failed = false;
 };
 
 // Moves what the speaker has played up to `up_to` into the WAV file.
@@ -34,6 +39,16 @@ void on_frame(void* context, const Frame& frame) {
   auto& s = *static_cast<HeadlessState*>(context);
   s.frames_seen = frame.number;
   drain_speaker(s, s.machine->now);
+  const std::vector<Shot>& shots = s.options->shots;
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    if (shots[i].frame != frame.number) continue;
+    std::string error;
+    if (!write_png(shots[i].file, frame_image(frame), error)) {
+      std::fprintf(stderr, "quimbel: %s\n", error.c_str());
+      s.shot_write_failed = true;
+    }
+    s.shot_done[i] = true;
+  }
   if (frame.number == s.options->frames) keyboard_send(*s.machine, s.machine->now, esc_make_code);
 }
 
@@ -41,7 +56,10 @@ void on_frame(void* context, const Frame& frame) {
 
 int run_headless(const Options& options) {
   Session session(options.dir);
-  HeadlessState state{&options, &session.machine(), 0};
+  HeadlessState state;
+  state.options = &options;
+  state.machine = &session.machine();
+  state.shot_done.assign(options.shots.size(), false);
   Machine& m = session.machine();
   m.host.frame = on_frame;
   m.host.frame_context = &state;
@@ -68,6 +86,15 @@ int run_headless(const Options& options) {
       if (status == exit_ok) status = exit_output_failed;
     }
   }
+  // A shot that was asked for and not written is a failed run, not a silent omission.
+  for (std::size_t i = 0; i < options.shots.size(); ++i) {
+    if (state.shot_done[i]) continue;
+    std::fprintf(stderr,
+                 "quimbel: frame %u was not shown (the run showed %u), so %s was not written\n",
+                 options.shots[i].frame, state.frames_seen, options.shots[i].file.c_str());
+    if (status == exit_ok) status = exit_usage;
+  }
+  if (state.shot_write_failed && status == exit_ok) status = exit_output_failed;
   return status;
 }
 

@@ -206,7 +206,8 @@ void print_help(std::FILE* out) {
       "\nThe data files (QUIMBEL.CRV, QUIMBEL.FNT, QUIMBEL.COD, QUIMBEL.PCM, quimbel.snd)\n"
       "are looked up in DIR, or in the working directory, without regard to case.\n"
       "\nexit status: 0 after Esc, 1 when a start-up file cannot be loaded,\n"
-      "2 for a bad command line, 3 when the emulated machine stops,\n"
+      "2 for a bad command line or a frame shot the run did not reach,\n"
+      "3 when the emulated machine stops,\n"
       "4 when an output file cannot be written.\n");
 }
 
