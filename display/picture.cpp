@@ -5,13 +5,18 @@
 #include "platform/pc.h"
 
 namespace quimbel {
+namespace {
+
+constexpr std::uint8_t access_read_only = 0;
+
+}  // namespace
 
 void load_picture(Machine& m, PictureLoader& pic, std::uint16_t plane_count,
                   std::uint16_t plane_size, std::uint16_t read_size, const char* file_name,
                   std::uint16_t start_offset) {
   // Read-only access: the loader never writes the file, and a write-protected picture must
   // still load.
-  const DosResult opened = dos_open(m, file_name, 0);
+  const DosResult opened = dos_open(m, file_name, access_read_only);
   pic.picture_handle = opened.value;
   pic.plane_count = plane_count;
   pic.plane_size = plane_size;
