@@ -18,8 +18,6 @@ constexpr std::array<std::uint32_t, 256> make_spread() {
 }
 constexpr std::array<std::uint32_t, 256> spread = make_spread();
 
-constexpr int bytes_per_line = screen_width / 8 + 1;  // one more for a panned line
-
 }  // namespace
 
 // One scan line: 320 pixels from the current row address, through the attribute
@@ -50,16 +48,33 @@ void vga_draw_line(Vga& vga, int line) {
   const bool panning_mode = (a[0x10] & 0x20) != 0;
   const unsigned pan = (b.past_split && panning_mode) ? 0 : b.latched_panning & 7;
 
-  std::array<std::uint32_t, bytes_per_line * 8> pixels{};
+  // Raw pointers keep the per-pixel work to a few instructions in unoptimised builds too.
+  const std::uint32_t* memory = vga.memory.data();
+  const std::uint32_t* colours = rgb.data();
+  const std::uint32_t* spread_bits = spread.data();
   std::uint16_t address = b.row_address;
-  for (int byte = 0; byte < bytes_per_line; ++byte) {
-    const std::uint32_t planes = vga.memory[address++];
-    const std::uint32_t index = spread[planes & 0xFF] | spread[(planes >> 8) & 0xFF] << 1 |
-                                spread[(planes >> 16) & 0xFF] << 2 | spread[planes >> 24] << 3;
-    std::uint32_t* p = &pixels[static_cast<std::size_t>(byte) * 8];
-    for (unsigned i = 0; i < 8; ++i) p[i] = rgb[(index >> (4 * i)) & 0x0F];
+  auto indices = [&] {
+    const std::uint32_t planes = memory[address++];
+    return spread_bits[planes & 0xFF] | spread_bits[(planes >> 8) & 0xFF] << 1 |
+           spread_bits[(planes >> 16) & 0xFF] << 2 | spread_bits[planes >> 24] << 3;
+  };
+  // The first byte loses `pan` pixels on the left, the 41st byte shows only `pan`.
+  std::uint32_t index = indices() >> (4 * pan);
+  std::uint32_t* p = out;
+  for (unsigned i = pan; i < 8; ++i, index >>= 4) *p++ = colours[index & 0x0F];
+  for (int byte = 1; byte < screen_width / 8; ++byte, p += 8) {
+    index = indices();
+    p[0] = colours[index & 0x0F];
+    p[1] = colours[(index >> 4) & 0x0F];
+    p[2] = colours[(index >> 8) & 0x0F];
+    p[3] = colours[(index >> 12) & 0x0F];
+    p[4] = colours[(index >> 16) & 0x0F];
+    p[5] = colours[(index >> 20) & 0x0F];
+    p[6] = colours[(index >> 24) & 0x0F];
+    p[7] = colours[index >> 28];
   }
-  std::copy_n(pixels.begin() + pan, screen_width, out);
+  index = indices();
+  for (unsigned i = 0; i < pan; ++i, index >>= 4) *p++ = colours[index & 0x0F];
 }
 
 }  // namespace quimbel

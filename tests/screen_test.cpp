@@ -95,7 +95,7 @@ TEST(Screen, AreaBelowTheSplitShowsOffsetZeroUnpannedWhateverTheWindowDoes) {
   std::vector<CurvePoint> records;
   constexpr std::uint32_t frames = 16;
   for (std::uint32_t n = 1; n <= frames; ++n) {
-    const CurvePoint p = {static_cast<std::uint16_t>(random() & ~7u | (n & 7)),
+    const CurvePoint p = {static_cast<std::uint16_t>((random() & ~7u) | (n & 7)),
                           static_cast<std::uint16_t>(random())};
     set_record(rig.demo->path, walk_record(n), p);
     records.push_back(p);
