@@ -28,7 +28,9 @@ std::size_t linear(std::uint16_t segment, std::uint16_t offset) {
 void skip_status_polling(Machine& m, std::uint8_t seen, std::uint8_t mask, EmuTime read_cost) {
   for (;;) {
     EmuTime t = m.now;
-    for (; t < m.next_event; t = vga_status_change_after(m.vga, t)) {
+    // A change that falls on the next event is still found here, so that the read after
+    // the skip sees it on time rather than one read late.
+    for (; t <= m.next_event; t = vga_status_change_after(m.vga, t)) {
       if ((vga_status(m.vga, t) ^ seen) & mask) {
         m.now = std::max(m.now, t - read_cost);
         return;

@@ -223,9 +223,21 @@ void vga_port_write(Vga& vga, std::uint16_t port, std::uint8_t value) {
   }
 }
 
+namespace {
+
+// How far `now` is into its frame. The beam's frame start moves only as lines finish, so
+// a time in a later frame (as a polling loop looks ahead) is taken modulo the frame.
+EmuTime time_into_frame(const VgaBeam& b, EmuTime now) {
+  const EmuTime frame_time = b.total_lines * time_per_line;
+  const EmuTime t = (now - b.frame_start) % frame_time;
+  return t < 0 ? t + frame_time : t;
+}
+
+}  // namespace
+
 std::uint8_t vga_status(const Vga& vga, EmuTime now) {
   const VgaBeam& b = vga.beam;
-  const EmuTime into_frame = now - b.frame_start;
+  const EmuTime into_frame = time_into_frame(b, now);
   const auto line = static_cast<int>(into_frame / time_per_line);
   const EmuTime dot_time = into_frame % time_per_line;
   std::uint8_t status = 0;
@@ -239,13 +251,13 @@ std::uint8_t vga_status(const Vga& vga, EmuTime now) {
 
 EmuTime vga_status_change_after(const Vga& vga, EmuTime now) {
   const VgaBeam& b = vga.beam;
-  const EmuTime into_frame = now - b.frame_start;
+  const EmuTime into_frame = time_into_frame(b, now);
+  const EmuTime frame_start = now - into_frame;
   const auto line = static_cast<int>(into_frame / time_per_line);
-  const EmuTime line_start = b.frame_start + line * time_per_line;
-  auto line_time = [&](int l) { return b.frame_start + l * time_per_line; };
+  auto line_time = [&](int l) { return frame_start + l * time_per_line; };
   if (line < b.displayed_lines) {
-    const EmuTime active_end = line_start + active_dots_per_line * time_per_vga_dot;
-    return now < active_end ? active_end : line_start + time_per_line;
+    const EmuTime active_end = line_time(line) + active_dots_per_line * time_per_vga_dot;
+    return now < active_end ? active_end : line_time(line + 1);
   }
   if (line < b.retrace_start) return line_time(b.retrace_start);
   if (line < b.retrace_end) return line_time(b.retrace_end);
