@@ -7,7 +7,7 @@ ARGS ?= --dir $(BUILD_DIR)/data
 # Frames of the default content shown in the README, written by `make shots`.
 SHOTS ?= 198 716 1269
 
-.PHONY: all deps configure build run test bench fuzz shots web serve web-test clean
+.PHONY: all deps configure build run test bench fuzz shots web serve web-test golden clean
 
 all: build
 
@@ -58,6 +58,12 @@ serve: web
 
 web-test: web
 	@bash host/web/check/run.sh . $(BUILD_DIR) $(WEB_DIR)
+
+# Rewrites the golden frames of the tests (tests/golden) from the current build and says
+# which of them changed; look at the changed PNGs before committing them.
+golden: build
+	@QUIMBEL_UPDATE_GOLDEN=1 $(BUILD_DIR)/bin/quimbel_tests --gtest_filter='GoldenFrames.*' \
+	  --gtest_brief=1
 
 clean:
 	rm -rf $(BUILD_DIR) $(WEB_DIR)
