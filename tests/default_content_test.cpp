@@ -81,6 +81,9 @@ TEST(DefaultContent, SourcesAreTheGeneratorsOutputByteForByte) {
   const std::string csv = content::curve_csv(content::make_curve());
   EXPECT_EQ(read_bytes(content_dir / "curve.csv"),
             std::vector<std::uint8_t>(csv.begin(), csv.end()));
+  const std::vector<std::int16_t> music = content::render_music();
+  EXPECT_EQ(read_bytes(content_dir / "music.wav"),
+            content::encode_wav(music.data(), music.size(), content::wav_rate));
 }
 
 TEST(DefaultContent, TextIsCharacters32To91WithSixSpacesAtEachEnd) {

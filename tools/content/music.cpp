@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 
 namespace quimbel::content {
@@ -321,7 +320,6 @@ Bus render_block(const Block& b, double opening) {
 std::vector<std::int16_t> render_music() {
   std::array<Bus, music_blocks> blocks;
   for (int k = 0; k < music_blocks; ++k) {
-    std::fprintf(stderr, "quimbel-content: music block %d of %d\n", k + 1, music_blocks);
     blocks[k] = render_block(score[k], k == 0 ? first_block_opening : 0.0);
   }
 
