@@ -8,8 +8,11 @@
 //        ideal is the tick values themselves taken as 16,124 Hz samples.
 // line:  SINAD 20 Hz-7 kHz against the exact line (the same pulses at the timer's clock),
 //        and the floor 20 Hz-7 kHz while a constant value plays.
-// It also times the runs with and without the sound written, for the synthesis cost.
+// And the line model on an exactly periodic line (a small program on the machine that plays
+// like the player with the CPU idle), against the same line box-averaged at the timer's clock
+// and resampled by libsamplerate.
 #include <fftw3.h>
+#include <samplerate.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,11 +27,14 @@
 
 #include "host/headless.h"
 #include "host/options.h"
+#include "platform/pc.h"
+#include "platform/speaker.h"
 #include "sound/sample_file.h"
 
 namespace {
 
 using quimbel::block_length;
+using quimbel::EmuTime;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double tick_hz = 1'193'182.0 / quimbel::tick_divisor;
@@ -176,7 +182,6 @@ Wav read_wav(const std::string& path) {
 
 struct Run {
   Wav wav;
-  double host_s = 0;
   int status = 0;
 };
 
@@ -188,10 +193,8 @@ Run run(const std::string& dir, const std::string& wav, quimbel::SpeakerModel mo
   o.frames = frames;
   o.wav = wav;
   o.speaker = model;
-  const auto start = std::chrono::steady_clock::now();
   Run r;
   r.status = quimbel::run_headless(o);
-  r.host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!wav.empty()) r.wav = read_wav(wav);
   return r;
 }
@@ -231,6 +234,123 @@ bool fails(const char* what, const Run& r) {
   return true;
 }
 
+// A player stripped to its timing: a program on the machine that sends one value a tick from
+// IRQ0 every 74 clocks, as the demo's player does, while the CPU idles. Its line is exactly
+// periodic, so whatever the line model adds to it in the band is the synthesis's own.
+struct Driver {
+  int (*value)(int) = nullptr;
+  int tick = 0;
+  EmuTime length = 0;
+};
+
+void driver_tick(quimbel::Machine& m, void* context) {
+  auto& d = *static_cast<Driver*>(context);
+  quimbel::out8(m, 0x42, static_cast<std::uint8_t>(d.value(d.tick++ % block_length)));
+  quimbel::out8(m, 0x42, 0);
+  quimbel::out8(m, 0x20, 0x20);
+}
+
+void driver_main(quimbel::Machine& m, void* context) {
+  auto& d = *static_cast<Driver*>(context);
+  const quimbel::FarPtr handler = quimbel::machine_register_handler(m, driver_tick, context);
+  quimbel::dos_set_vector(m, 8, handler);
+  quimbel::cli(m);
+  quimbel::out8(m, 0x43, 0x36);
+  quimbel::out8(m, 0x40, quimbel::tick_divisor);
+  quimbel::out8(m, 0x40, 0);
+  quimbel::out8(m, 0x61, quimbel::in8(m, 0x61) | 0x03);
+  quimbel::out8(m, 0x21, 0xFE);
+  quimbel::out8(m, 0x43, 0xB0);
+  quimbel::sti(m);
+  quimbel::machine_idle_until(m, m.now + d.length);
+  quimbel::dos_terminate(m, 0);
+}
+
+struct Tee {
+  quimbel::Speaker* speaker = nullptr;
+  std::vector<quimbel::SpeakerEdge> edges;
+};
+
+void tee_edge(void* context, EmuTime at, bool high) {
+  auto& t = *static_cast<Tee*>(context);
+  t.edges.push_back({at, high});
+  quimbel::speaker_edge(*t.speaker, at, high);
+}
+
+void tee_count(void* context, EmuTime at, std::uint8_t mode, std::uint32_t count) {
+  quimbel::speaker_count_write(*static_cast<Tee*>(context)->speaker, at, mode, count);
+}
+
+struct DriverRun {
+  std::vector<double> samples;
+  std::vector<quimbel::SpeakerEdge> edges;
+  EmuTime end = 0;
+};
+
+DriverRun drive(int (*value)(int), quimbel::SpeakerModel model, double seconds) {
+  auto m = std::make_unique<quimbel::Machine>();
+  quimbel::machine_power_on(*m, ".");
+  auto speaker = std::make_unique<quimbel::Speaker>();
+  quimbel::speaker_init(*speaker, model);
+  Tee tee{speaker.get(), {}};
+  m->host.speaker = {tee_edge, &tee, tee_count};
+  Driver d{value, 0, static_cast<EmuTime>(seconds * quimbel::time_per_second)};
+  quimbel::machine_run(*m, driver_main, &d);
+  DriverRun r;
+  std::vector<std::int16_t> buffer(4096);
+  for (std::size_t n;
+       (n = quimbel::speaker_render(*speaker, m->now, buffer.data(), buffer.size())) > 0;) {
+    r.samples.insert(r.samples.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+  }
+  r.edges = std::move(tee.edges);
+  r.end = m->now;
+  return r;
+}
+
+// The same line the way a resampling library would take it: the line's exact mean over each
+// timer clock (box filter at 1,193,182 Hz), resampled to 48 kHz by libsamplerate at its best
+// setting. Returns the samples and the host time it took.
+std::vector<double> library_line(const DriverRun& r, double& host_s) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t clocks = r.end / quimbel::time_per_pit_clock;
+  std::vector<float> box(static_cast<std::size_t>(clocks), 0.0f);
+  bool high = false;
+  EmuTime from = 0;
+  auto fill = [&](EmuTime to) {
+    if (!high) return;
+    for (EmuTime t = from; t < to;) {
+      const std::int64_t c = t / quimbel::time_per_pit_clock;
+      if (c >= clocks) break;
+      const EmuTime edge = std::min(to, (c + 1) * quimbel::time_per_pit_clock);
+      box[static_cast<std::size_t>(c)] += static_cast<float>(
+          static_cast<double>(edge - t) / static_cast<double>(quimbel::time_per_pit_clock));
+      t = edge;
+    }
+  };
+  for (const auto& e : r.edges) {
+    fill(e.at);
+    from = e.at;
+    high = e.high;
+  }
+  fill(r.end);
+  std::vector<float> out(
+      static_cast<std::size_t>(static_cast<double>(clocks) * rate_hz / 1'193'182.0) + 16);
+  SRC_DATA data{};
+  data.data_in = box.data();
+  data.data_out = out.data();
+  data.input_frames = static_cast<long>(box.size());
+  data.output_frames = static_cast<long>(out.size());
+  data.src_ratio = rate_hz / 1'193'182.0;
+  const int error = src_simple(&data, SRC_SINC_BEST_QUALITY, 1);
+  host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::vector<double> samples;
+  if (error) return samples;
+  for (long i = 0; i < data.output_frames_gen; ++i) {
+    samples.push_back(std::round(out[static_cast<std::size_t>(i)] * quimbel::speaker_full_level));
+  }
+  return samples;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,7 +380,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "running the 1 kHz sine file, clean and line (%u frames each)...\n", frames);
-  const Run silent = run(dir.string(), "", quimbel::SpeakerModel::clean);
   const Run clean = run(dir.string(), (dir / "clean.wav").string(), quimbel::SpeakerModel::clean);
   const Run line = run(dir.string(), (dir / "line.wav").string(), quimbel::SpeakerModel::line);
   write("quimbel.snd", sound_file(constant_value));
@@ -291,8 +410,11 @@ int main(int argc, char** argv) {
         "strongest spur below 8 kHz %.1f dB at %.0f Hz\n",
         b + 1, c[b].sinad_db, c[b].above_db, c[b].spur_db, c[b].spur_hz);
   }
-  std::printf("  line   ideal (the exact line, ideally low-passed): SINAD %.2f dB\n",
-              exact_line.sinad_db);
+  std::printf(
+      "  line   ideal (the exact line, ideally low-passed): SINAD %.2f dB\n"
+      "         (the demo's own line: its writes wander with the foreground's instructions and a\n"
+      "         count starts on the clock edge after its write, so its pulses vary by a clock)\n",
+      exact_line.sinad_db);
   for (std::size_t b = 0; b < l.size(); ++b) {
     const double floor_db =
         db(band(spectrum(
@@ -308,13 +430,38 @@ int main(int argc, char** argv) {
         b + 1, l[b].sinad_db, l[b].sinad_db - exact_line.sinad_db, floor_db,
         db(std::pow(10, k[b].spur_db / 10) * k[b].fundamental / l[b].fundamental), k[b].spur_hz);
   }
-  const double emulated_s = static_cast<double>(clean.wav.samples.size()) / rate_hz;
+  std::fprintf(stderr, "driving the speaker directly: the sine and a constant value, line...\n");
+  constexpr double drive_s = 2.9;  // within the first block's length: no jump in the sine
+  const DriverRun exact_sine = drive(sine_value, quimbel::SpeakerModel::line, drive_s);
+  const DriverRun exact_still = drive(constant_value, quimbel::SpeakerModel::line, drive_s);
+  auto part = [](const std::vector<double>& x) {
+    const auto from = static_cast<std::ptrdiff_t>(0.5 * rate_hz);
+    return std::vector<double>(x.begin() + from, x.begin() + from + 2 * rate_hz);
+  };
+  // The floor of a constant value: all power 20 Hz-7 kHz, and the strongest tone, against the
+  // sine's fundamental at the same gain.
+  auto print_floor = [&](const char* what, const std::vector<double>& still_samples,
+                         const Figures& sine) {
+    const Spectrum still_spectrum = spectrum(part(still_samples), rate_hz);
+    const Figures f = measure(still_spectrum);
+    std::printf("%s: floor 20 Hz-7 kHz %.1f dB in all, strongest tone %.1f dB at %.0f Hz\n", what,
+                db(band(still_spectrum, 20, 7000) / sine.fundamental),
+                f.spur_db + db(f.fundamental / sine.fundamental), f.spur_hz);
+  };
+  const Figures exact = measure(spectrum(part(exact_sine.samples), rate_hz));
   std::printf(
-      "  synthesis cost: %.3f ms (clean), %.3f ms (line) of host time per emulated "
-      "second (runs of %.1f s: %.3f s silent, %.3f s clean, %.3f s line)\n",
-      (clean.host_s - silent.host_s) / emulated_s * 1000,
-      (line.host_s - silent.host_s) / emulated_s * 1000, emulated_s, silent.host_s, clean.host_s,
-      line.host_s);
+      "  line   an exactly periodic line (a program on the machine, the CPU idle): SINAD %.2f dB "
+      "(%+.2f dB from ideal)\n",
+      exact.sinad_db, exact.sinad_db - exact_line.sinad_db);
+  print_floor("  line   the same, constant value", exact_still.samples, exact);
+  double library_s = 0;
+  const std::vector<double> library = library_line(exact_still, library_s);
+  if (library.size() >= static_cast<std::size_t>(2.5 * rate_hz)) {
+    print_floor("  line   that line box-averaged at the timer clock, then libsamplerate (best)",
+                library, exact);
+    std::printf("         libsamplerate's cost: %.0f ms of host time per emulated second\n",
+                library_s / drive_s * 1000);
+  }
   if (!keep) fs::remove_all(dir, ec);
   return 0;
 }

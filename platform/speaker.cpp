@@ -152,10 +152,12 @@ void add_taps(float* __restrict out, const float* __restrict r0, float a) {
   for (int i = 0; i < taps; ++i) out[i] += a * r0[i];
 }
 
-double path_next(SpeakerPath& p, std::int64_t index) {
-  p.level_out += p.delta[index];
+// The next sample of a path: its ideal level plus what steps add around their edges.
+inline double path_next(SpeakerPath& p, double& level, std::int64_t sample, std::int64_t index) {
+  if (sample >= p.busy_until) return level;  // no step reaches here: the ring is clear
+  level += p.delta[index];
   p.delta[index] = 0;
-  double value = p.level_out + p.residual[index];
+  double value = level + p.residual[index];
   p.residual[index] = 0;
   if (index < ring_tail) {
     value += p.residual[ring_size + index];
@@ -164,23 +166,56 @@ double path_next(SpeakerPath& p, std::int64_t index) {
   return value;
 }
 
-std::int16_t render_sample(Speaker& s) {
+// Renders the next `count` samples into `out`; the state lives in locals meanwhile.
+void render_block(Speaker& s, std::int16_t* out, std::int64_t count) {
   const SpeakerTables& t = *s.tables;
-  const std::int64_t index = s.rendered & ring_mask;
-  ++s.rendered;
-  const double line_in = path_next(s.line, index);
-  double line_out = 0;
-  if (line_in != 0 || s.lowpass_z1 != 0 || s.lowpass_z2 != 0) {
-    line_out = t.b0 * line_in + s.lowpass_z1;
-    s.lowpass_z1 = t.b1 * line_in - t.a1 * line_out + s.lowpass_z2;
-    s.lowpass_z2 = t.b2 * line_in - t.a2 * line_out;
-    if (std::fabs(s.lowpass_z1) + std::fabs(s.lowpass_z2) < 1e-12 && line_in == 0) {
-      s.lowpass_z1 = s.lowpass_z2 = 0;  // settled: keep silence exact and denormals away
+  double line_level = s.line.level_out;
+  double clean_level = s.clean.level_out;
+  double z1 = s.lowpass_z1;
+  double z2 = s.lowpass_z2;
+  double e1 = s.shaping_e1;
+  double e2 = s.shaping_e2;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int64_t sample = s.rendered + i;
+    const std::int64_t index = sample & ring_mask;
+    const double line_in = path_next(s.line, line_level, sample, index);
+    double line_out = 0;
+    if (line_in != 0 || z1 != 0 || z2 != 0) {
+      line_out = t.b0 * line_in + z1;
+      z1 = t.b1 * line_in - t.a1 * line_out + z2;
+      z2 = t.b2 * line_in - t.a2 * line_out;
+      if (std::fabs(z1) + std::fabs(z2) < 1e-12 && line_in == 0) {
+        z1 = z2 = 0;  // settled: keep silence exact and denormals away
+      }
     }
+    const double level = line_out + path_next(s.clean, clean_level, sample, index);
+    if (level == 0) {  // silence, exactly
+      e1 = e2 = 0;
+      out[i] = 0;
+      continue;
+    }
+    // To 16 bits with the rounding error fed back twice (noise shaped by (1 - z^-1)^2): the
+    // error moves out of the band the ear and the measurements care about, up towards 24 kHz.
+    // Adding and taking away 1.5 * 2^52 rounds to a whole number in the double itself, which
+    // keeps the conversion off the path from one sample's error to the next.
+    constexpr double round_constant = 6'755'399'441'055'744.0;
+    const double value = (level * speaker_full_level - e2) + (e1 + e1);
+    double rounded = (value + round_constant) - round_constant;
+    e2 = e1;
+    e1 = value - rounded;
+    if (rounded > 32767 || rounded < -32768) {  // clipping: the error stays bounded
+      rounded = std::clamp(rounded, -32768.0, 32767.0);
+      e1 = 0;
+    }
+    out[i] = static_cast<std::int16_t>(rounded);
   }
-  const double value = (line_out + path_next(s.clean, index)) * speaker_full_level;
-  const double clamped = std::clamp(value, -32768.0, 32767.0);
-  return static_cast<std::int16_t>(static_cast<int>(clamped + 32768.5) - 32768);  // rounded
+  s.rendered += count;
+  s.line.level_out = line_level;
+  s.clean.level_out = clean_level;
+  s.lowpass_z1 = z1;
+  s.lowpass_z2 = z2;
+  s.shaping_e1 = e1;
+  s.shaping_e2 = e2;
 }
 
 struct StepPlace {
@@ -196,7 +231,12 @@ StepPlace place_step(Speaker& s, const StepTable& table, EmuTime at) {
     place.first = s.rendered;
     place.phase = 0;
   }
-  while (place.first + table.taps > s.rendered + ring_size) s.backlog.push_back(render_sample(s));
+  const std::int64_t overflow = place.first + table.taps - (s.rendered + ring_size);
+  if (overflow > 0) {
+    const std::size_t at = s.backlog.size();
+    s.backlog.resize(at + static_cast<std::size_t>(overflow));
+    render_block(s, s.backlog.data() + at, overflow);
+  }
   return place;
 }
 
@@ -213,6 +253,7 @@ void line_to(Speaker& s, EmuTime at, double level) {
                       static_cast<float>(size) * (1 - w), static_cast<float>(size) * w);
   s.line.delta[(place.first + line_taps / 2) & ring_mask] += size;
   s.line.level_in = level;
+  s.line.busy_until = std::max(s.line.busy_until, place.first + line_taps);
 }
 
 void clean_to(Speaker& s, EmuTime at, double level) {
@@ -220,12 +261,13 @@ void clean_to(Speaker& s, EmuTime at, double level) {
   if (size == 0) return;
   const StepTable& table = s.tables->clean;
   const StepPlace place = place_step(s, table, at);
-  const int p = static_cast<int>(std::lround(place.phase * table.phases));
+  const int p = static_cast<int>(place.phase * table.phases + 0.5);  // nearest
   const float* r0 = table.rows.data() + static_cast<std::ptrdiff_t>(p) * clean_taps;
   add_taps<clean_taps>(s.clean.residual.data() + (place.first & ring_mask), r0,
                        static_cast<float>(size));
   s.clean.delta[(place.first + clean_taps / 2) & ring_mask] += size;
   s.clean.level_in = level;
+  s.clean.busy_until = std::max(s.clean.busy_until, place.first + clean_taps);
 }
 
 // The open period is played as the line itself.
@@ -252,8 +294,8 @@ void commit_clean(Speaker& s, EmuTime end) {
   }
   s.grid_period += (static_cast<double>(length) - s.grid_period) / 16;
   const double predicted = static_cast<double>(s.grid_start) + s.grid_period;
-  const auto grid_end = static_cast<EmuTime>(
-      std::floor(predicted + (static_cast<double>(end) - predicted) / 8 + 0.5));
+  const auto grid_end =
+      static_cast<EmuTime>(predicted + (static_cast<double>(end) - predicted) / 8 + 0.5);
   EmuTime high_time = 0;
   EmuTime from = s.period_start;
   bool high = s.period_start_high;
@@ -369,9 +411,10 @@ std::size_t speaker_render(Speaker& s, EmuTime up_to, std::int16_t* out, std::si
     s.backlog.clear();
     s.backlog_read = 0;
   }
-  const std::int64_t end = speaker_samples_before(up_to);
-  while (written < capacity && s.rendered < end) out[written++] = render_sample(s);
-  return written;
+  const std::int64_t due = speaker_samples_before(up_to) - s.rendered;
+  const auto n = std::min<std::int64_t>(static_cast<std::int64_t>(capacity - written), due);
+  if (n > 0) render_block(s, out + written, n);
+  return written + static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
 }
 
 SpeakerSink speaker_sink(Speaker& s) {

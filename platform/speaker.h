@@ -48,6 +48,7 @@ struct SpeakerPath {
   std::vector<double> delta;    // per sample: the ideal steps that start there
   double level_out = 0;         // the ideal level at the next sample to render
   double level_in = 0;          // the ideal level after the last step entered
+  std::int64_t busy_until = 0;  // the first sample after all steps entered so far
 };
 
 struct SpeakerEdge {
@@ -65,6 +66,8 @@ struct Speaker {
   std::int64_t rendered = 0;  // the next sample to render
   double lowpass_z1 = 0;      // speaker low-pass state (transposed direct form II)
   double lowpass_z2 = 0;
+  double shaping_e1 = 0;  // the last two rounding errors, fed back
+  double shaping_e2 = 0;
 
   bool line_high = false;  // the line after the last edge
   EmuTime last_at = 0;     // the latest time seen
