@@ -40,11 +40,13 @@
     state: () => (M ? M._quimbel_state() : RunState.idle),
     running: () => run !== null && run.kind === 'play',
     frameNumber: () => (M ? M._quimbel_frame_number() : 0),
+    suspendSound: () => (audio ? audio.context.suspend() : null),
     sound: () => {
       if (!audio) return null;
       const counters = new Uint32Array(M.HEAPU8.buffer, M._quimbel_ring(), 3);
       return { sampleRate: audio.context.sampleRate, state: audio.context.state,
-               written: counters[0], taken: counters[1], pulled: counters[2] };
+               written: counters[0], taken: counters[1], pulled: counters[2],
+               stalled: M._quimbel_sound_stalled() === 1 };
     },
   };
   window.quimbel = view;

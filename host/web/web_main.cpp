@@ -29,6 +29,7 @@ inline constexpr int sample_rate_hz = 48'000;
 inline constexpr std::uint32_t ring_samples = 16'384;  // a power of two: indices wrap freely
 inline constexpr std::uint32_t sound_ahead = 2'400;    // 50 ms of sound queued at most
 inline constexpr EmuTime pace_interval = from_ms(1);
+inline constexpr double sound_stall_ms = 500;  // no sound taken for this long: pace by the clock
 inline constexpr int frame_pixels = screen_width * screen_height;
 inline constexpr int key_queue_size = 16;
 // A key is held at least this long: the demo looks at the keyboard port once a frame, and a
@@ -84,7 +85,8 @@ struct Run {
 struct Page {
   std::atomic<std::int32_t> state{static_cast<std::int32_t>(RunState::idle)};
   std::atomic<std::int32_t> exit_code{0};
-  std::array<char, 256> message{};  // why the last run ended badly, for the page
+  std::atomic<std::int32_t> sound_stalled{0};  // the run went over to the wall clock
+  std::array<char, 256> message{};             // why the last run ended badly, for the page
   SoundRing sound;
   FrameHandOver frames;
   KeyQueue keys;
@@ -156,6 +158,9 @@ void on_pace(void* context, Machine& m) {
     case Pacing::none:
       return;
     case Pacing::clock: {
+      if (p.sound_stalled.load(std::memory_order_relaxed)) {
+        render_sound(p, m);  // the device may come back: keep its stream going
+      }
       const double due_ms = p.run.clock_start_ms + to_seconds(m.now) * 1000.0;
       const double wait_ms = due_ms - emscripten_get_now();
       if (wait_ms > 0) emscripten_thread_sleep(wait_ms);
@@ -164,11 +169,21 @@ void on_pace(void* context, Machine& m) {
     case Pacing::sound: {
       render_sound(p, m);
       SoundRing& ring = p.sound;
+      const double wait_start_ms = emscripten_get_now();
       for (;;) {
         const std::uint32_t taken = ring.taken.load(std::memory_order_acquire);
         if (ring.written.load(std::memory_order_relaxed) - taken <= sound_ahead) return;
-        // The worklet wakes this wait when it takes samples; the time-out only bounds a
-        // wait on a sound device that has stopped asking.
+        // A sound device that stopped asking (a suspended context, a lost output) must
+        // not freeze the machine, which would then never see Esc: the wall clock takes
+        // over for the rest of the run, from where the machine stands.
+        const double now_ms = emscripten_get_now();
+        if (now_ms - wait_start_ms > sound_stall_ms) {
+          p.run.pacing = Pacing::clock;
+          p.run.clock_start_ms = now_ms - to_seconds(m.now) * 1000.0;
+          p.sound_stalled.store(1, std::memory_order_relaxed);
+          return;
+        }
+        // The worklet wakes this wait when it takes samples.
         emscripten_futex_wait(&ring.taken, taken, 20.0);
       }
     }
@@ -224,6 +239,7 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   run.demo = std::make_unique<quimbel::Demo>();
   p.message.fill(0);
   p.exit_code.store(0);
+  p.sound_stalled.store(0);
   p.frames.newest_number.store(0);
   p.keys.popped.store(p.keys.pushed.load());
 
@@ -253,6 +269,9 @@ EMSCRIPTEN_KEEPALIVE int quimbel_state() {
 }
 EMSCRIPTEN_KEEPALIVE int quimbel_exit_code() {
   return page().exit_code.load();
+}
+EMSCRIPTEN_KEEPALIVE int quimbel_sound_stalled() {
+  return page().sound_stalled.load(std::memory_order_relaxed);
 }
 EMSCRIPTEN_KEEPALIVE const char* quimbel_message() {
   return page().message.data();

@@ -118,6 +118,21 @@ try {
     const again = await page.locator('#play').textContent();
     check('Escape ends the demo and offers to play again', ended && again === 'Play again',
           `exit code ${await page.evaluate(() => window.quimbel.lastExitCode)}, button "${again}"`);
+
+    // Again, and this time the sound device stops asking: the wall clock takes over, so
+    // the machine goes on and still sees Escape.
+    await page.click('#play');
+    await page.waitForFunction(() => window.quimbel.running(), null, { timeout: 10000 });
+    await sleep(300);
+    await page.evaluate(() => window.quimbel.suspendSound());
+    await sleep(1000);
+    const f1 = await page.evaluate(() => window.quimbel.frameNumber());
+    await sleep(500);
+    const stalled = await page.evaluate(() => ({ f: window.quimbel.frameNumber(), s: window.quimbel.sound().stalled }));
+    await page.keyboard.press('Escape');
+    const ended2 = await page.waitForFunction(() => !window.quimbel.running(), null, { timeout: 5000 }).then(() => true, () => false);
+    check('play again; with the sound stopped the clock paces and Escape still ends it',
+          stalled.s && stalled.f > f1 + 20 && ended2, `stalled ${stalled.s}, ${stalled.f - f1} frames in 0.5 s, ended ${ended2}`);
     check('no console errors', problems.length === 0, problems.join(' | '));
     await page.close();
   }
