@@ -14,6 +14,8 @@
   const params = new URLSearchParams(location.search);
   // ?frames=N: run as fast as possible to frame N and show that frame alone (for tests).
   const fixedFrame = params.has('frames') ? Number.parseInt(params.get('frames'), 10) : 0;
+  // ?speaker=line: the raw speaker line instead of the PWM's meaning, as --speaker line.
+  const speakerModel = params.get('speaker') === 'line' ? 1 : 0;
 
   const canvas = document.getElementById('screen');
   const context = canvas.getContext('2d');
@@ -40,6 +42,16 @@
     state: () => (M ? M._quimbel_state() : RunState.idle),
     running: () => run !== null && run.kind === 'play',
     frameNumber: () => (M ? M._quimbel_frame_number() : 0),
+    // The last `count` samples the machine put into the sound ring, and how many it has
+    // put there in all (the n-th sample since the page opened is ring[n % size]).
+    recentSound: (count) => {
+      const size = M._quimbel_ring_size();
+      const written = new Uint32Array(M.HEAPU8.buffer, M._quimbel_ring(), 1)[0];
+      const ring = new Int16Array(M.HEAPU8.buffer, M._quimbel_ring() + 12, size);
+      const samples = [];
+      for (let n = written - count; n < written; n += 1) samples.push(ring[n & (size - 1)]);
+      return { written, samples };
+    },
     suspendSound: () => (audio ? audio.context.suspend() : null),
     sound: () => {
       if (!audio) return null;
@@ -61,8 +73,8 @@
 
   function startRun(kind, pacing, stopAtFrame) {
     if (M._quimbel_state() === RunState.running) return false;
-    const started = M.ccall('quimbel_start', 'number', ['string', 'number', 'number'],
-                            [directory, pacing, stopAtFrame]);
+    const started = M.ccall('quimbel_start', 'number', ['string', 'number', 'number', 'number'],
+                            [directory, pacing, stopAtFrame, speakerModel]);
     if (started !== 0) return false;
     run = { kind, pacing };
     return true;

@@ -21,11 +21,12 @@
 
 #include "control/demo.h"
 #include "platform/machine.h"
+#include "platform/speaker.h"
 
 namespace quimbel {
 namespace {
 
-inline constexpr int sample_rate_hz = 48'000;
+inline constexpr int sample_rate_hz = static_cast<int>(speaker_rate_hz);
 inline constexpr std::uint32_t ring_samples = 16'384;  // a power of two: indices wrap freely
 inline constexpr std::uint32_t sound_ahead = 2'400;    // 50 ms of sound queued at most
 inline constexpr EmuTime pace_interval = from_ms(1);
@@ -75,11 +76,12 @@ struct Run {
   std::string directory;
   Pacing pacing = Pacing::sound;
   std::uint32_t stop_at_frame = 0;  // 0: run until Esc
-  std::int64_t samples_rendered = 0;
   double clock_start_ms = 0;
   EmuTime last_key_at = 0;
   std::unique_ptr<Machine> machine;
   std::unique_ptr<Demo> demo;
+  std::unique_ptr<Speaker> speaker;
+  std::array<std::int16_t, 1024> scratch{};
 };
 
 struct Page {
@@ -100,11 +102,6 @@ Page& page() {
   return *p;
 }
 
-// The samples due by emulated time t: floor(t * rate), without overflowing 64 bits.
-std::int64_t samples_due(EmuTime t) {
-  return static_cast<std::int64_t>(static_cast<__int128>(t) * sample_rate_hz / time_per_second);
-}
-
 std::uint32_t to_rgba(std::uint32_t rgb) {
   return 0xFF000000u | (rgb & 0x0000FF00u) | ((rgb >> 16) & 0xFFu) | ((rgb & 0xFFu) << 16);
 }
@@ -121,19 +118,30 @@ void on_frame(void* context, const Frame& frame) {
   if (frame.number == stop_at) keyboard_send(*p.run.machine, p.run.machine->now, esc_make_code);
 }
 
-// The sound due by the machine's time goes into the ring. The speaker's samples are not
-// rendered yet: the stream carries silence at the right rate, which keeps the pacing exact.
+// The speaker's sound up to the machine's present time goes into the ring. What does not
+// fit (no one is taking samples) is rendered all the same and dropped, so the speaker never
+// holds on to it.
 void render_sound(Page& p, Machine& m) {
-  const std::int64_t due = samples_due(m.now);
+  Run& run = p.run;
+  if (!run.speaker) return;
   SoundRing& ring = p.sound;
   std::uint32_t w = ring.written.load(std::memory_order_relaxed);
-  const std::uint32_t t = ring.taken.load(std::memory_order_acquire);
-  for (; p.run.samples_rendered < due; ++p.run.samples_rendered) {
-    if (w - t >= ring_samples) continue;  // nobody is listening yet: the surplus is dropped
-    ring.samples[w % ring_samples] = 0;
-    ++w;
+  for (;;) {
+    const std::uint32_t free = ring_samples - (w - ring.taken.load(std::memory_order_acquire));
+    const std::uint32_t at = w % ring_samples;
+    std::int16_t* out = &ring.samples[at];
+    std::size_t room = std::min(free, ring_samples - at);
+    if (room == 0) {
+      out = run.scratch.data();
+      room = run.scratch.size();
+    }
+    const std::size_t n = speaker_render(*run.speaker, m.now, out, room);
+    if (out != run.scratch.data()) {
+      w += static_cast<std::uint32_t>(n);
+      ring.written.store(w, std::memory_order_release);
+    }
+    if (n < room) return;
   }
-  ring.written.store(w, std::memory_order_release);
 }
 
 void deliver_keys(Page& p, Machine& m) {
@@ -221,9 +229,11 @@ using quimbel::page;
 extern "C" {
 
 // Starts a run of the demo on a fresh machine with `directory` as DOS's current directory.
-// pacing: 0 sound, 1 wall clock, 2 none; stop_at_frame > 0 shows only that frame and ends
-// the run there. Returns 0, or -1 while a run is still going.
-EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int stop_at_frame) {
+// pacing: 0 sound, 1 wall clock (silent), 2 none (silent); stop_at_frame > 0 shows only that
+// frame and ends the run there; speaker_model: 0 clean, 1 line. Returns 0, or -1 while a run
+// is still going.
+EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int stop_at_frame,
+                                       int speaker_model) {
   Page& p = page();
   if (p.state.load(std::memory_order_acquire) ==
       static_cast<std::int32_t>(quimbel::RunState::running))
@@ -232,7 +242,6 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   run.directory = directory;
   run.pacing = static_cast<quimbel::Pacing>(pacing);
   run.stop_at_frame = static_cast<std::uint32_t>(stop_at_frame > 0 ? stop_at_frame : 0);
-  run.samples_rendered = 0;
   run.last_key_at = 0;
   run.clock_start_ms = emscripten_get_now();
   run.machine = std::make_unique<quimbel::Machine>();
@@ -250,6 +259,14 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   m.host.pace = quimbel::on_pace;
   m.host.pace_context = &p;
   m.host.pace_interval = quimbel::pace_interval;
+  run.speaker.reset();
+  if (run.pacing == quimbel::Pacing::sound) {
+    // The speaker listens from power-on, as on the desktop.
+    run.speaker = std::make_unique<quimbel::Speaker>();
+    quimbel::speaker_init(*run.speaker, speaker_model == 1 ? quimbel::SpeakerModel::line
+                                                           : quimbel::SpeakerModel::clean);
+    m.host.speaker = quimbel::speaker_sink(*run.speaker);
+  }
 
   p.state.store(static_cast<std::int32_t>(quimbel::RunState::running), std::memory_order_release);
   // Detached: the page never joins, since its thread must never wait.

@@ -1,5 +1,5 @@
 // Checks the browser build in headless Chromium against the page served on 127.0.0.1:
-//   node page_check.mjs URL [--data DIR] [--shot FILE.png --frame N]
+//   node page_check.mjs URL [--data DIR] [--wav FILE.wav] [--shot FILE.png --frame N]
 // It loads without console errors, plays with sound at 48 kHz after a click, shows the demo,
 // ends on Escape, plays the user's own files from DIR, and (given the desktop program's PNG of frame N) draws frame N exactly.
 // Prints one line per check and "N passed, N failed"; exit status 1 if any failed.
@@ -21,6 +21,7 @@ const option = (name) => {
 const shotFile = option('--shot');
 const shotFrame = Number(option('--frame') || 0);
 const dataDir = option('--data');
+const wavFile = option('--wav');
 const dataFiles = ['QUIMBEL.CRV', 'QUIMBEL.FNT', 'QUIMBEL.COD', 'QUIMBEL.PCM', 'quimbel.snd'];
 
 const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
@@ -103,6 +104,25 @@ try {
     const fed = ((b.s.taken - a.s.taken) >>> 0) / ((b.t - a.t) / 1000);
     check('machine keeps the sound fed', Math.abs(fed - 48000) < 2400, `${fed.toFixed(0)}/s taken from the ring`);
     console.log(`frame ${b.f} shown after ${((b.t - a.t) / 1000 + 0.5).toFixed(1)} s of play`);
+
+    if (wavFile) {
+      // The page's first run with sound starts the ring at sample 0 of its power-on, the
+      // desktop's WAV at sample 0 of its own: the same machine gives the same samples.
+      const recent = await page.evaluate(() => window.quimbel.recentSound(8192));
+      const wav = fs.readFileSync(wavFile);
+      const data = wav.indexOf('data', 12) + 8;
+      const first = recent.written - recent.samples.length;
+      let differ = 0;
+      let energy = 0;
+      for (let i = 0; i < recent.samples.length; i += 1) {
+        const want = wav.readInt16LE(data + 2 * (first + i));
+        if (want !== recent.samples[i]) differ += 1;
+        energy += want * want;
+      }
+      const rms = Math.sqrt(energy / recent.samples.length);
+      check('the sound stream equals the desktop program\'s WAV', differ === 0 && rms > 100,
+            `samples ${first}-${recent.written}: ${differ} differ, RMS ${rms.toFixed(0)}`);
+    }
 
     const shot = PNG.sync.read(await page.locator('#screen').screenshot());
     let lit = 0;

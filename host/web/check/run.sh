@@ -60,6 +60,12 @@ else
   echo "note: the desktop program wrote no shot of frame $frame; the fixed-frame comparison is left out"
 fi
 
+# The sound of the first seconds, to compare with the page's stream.
+if "$desktop/bin/quimbel" --dir "$desktop/data" --headless --frames 400 --wav "$work/desktop.wav" \
+     >/dev/null 2>&1 && [ -f "$work/desktop.wav" ]; then
+  shot_args+=(--wav "$work/desktop.wav")
+fi
+
 cd "$work"
 ln -s "$node_dir/node_modules" node_modules
 cp "$src/host/web/check/page_check.mjs" .
