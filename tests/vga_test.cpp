@@ -41,6 +41,14 @@ void write_panning(Machine& m, std::uint8_t pan) {
   out8(m, 0x3C0, pan);
 }
 
+// An attribute register written as the BIOS does: display off for the write, then on.
+void write_attribute(Machine& m, std::uint8_t index, std::uint8_t value) {
+  in8(m, 0x3DA);
+  out8(m, 0x3C0, index);
+  out8(m, 0x3C0, value);
+  out8(m, 0x3C0, 0x20);
+}
+
 void display_on(Machine& m) {
   in8(m, 0x3DA);
   out8(m, 0x3C0, 0x20);
@@ -338,6 +346,40 @@ TEST(Vga, FramePixelsScaleTheDacsSixBitsToEightRounded) {
   for (unsigned v = 0; v < 16; ++v) {
     EXPECT_EQ(f.pixels[v * 8], eight[v] << 16 | 0xFF) << "six-bit value " << int{six[v]};
   }
+}
+
+TEST(Vga, ColourPlaneEnableMasksPlanesAndColourSelectSuppliesTheDacsTopBits) {
+  Rig rig(".");
+  FrameCopies copies(rig.m());
+  run_as_program(rig.m(), [&](Machine& m) {
+    // Given mode 0Dh with pixel value 9 (planes 0 and 3) in byte 0 and 1 (plane 0) in
+    // byte 1, and DAC 41h set to red,
+    bios_set_mode(m, 0x0D);
+    out8(m, 0x3C4, 0x02);
+    out8(m, 0x3C5, 0x09);
+    vram_write(m, 0, 0xFF);
+    out8(m, 0x3C5, 0x01);
+    vram_write(m, 1, 0xFF);
+    bios_set_dac_register(m, 0x41, 63, 0, 0);
+    // when colour plane enable leaves plane 3 out for one frame,
+    write_attribute(m, 0x12, 0x07);
+    wait_for_line(m, 0);
+    wait_for_line(m, 420);
+    // and then all four planes count again, with colour select 04h, for another,
+    write_attribute(m, 0x12, 0x0F);
+    write_attribute(m, 0x14, 0x04);
+    wait_for_line(m, 0);
+    wait_for_line(m, 420);
+  });
+  ASSERT_GE(copies.frames.size(), 2u);
+  const Frame& plane_3_off = copies.frames[copies.frames.size() - 2];
+  const Frame& select_4 = copies.frames.back();
+  // then without plane 3 value 9 shows as value 1 (palette 1, DAC 1: the mode's blue);
+  EXPECT_EQ(plane_3_off.pixels[0], 0x0000AAu);
+  // with colour select 04h, palette values gain bit 6: value 1 shows DAC 41h, and value 9
+  // (palette 11h) DAC 51h, which the mode loads like 11h, bright blue.
+  EXPECT_EQ(select_4.pixels[8], 0xFF0000u);
+  EXPECT_EQ(select_4.pixels[0], 0x5555FFu);
 }
 
 TEST(Vga, ACrtcSetForMoreDisplayedLinesThanTheFrameHoldsDrawsNoRowPast199) {
