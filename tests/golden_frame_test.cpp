@@ -1,25 +1,57 @@
-// Golden frames: whole frames of the scene (picture, curve, empty font and text) compared
-// pixel for pixel with the PNGs in tests/golden. `make golden` runs this test with
-// QUIMBEL_UPDATE_GOLDEN=1, which writes the PNGs instead and says which of them changed.
+// Golden frames: whole frames of the scene (its picture and curve, with a boxy font and a
+// short text) compared pixel for pixel with the PNGs in tests/golden. `make golden` runs this test
+// with QUIMBEL_UPDATE_GOLDEN=1, which writes the PNGs instead and says which of them changed.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "display/text_code.h"
+#include "display/text_scroller.h"
 #include "display_support.h"
 #include "host/png.h"
 
 namespace quimbel::test {
 namespace {
 
-// The first frame, one on the way down the curve, and the turn at record 1.
-constexpr std::uint32_t golden_frames[] = {1, 700, 1421};
+// The first frame and two further down the curve, as the dots spread out.
+constexpr std::uint32_t golden_frames[] = {1, 100, 300};
 
 std::string golden_name(std::uint32_t frame) {
   char name[32];
   std::snprintf(name, sizeof name, "frame-%04u.png", frame);
   return name;
+}
+
+// Every glyph a box of its own colour (1 + glyph mod 7) with a bar across its middle.
+std::vector<std::uint8_t> box_font() {
+  std::vector<std::uint8_t> font(font_file_size);
+  for (int p = 0; p < font_plane_count; ++p) {
+    for (int g = 0; g < glyph_count; ++g) {
+      if (((1 + g % 7) >> p & 1) == 0) continue;
+      for (int r = 0; r < glyph_rows; ++r) {
+        const bool edge = r < 4 || r >= glyph_rows - 4 || (r >= 24 && r < 28);
+        for (int b = 0; b < glyph_row_bytes; ++b) {
+          const std::uint8_t side = b == 0 ? 0xE0 : b == glyph_row_bytes - 1 ? 0x07 : 0x00;
+          font[p * font_plane_size + g * glyph_size + r * glyph_row_bytes + b] = edge ? 0xFF : side;
+        }
+      }
+    }
+  }
+  return font;
+}
+
+std::vector<std::uint8_t> scrambled_text(const std::string& text) {
+  std::vector<std::uint8_t> bytes(text.size() + 2);  // the ending zero, and even
+  std::copy(text.begin(), text.end(), bytes.begin());
+  bytes.resize(bytes.size() & ~std::size_t{1});
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    const auto w = scramble_word(static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8));
+    bytes[i] = static_cast<std::uint8_t>(w);
+    bytes[i + 1] = static_cast<std::uint8_t>(w >> 8);
+  }
+  return bytes;
 }
 
 // Pixels that differ, and the first of them.
@@ -48,6 +80,8 @@ TEST(GoldenFrames, SceneFramesMatchTheStoredPngs) {
   // Given the scene,
   TempDir dir;
   write_scene(dir);
+  dir.write("QUIMBEL.FNT", box_font());
+  dir.write("QUIMBEL.COD", scrambled_text("ABC XYZ 0123 "));
   Rig rig(dir.str());
   std::map<std::uint32_t, RgbImage> shown;
   FrameTap tap;
