@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs every benchmark of the project from a build folder (make bench calls this).
 set -euo pipefail
-bin="${1:-build}/bin"
+build="${1:-build}"
+bin="$build/bin"
 
+"$bin/quimbel_hot_paths_bench"
+"$bin/quimbel_whole_run" --dir "$build/data"
 "$bin/quimbel_speaker_bench"
 "$bin/quimbel_sound_quality"
