@@ -42,6 +42,7 @@ void BM_ScanOutOneFrame(benchmark::State& state) {
   out8(*m, 0x3C0, 0x03);
   for (auto _ : state) {
     for (int line = 0; line < m->vga.beam.total_lines; ++line) vga_finish_line(m->vga);
+    benchmark::DoNotOptimize(m->vga.beam.row_address);
     benchmark::DoNotOptimize(m->vga.frame.pixels[12345]);
   }
 }

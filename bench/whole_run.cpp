@@ -9,19 +9,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "host/session.h"
+#include "platform/speaker.h"
 
 namespace {
 
 struct Counter {
   quimbel::Machine* machine;
   std::uint32_t frames;
+  quimbel::Speaker* speaker;
+  std::int64_t samples;
 };
+
+// The sound is synthesised as the run goes, then dropped.
+void drain(Counter& c) {
+  std::int16_t buffer[4096];
+  std::size_t n;
+  do {
+    n = quimbel::speaker_render(*c.speaker, c.machine->now, buffer, std::size(buffer));
+    c.samples += static_cast<std::int64_t>(n);
+  } while (n == std::size(buffer));
+}
 
 void on_frame(void* context, const quimbel::Frame& frame) {
   auto& c = *static_cast<Counter*>(context);
+  drain(c);
   if (frame.number == c.frames)
     quimbel::keyboard_send(*c.machine, c.machine->now, quimbel::esc_make_code);
 }
@@ -39,12 +55,18 @@ int main(int argc, char** argv) {
   }
   quimbel::Session session(dir);
   quimbel::Machine& m = session.machine();
-  Counter counter{&m, frames};
+  auto speaker = std::make_unique<quimbel::Speaker>();
+  quimbel::speaker_init(*speaker, quimbel::SpeakerModel::clean);
+  m.host.speaker = quimbel::speaker_sink(*speaker);
+  Counter counter{&m, frames, speaker.get(), 0};
   m.host.frame = on_frame;
   m.host.frame_context = &counter;
+  // No files are written, so no frame's pixels are wanted; frames are still counted.
+  m.host.want_frame = [](void*, std::uint32_t) { return false; };
 
   const auto start = std::chrono::steady_clock::now();
   const int status = session.run();
+  drain(counter);
   const double host_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double emulated_s = quimbel::to_seconds(m.now);
@@ -52,8 +74,10 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf(
-      "whole run: %u frames, %.2f s emulated in %.3f s: %.0fx real time, peak memory %.1f MB%s\n",
-      m.vga.beam.frames_shown, emulated_s, host_s, emulated_s / host_s,
+      "whole run: %u frames, %.2f s emulated, %.2f s of sound synthesised, in %.3f s: %.0fx real "
+      "time, peak memory %.1f MB%s\n",
+      m.vga.beam.frames_shown, emulated_s,
+      static_cast<double>(counter.samples) / quimbel::speaker_rate_hz, host_s, emulated_s / host_s,
       static_cast<double>(usage.ru_maxrss) / 1024.0, status == 0 ? "" : " (run failed)");
   return status;
 }

@@ -52,6 +52,15 @@ void on_frame(void* context, const Frame& frame) {
   if (frame.number == s.options->frames) keyboard_send(*s.machine, s.machine->now, esc_make_code);
 }
 
+// Only frames that are written out need their pixels; the rest are only counted.
+bool wants_frame(void* context, std::uint32_t number) {
+  const auto& s = *static_cast<HeadlessState*>(context);
+  for (const Shot& shot : s.options->shots) {
+    if (shot.frame == number) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int run_headless(const Options& options) {
@@ -62,6 +71,7 @@ int run_headless(const Options& options) {
   state.shot_done.assign(options.shots.size(), false);
   Machine& m = session.machine();
   m.host.frame = on_frame;
+  m.host.want_frame = wants_frame;
   m.host.frame_context = &state;
   // The sound, from power-on: the speaker listens before the program starts.
   std::unique_ptr<Speaker> speaker;

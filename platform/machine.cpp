@@ -48,7 +48,11 @@ void deliver_key(Machine& m) {
 void run_event(Machine& m, EmuTime at) {
   if (at == m.halt_at) throw MachineHalt("emulated time limit reached");
   if (at == vga_next_event(m.vga)) {
-    if (vga_finish_line(m.vga) && m.host.frame) m.host.frame(m.host.frame_context, m.vga.frame);
+    if (vga_run_event(m.vga) && m.host.frame) m.host.frame(m.host.frame_context, m.vga.frame);
+    VgaBeam& beam = m.vga.beam;
+    if (beam.next_line == 0 && m.host.want_frame) {
+      beam.draw_pixels = m.host.want_frame(m.host.frame_context, beam.frames_shown + 1);
+    }
   } else if (at == m.pit.channel[0].next_change) {
     timer_output_change(m, 0);
   } else if (at == m.pit.channel[2].next_change) {
@@ -202,7 +206,11 @@ void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
       machine_reschedule(m);
       return;
     default:
-      if (port >= 0x3B0 && port <= 0x3DF) vga_port_write(m.vga, port, value);
+      if (port >= 0x3B0 && port <= 0x3DF) {
+        vga_catch_up(m.vga, m.now);
+        vga_port_write(m.vga, port, value);
+        machine_reschedule(m);  // a CRTC write may move the frame's events
+      }
       return;
   }
 }

@@ -52,6 +52,9 @@ struct HostLink {
   SpeakerSink speaker;
   void (*frame)(void* context, const Frame& frame) = nullptr;
   void* frame_context = nullptr;
+  // Asked as each frame begins whether its pixels are wanted (`number` is the number it will
+  // have if shown); without it every frame is drawn. Frames are counted either way.
+  bool (*want_frame)(void* context, std::uint32_t number) = nullptr;
   // Called every `pace_interval` of emulated time; the host may block here to pace the
   // machine to real time, or send keys.
   void (*pace)(void* context, Machine& m) = nullptr;

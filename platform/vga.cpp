@@ -139,6 +139,7 @@ void vga_set_mode(Vga& vga, VideoMode mode, EmuTime now) {
   b.row_scan = 0;
   b.past_split = false;
   b.frame_all_on = true;
+  b.next_line_end = now + time_per_line;
 }
 
 void vga_port_write(Vga& vga, std::uint16_t port, std::uint8_t value) {
@@ -363,6 +364,18 @@ std::uint8_t vga_read(Vga& vga, std::uint16_t offset) {
   return static_cast<std::uint8_t>(vga.latch >> (8 * (vga.gc.reg[4] & 3)));
 }
 
+void vga_catch_up(Vga& vga, EmuTime now) {
+  const EmuTime event = vga_next_event(vga);
+  while (vga_next_line_end(vga) <= now && vga_next_line_end(vga) < event) vga_finish_line(vga);
+}
+
+bool vga_run_event(Vga& vga) {
+  const EmuTime event = vga_next_event(vga);
+  bool frame_done = false;
+  while (vga_next_line_end(vga) <= event) frame_done = vga_finish_line(vga) || frame_done;
+  return frame_done;
+}
+
 bool vga_finish_line(Vga& vga) {
   VgaBeam& b = vga.beam;
   const int line = b.next_line;
@@ -371,7 +384,7 @@ bool vga_finish_line(Vga& vga) {
     const bool on = vga.mode == VideoMode::planar_320x200 && vga.attr.display_on &&
                     (vga.seq.reg[1] & 0x20) == 0;
     b.frame_all_on = b.frame_all_on && on;
-    vga_draw_line(vga, line);
+    if (b.draw_pixels) vga_draw_line(vga, line);
     // Address counting: each memory row shows on (max scan line + 1) lines, twice that with
     // double scanning; the line counter matching line compare restarts memory at offset 0.
     const int lines_per_row = ((vga.crtc.reg[9] & 0x1F) + 1) * ((vga.crtc.reg[9] & 0x80) ? 2 : 1);
@@ -385,7 +398,7 @@ bool vga_finish_line(Vga& vga) {
     }
     if (line == b.displayed_lines - 1 && b.frame_all_on) {
       vga.frame.number = ++b.frames_shown;
-      vga.frame.end_time = vga_next_event(vga);
+      vga.frame.end_time = vga_next_line_end(vga);
       frame_done = true;
     }
   }
@@ -401,6 +414,7 @@ bool vga_finish_line(Vga& vga) {
     b.past_split = false;
     b.frame_all_on = true;
   }
+  b.next_line_end = b.frame_start + (b.next_line + 1) * time_per_line;
   return frame_done;
 }
 

@@ -66,7 +66,8 @@ struct VgaDac {
 
 struct VgaBeam {
   EmuTime frame_start = 0;    // time at which scan line 0 of the current frame begins
-  int next_line = 0;          // the scan line whose end is the next event
+  int next_line = 0;          // the next scan line to finish (all before it are drawn)
+  EmuTime next_line_end = time_per_line;  // when that line ends
   int total_lines = 449;      // from the CRTC's vertical total
   int displayed_lines = 400;  // vertical display end + 1
   int retrace_start = 412;
@@ -79,8 +80,7 @@ struct VgaBeam {
   bool past_split = false;
   bool frame_all_on = true;  // every line so far drawn with the display on
   std::uint32_t frames_shown = 0;
-  EmuTime last_status_read = -1;  // for telling a polling loop from a single read
-  std::uint8_t last_status = 0;
+  bool draw_pixels = true;   // this frame's pixels are wanted; else lines are only counted
 };
 
 struct Vga {
@@ -116,13 +116,35 @@ EmuTime vga_status_change_after(const Vga& vga, EmuTime now);
 void vga_write_general(Vga& vga, std::uint16_t offset, std::uint8_t value);
 std::uint8_t vga_read(Vga& vga, std::uint16_t offset);
 
-// The time at which the beam next finishes a scan line.
+// Scan lines are finished lazily: a line is drawn when something is about to change what
+// it shows (a display memory or register write), or when the beam reaches one of the
+// frame's events: the end of the last displayed line (the frame is complete), the start of
+// vertical retrace (the start address is latched) and the end of the frame.
+
+// The end of the next scan line still to finish.
+inline EmuTime vga_next_line_end(const Vga& vga) { return vga.beam.next_line_end; }
+
+// The time of the beam's next event.
 inline EmuTime vga_next_event(const Vga& vga) {
-  return vga.beam.frame_start + (vga.beam.next_line + 1) * time_per_line;
+  const VgaBeam& b = vga.beam;
+  int line = b.total_lines - 1;
+  if (b.next_line < b.displayed_lines) {
+    line = b.displayed_lines - 1;
+  } else if (b.next_line < b.retrace_start) {
+    line = b.retrace_start - 1;
+  }
+  return b.frame_start + (line + 1) * time_per_line;
 }
 
-// Finishes the scan line due at vga_next_event: draws it, latches at retrace and frame
-// boundaries. Returns true when that line completed a shown frame (vga.frame is ready).
+// Finishes every scan line that ends by `now` and comes before the next event's line.
+void vga_catch_up(Vga& vga, EmuTime now);
+
+// Finishes the lines up to and including the event's. Returns true when that completed a
+// shown frame (vga.frame is ready).
+bool vga_run_event(Vga& vga);
+
+// Finishes scan line vga.beam.next_line: draws it, latches at retrace and frame boundaries.
+// Returns true when that line completed a shown frame.
 bool vga_finish_line(Vga& vga);
 
 // Draws scan line `line` of the current frame into vga.frame (the scan-out proper).
