@@ -1,5 +1,6 @@
 // The path scroller on the emulated VGA: which record each frame shows, where the start
 // address and panning put the window, and that a frame always shows one record whole.
+#include <filesystem>
 #include <map>
 #include <random>
 #include <vector>
@@ -104,6 +105,31 @@ TEST(PathScroller, AFrameNeverShowsOneRecordsStartAddressWithAnothersPanning) {
 
   // then every frame pairs the start address and the panning of the same record.
   EXPECT_EQ(tap.shown, frames);
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " frames wrong, first: " << first_frames(wrong);
+}
+
+TEST(PathScroller, WithTheWholeDemoEachFrameShowsDisplayMemoryAsItsIterationLeftIt) {
+  // Given the default data files, text, dots and sound included,
+  Rig rig((std::filesystem::path(QUIMBEL_BINARY_DIR) / "data").string());
+  std::vector<std::uint32_t> wrong;
+  FrameTap tap;
+  tap.on_frame = [&](const Frame& f) {
+    // The next iteration is waiting for the retrace: memory is as this frame's iteration left
+    // it, and the window is at the record of the walk.
+    const PathScroller& path = rig.demo->path;
+    const int record = walk_record(f.number);
+    const CurvePoint p = {path_x(path, record), path_y(path, record)};
+    if (layout_mismatches(f, rig.m().vga, start_address(p), p.x & 7) != 0) {
+      wrong.push_back(f.number);
+    }
+  };
+
+  // when the demo runs for a few seconds,
+  EXPECT_EQ(run_demo(rig, 150, tap), 0);
+
+  // then no frame shows anything else: the steps after the path step end before the beam
+  // reaches the first displayed line.
+  EXPECT_EQ(tap.shown, 150u);
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " frames wrong, first: " << first_frames(wrong);
 }
 
