@@ -15,8 +15,9 @@
 namespace quimbel::test {
 namespace {
 
-// The first frame and two further down the curve, as the dots spread out.
-constexpr std::uint32_t golden_frames[] = {1, 100, 300};
+// The first frame; 62 and 63, either side of the meeting of two dots in memory row 108,
+// after which one of them is gone; and two further down the curve, as the dots spread out.
+constexpr std::uint32_t golden_frames[] = {1, 62, 63, 100, 300};
 
 std::string golden_name(std::uint32_t frame) {
   char name[32];
