@@ -114,7 +114,7 @@ const std::vector<OptionSpec>& option_table() {
          o.stats = true;
          return true;
        }},
-      {"--wav", "FILE", "write all the speaker played as a 48 kHz 16-bit mono WAV",
+      {"--wav", "FILE", "headless: write all the speaker played as a 48 kHz 16-bit mono WAV",
        [](Options& o, const char* a, std::string& error) {
          if (!*a) {
            error = "--wav needs a file name";
@@ -183,6 +183,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
   if (options.help || options.version) return true;
   if (options.headless && !options.frames_given) {
     error = "--headless needs --frames N: without a window nobody can press Esc";
+    return false;
+  }
+  if (!options.wav.empty() && !options.headless) {
+    error = "--wav needs --headless: the window plays the sound instead";
     return false;
   }
   return true;

@@ -84,9 +84,10 @@ TEST(Speaker, ConstantValueGivesTheDcItsCountMeansInBothModels) {
     // Given the demo playing 36 on every tick: low for 37 of 74 clocks, high for the rest.
     PlayingDemo demo(model);
     ASSERT_EQ(demo.rig.run(), 0);
-    const auto out = render_all(*demo.speaker, demo.rig.m().now);
+    const auto out = render_all(*demo.speaker, demo.rig.m().now + from_ms(20));
     // Then the level is half the full level, within the clock the count load may take.
     EXPECT_NEAR(mean(out, 0.3, 0.5), 0.5 * speaker_full_level, speaker_full_level / 74);
+    EXPECT_EQ(out.back(), 0);  // and after the stop, silence again
     if (model == SpeakerModel::clean) {
       EXPECT_NEAR(mean(out, 0.3, 0.5), 0.5 * speaker_full_level, 2.0);
       EXPECT_LT(roughness(out, 0.3, 0.5), 100.0);  // no carrier: a still level, and rounding
@@ -181,6 +182,8 @@ TEST(Speaker, OptionsChooseTheModel) {
       {{"quimbel", "--speaker=clean"}, true, SpeakerModel::clean},
       {{"quimbel", "--speaker", "loud"}, false, SpeakerModel::clean},
       {{"quimbel", "--wav"}, false, SpeakerModel::clean},
+      {{"quimbel", "--wav", "out.wav"}, false, SpeakerModel::clean},  // the window has no WAV
+      {{"quimbel", "--headless", "--frames", "1", "--wav", "o.wav"}, true, SpeakerModel::clean},
   };
   for (const Case& c : cases) {
     Options o;
