@@ -65,6 +65,17 @@ void run_event(Machine& m, EmuTime at) {
   }
 }
 
+// A device's next event moved to `at`: the machine looks no later than that. An event that
+// moved later only costs one look that finds nothing due.
+void bring_forward(Machine& m, EmuTime at) {
+  if (at < m.next_event) m.next_event = at;
+}
+
+// After a change that may let an interrupt through: take it at the next operation.
+void take_pending_soon(Machine& m) {
+  if (m.cpu.interrupts_enabled && pic_pending(m.pic) >= 0) m.next_event = m.now;
+}
+
 const HandlerEntry* find_handler(const Machine& m, FarPtr address) {
   for (int i = 0; i < m.handler_count; ++i) {
     if (m.handlers[i].address == address) return &m.handlers[i];
@@ -182,7 +193,7 @@ void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
     case 0x20:
     case 0x21:
       pic_write(m.pic, port, value);
-      machine_reschedule(m);
+      take_pending_soon(m);
       return;
     case 0x40:
     case 0x41:
@@ -196,20 +207,22 @@ void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
       if (completes && m.host.speaker.count)
         m.host.speaker.count(m.host.speaker.context, m.now, speaker.mode, speaker.count);
       board_update_speaker(m, m.now);
-      machine_reschedule(m);
+      bring_forward(m, m.pit.channel[0].next_change);
+      bring_forward(m, m.pit.channel[2].next_change);
+      take_pending_soon(m);
       return;
     }
     case 0x61:
       m.board.port61 = value & 0x0F;
       pit_set_gate(m.pit.channel[2], m.now, (value & 0x01) != 0);
       board_update_speaker(m, m.now);
-      machine_reschedule(m);
+      bring_forward(m, m.pit.channel[2].next_change);
       return;
     default:
       if (port >= 0x3B0 && port <= 0x3DF) {
         vga_catch_up(m.vga, m.now);
         vga_port_write(m.vga, port, value);
-        machine_reschedule(m);  // a CRTC write may move the frame's events
+        bring_forward(m, vga_next_event(m.vga));  // a CRTC write may move the frame's events
       }
       return;
   }

@@ -30,7 +30,7 @@ void skip_status_polling(Machine& m, std::uint8_t seen, std::uint8_t mask, EmuTi
     EmuTime t = m.now;
     // A change that falls on the next event is still found here, so that the read after
     // the skip sees it on time rather than one read late.
-    for (; t <= m.next_event; t = vga_status_change_after(m.vga, t)) {
+    for (; t <= m.next_event; t = vga_status_change_after(m.vga, t, mask)) {
       if ((vga_status(m.vga, t) ^ seen) & mask) {
         m.now = std::max(m.now, t - read_cost);
         return;

@@ -250,12 +250,17 @@ std::uint8_t vga_status(const Vga& vga, EmuTime now) {
   return status;
 }
 
-EmuTime vga_status_change_after(const Vga& vga, EmuTime now) {
+EmuTime vga_status_change_after(const Vga& vga, EmuTime now, std::uint8_t mask) {
   const VgaBeam& b = vga.beam;
   const EmuTime into_frame = time_into_frame(b, now);
   const EmuTime frame_start = now - into_frame;
   const auto line = static_cast<int>(into_frame / time_per_line);
   auto line_time = [&](int l) { return frame_start + l * time_per_line; };
+  if ((mask & 0x01) == 0) {  // vertical retrace alone: it changes twice a frame
+    if (line < b.retrace_start) return line_time(b.retrace_start);
+    if (line < b.retrace_end) return line_time(b.retrace_end);
+    return line_time(b.total_lines + b.retrace_start);
+  }
   if (line < b.displayed_lines) {
     const EmuTime active_end = line_time(line) + active_dots_per_line * time_per_vga_dot;
     return now < active_end ? active_end : line_time(line + 1);

@@ -65,11 +65,11 @@ struct VgaDac {
 };
 
 struct VgaBeam {
-  EmuTime frame_start = 0;    // time at which scan line 0 of the current frame begins
-  int next_line = 0;          // the next scan line to finish (all before it are drawn)
+  EmuTime frame_start = 0;                // time at which scan line 0 of the current frame begins
+  int next_line = 0;                      // the next scan line to finish (all before it are drawn)
   EmuTime next_line_end = time_per_line;  // when that line ends
-  int total_lines = 449;      // from the CRTC's vertical total
-  int displayed_lines = 400;  // vertical display end + 1
+  int total_lines = 449;                  // from the CRTC's vertical total
+  int displayed_lines = 400;              // vertical display end + 1
   int retrace_start = 412;
   int retrace_end = 414;             // first line after retrace
   std::uint16_t latched_start = 0;   // start address taken at the start of retrace
@@ -80,7 +80,7 @@ struct VgaBeam {
   bool past_split = false;
   bool frame_all_on = true;  // every line so far drawn with the display on
   std::uint32_t frames_shown = 0;
-  bool draw_pixels = true;   // this frame's pixels are wanted; else lines are only counted
+  bool draw_pixels = true;  // this frame's pixels are wanted; else lines are only counted
 };
 
 struct Vga {
@@ -109,7 +109,8 @@ std::uint8_t vga_port_read(Vga& vga, std::uint16_t port, EmuTime now);
 
 // Input status 1 (3DAh) at `now`, and the first time after `now` at which it changes.
 std::uint8_t vga_status(const Vga& vga, EmuTime now);
-EmuTime vga_status_change_after(const Vga& vga, EmuTime now);
+// With `mask`, the first time at which one of its bits changes.
+EmuTime vga_status_change_after(const Vga& vga, EmuTime now, std::uint8_t mask = 0xFF);
 
 // Display memory access through the graphics controller, for the cases the inline path in
 // pc.h leaves out (other write modes, set/reset, rotation, bit mask, odd/even maps).
@@ -122,7 +123,9 @@ std::uint8_t vga_read(Vga& vga, std::uint16_t offset);
 // vertical retrace (the start address is latched) and the end of the frame.
 
 // The end of the next scan line still to finish.
-inline EmuTime vga_next_line_end(const Vga& vga) { return vga.beam.next_line_end; }
+inline EmuTime vga_next_line_end(const Vga& vga) {
+  return vga.beam.next_line_end;
+}
 
 // The time of the beam's next event.
 inline EmuTime vga_next_event(const Vga& vga) {
