@@ -91,8 +91,22 @@ try {
     const preview = await canvasSummary(page);
     check('first frame shown under the play button', preview.lit > 1000, `${preview.lit} lit pixels`);
 
+    const box = await page.evaluate(() => {
+      const r = document.getElementById('screen').getBoundingClientRect();
+      return { w: r.width, h: r.height, vw: innerWidth, vh: innerHeight,
+               rendering: getComputedStyle(document.getElementById('screen')).imageRendering };
+    });
+    check('the picture is 4:3, letterboxed, with crisp pixels',
+          Math.abs(box.w / box.h - 4 / 3) < 0.01 && (box.w === box.vw || box.h === box.vh) &&
+          box.rendering === 'pixelated', `${box.w}x${box.h} in ${box.vw}x${box.vh}, ${box.rendering}`);
+
     await page.click('#play');
     await page.waitForFunction(() => window.quimbel.running() && window.quimbel.sound(), null, { timeout: 10000 });
+    await page.keyboard.press('f');
+    const full = await page.waitForFunction(() => document.fullscreenElement !== null, null, { timeout: 3000 }).then(() => true, () => false);
+    await page.keyboard.press('f');
+    const back = await page.waitForFunction(() => document.fullscreenElement === null, null, { timeout: 3000 }).then(() => true, () => false);
+    check('F toggles full screen', full && back, `on ${full}, off ${back}`);
     await sleep(500);
     const a = await page.evaluate(() => ({ s: window.quimbel.sound(), t: performance.now() }));
     await sleep(2000);
