@@ -81,13 +81,12 @@ StepTable make_step_table(int taps, int phases, double cutoff, double beta) {
     const double a = 2 * pi * cutoff * x;
     return 2 * cutoff * (a == 0 ? 1.0 : std::sin(a) / a) * window;
   };
-  std::vector<double> step(static_cast<std::size_t>(points));
-  double previous = impulse(-half);
-  for (int j = 1; j < points; ++j) {
-    const double value = impulse(-half + static_cast<double>(j) / fine);
-    step[j] = step[j - 1] + (previous + value) / (2.0 * fine);
-    previous = value;
+  std::vector<double> h(static_cast<std::size_t>(points));
+  for (int j = 0; j <= points / 2; ++j) {  // symmetric: each value serves twice
+    h[j] = h[points - 1 - j] = impulse(-half + static_cast<double>(j) / fine);
   }
+  std::vector<double> step(static_cast<std::size_t>(points));
+  for (int j = 1; j < points; ++j) step[j] = step[j - 1] + (h[j - 1] + h[j]) / (2.0 * fine);
   const double total = step[points - 1];  // exactly 1 after this: no level drifts
   StepTable t;
   t.taps = taps;

@@ -118,6 +118,69 @@ TEST(Speaker, BellOfAFailedStartPlays896HzInBothModels) {
   }
 }
 
+TEST(Speaker, AnyStreamOfEventsGivesExactlyTheSamplesDueAndStaysInRange) {
+  // Given bursts of edges, periodic and broken timer writes in every mode, long silences and
+  // renders far apart, when both models hear them, then each render gives exactly the samples
+  // due and nothing breaks.
+  for (SpeakerModel model : {SpeakerModel::clean, SpeakerModel::line}) {
+    Speaker s;
+    speaker_init(s, model);
+    std::uint64_t seed = 12345;
+    auto next = [&](std::uint64_t range) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      return (seed >> 33) % range;
+    };
+    EmuTime now = 0;
+    bool high = false;
+    std::int64_t total = 0;
+    std::vector<std::int16_t> buffer(3000);
+    for (int i = 0; i < 4'000; ++i) {
+      switch (next(8)) {
+        case 0:  // a burst of edges, closer than any PWM period
+          for (int k = 0; k < 100; ++k) {
+            now += static_cast<EmuTime>(next(time_per_pit_clock));
+            high = !high;
+            speaker_edge(s, now, high);
+          }
+          break;
+        case 1:  // a long pause: more than the look-ahead holds
+          now += from_ms(static_cast<std::int64_t>(next(400)));
+          break;
+        case 2:
+          speaker_count_write(s, now, static_cast<std::uint8_t>(next(6)),
+                              static_cast<std::uint32_t>(next(65'536) + 1));
+          break;
+        case 3: {
+          const std::int64_t due = speaker_samples_before(now) - total;
+          std::int64_t got = 0;
+          for (std::size_t n; (n = speaker_render(s, now, buffer.data(), buffer.size())) > 0;)
+            got += static_cast<std::int64_t>(n);
+          ASSERT_EQ(got, due);
+          total += got;
+          break;
+        }
+        default: {  // a PWM tick: count write, line low, line high again
+          now += 74 * time_per_pit_clock + static_cast<EmuTime>(next(time_per_pit_clock / 4));
+          speaker_edge(s, now, false);
+          speaker_count_write(s, now + 1000, 0, static_cast<std::uint32_t>(next(80)));
+          const EmuTime rise = now + static_cast<EmuTime>(next(74)) * time_per_pit_clock;
+          speaker_edge(s, rise, true);
+          high = true;
+          now = rise;
+        }
+      }
+    }
+    // And once the line stays low, silence.
+    speaker_edge(s, now, false);
+    speaker_count_write(s, now, 3, 1331);
+    std::int16_t last = 1;
+    for (std::size_t n;
+         (n = speaker_render(s, now + from_ms(100), buffer.data(), buffer.size())) > 0;)
+      last = buffer[n - 1];
+    EXPECT_EQ(last, 0);
+  }
+}
+
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
