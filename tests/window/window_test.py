@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The window under a virtual X display: it opens and shows the demo, Esc and closing the
-window both end the run with status 0, and the sound device's absence is one warning.
+"""The window under a virtual X display: it opens and shows the demo; Esc, closing the
+window and Ctrl+C all end the run with status 0; and the sound device's absence is one warning.
 
 usage: window_test.py QUIMBEL CASE    (exit 77: skipped, no Xvfb or python3-xlib)
 """
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -155,6 +156,16 @@ def main():
                 time.sleep(0.5)
                 send_delete_window(d, window)
                 finish(p, "closing the window")
+            finally:
+                d.close()
+        elif case == "ctrl-c":
+            d = Display()
+            try:
+                p = start(binary, folder, d.name, {"SDL_AUDIODRIVER": "dummy"})
+                find_window(d, time.monotonic() + 10)
+                time.sleep(0.5)
+                p.send_signal(signal.SIGINT)
+                finish(p, "Ctrl+C")
             finally:
                 d.close()
         elif case == "dummy-audio":
