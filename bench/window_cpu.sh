@@ -4,6 +4,7 @@
 # that span is printed as a share of one core. The X server's own work is not counted.
 #
 # usage: bench/window_cpu.sh [BUILD_DIR] [SECONDS] [DATA_DIR] [-- quimbel options...]
+# DATA_DIR defaults to BUILD_DIR/data, the default content.
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-20}
@@ -16,6 +17,7 @@ command -v Xvfb >/dev/null || { echo "window_cpu: Xvfb is not installed" >&2; ex
 
 work=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
+[ -z "$data" ] && [ -f "$build/data/QUIMBEL.CRV" ] && data="$build/data"
 if [ -z "$data" ]; then
   # A curve into the picture and a picture of set bits: the upper window scrolls over it.
   data="$work/data"
@@ -36,7 +38,9 @@ server=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 
-"$binary" --dir "$data" --stats "$@" 2>"$work/stderr" &
+# This machine has no sound card: SDL's dummy device takes the sound at the real rate, so the
+# synthesis and the sound thread are counted as they would be with one.
+SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$binary" --dir "$data" --stats "$@" 2>"$work/stderr" &
 pid=$!
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 # Per thread: name, then user + system ticks.

@@ -28,24 +28,18 @@ void send_keys(Pacer& p, Machine& m) {
   }
 }
 
-// Sends the sound up to the machine's present time. The speaker synthesis is not wired
-// yet, so for now it is silence of the right length.
+// Sends the speaker's sound up to the machine's present time to the device.
 void send_sound(Pacer& p, Machine& m) {
-  const std::int64_t due = sample_at(m.now);
-  if (!p.sound) {
-    p.written = due;
+  if (!p.sound || !p.speaker) {
+    p.written = sample_at(m.now);
     return;
   }
-  while (p.written < due) {
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::int64_t>(due - p.written, p.scratch.size()));
-    std::fill_n(p.scratch.begin(), n, std::int16_t{0});
-    const std::size_t sent = p.sound->ring.push(p.scratch.data(), n);
-    p.written += static_cast<std::int64_t>(sent);
-    if (sent < n) {
-      p.written = due;  // the device stopped taking sound; what does not fit is lost
-      break;
-    }
+  for (;;) {
+    const std::size_t n = speaker_render(*p.speaker, m.now, p.scratch.data(), p.scratch.size());
+    // A device that stopped taking sound cannot hold it all; what does not fit is lost.
+    p.sound->ring.push(p.scratch.data(), n);
+    p.written += static_cast<std::int64_t>(n);
+    if (n < p.scratch.size()) return;
   }
 }
 
@@ -59,9 +53,12 @@ void on_pace(void* context, Machine& m) {
   std::int64_t now = steady_ns();
   std::int64_t position = clock.position(now);
   const std::int64_t lag = std::max<std::int64_t>(0, position + p.lead - p.written);
-  p.stats.lag_sum_samples += lag;
-  p.stats.lag_worst_samples = std::max(p.stats.lag_worst_samples, lag);
-  ++p.stats.pace_points;
+  if (lag == 0) p.stats.on_schedule = true;
+  if (p.stats.on_schedule) {
+    p.stats.lag_sum_samples += lag;
+    p.stats.lag_worst_samples = std::max(p.stats.lag_worst_samples, lag);
+    ++p.stats.pace_points;
+  }
   if (!p.sound && position - p.written > max_catch_up_samples) clock.rebase(p.written, now);
 
   // A stalled device keeps the machine waiting here, woken now and then to look at `stop`.
@@ -79,14 +76,17 @@ void on_pace(void* context, Machine& m) {
 
 void pacer_install(Pacer& p, Machine& m) {
   constexpr std::int64_t ms = sample_rate_hz / 1000;
+  if (p.sound && p.speaker) m.host.speaker = speaker_sink(*p.speaker);
   if (p.sound) {
-    // A callback takes a whole chunk at once: keep that much queued, and a few ms more.
-    p.lead = p.sound->chunk_samples + 4 * ms;
+    // A callback takes a whole chunk at once: keep that much queued, and a few ms more. The
+    // sound is then at most lead + slack + one chunk in the device ahead of the ear: 31 ms.
+    p.lead = p.sound->chunk_samples + 6 * ms;
+    p.slack = 4 * ms;
   } else {
     p.lead = 2 * ms;
+    p.slack = 8 * ms;
     p.wall_clock.start_wall_clock(steady_ns());
   }
-  p.slack = 8 * ms;
   m.host.pace = on_pace;
   m.host.pace_context = &p;
   m.host.pace_interval = pace_interval;

@@ -11,6 +11,7 @@
 #include "host/window/sound_output.h"
 #include "host/window/spsc_ring.h"
 #include "platform/machine.h"
+#include "platform/speaker.h"
 
 namespace quimbel {
 
@@ -27,10 +28,12 @@ struct PaceStats {
   std::int64_t lag_sum_samples = 0;  // how far the machine trailed its schedule, summed
   std::int64_t lag_worst_samples = 0;
   std::int64_t pace_points = 0;
+  bool on_schedule = false;  // the machine has once been a full lead ahead (start-up is not lag)
 };
 
 struct Pacer {
   SoundOutput* sound = nullptr;  // null: paced by the wall clock, silent
+  Speaker* speaker = nullptr;    // the synthesis that feeds `sound`
   SoundClock wall_clock;
   SpscRing<std::uint8_t, 256> keys;  // set-1 bytes, filled by the main thread
   std::atomic<bool> stop{false};     // the host gave up waiting: halt the machine
@@ -45,7 +48,8 @@ struct Pacer {
   SoundClock& clock() { return sound ? sound->clock : wall_clock; }
 };
 
-// Sets the machine's pace hook to `pacer`; starts the wall clock when there is no device.
+// Sets the machine's pace hook to `pacer` and, with a sound device, connects the speaker to
+// the machine; starts the wall clock when there is no device.
 void pacer_install(Pacer& pacer, Machine& m);
 
 }  // namespace quimbel

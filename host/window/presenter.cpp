@@ -75,7 +75,8 @@ void show_with_renderer(Presenter& p) {
 
 }  // namespace
 
-bool presenter_open(Presenter& p, SDL_Window* window, Filter filter, std::string& error) {
+bool presenter_open(Presenter& p, SDL_Window* window, Filter filter, std::size_t shared_bytes,
+                    std::string& error) {
   p.window = window;
   p.filter = filter;
   p.renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
@@ -89,7 +90,7 @@ bool presenter_open(Presenter& p, SDL_Window* window, Filter filter, std::string
   if (p.renderer) SDL_DestroyRenderer(p.renderer);
   p.renderer = nullptr;
   std::string x11_error;
-  p.x11 = x11_open(window, filter, x11_error);
+  p.x11 = x11_open(window, filter, shared_bytes, x11_error);
   if (p.x11) {
     p.kind = PresenterKind::x_server;
     return true;
@@ -103,6 +104,10 @@ bool presenter_open(Presenter& p, SDL_Window* window, Filter filter, std::string
   }
   p.kind = PresenterKind::software;
   return make_texture(p, error);
+}
+
+void* presenter_shared_memory(Presenter& p) {
+  return p.x11 ? x11_shared_memory(*p.x11) : nullptr;
 }
 
 void presenter_upload(Presenter& p, const Frame& frame) {

@@ -3,6 +3,7 @@
 // failing both through SDL's software renderer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,8 +31,12 @@ struct Presenter {
   bool vsync = false;
 };
 
-// False with SDL's reason when no way of drawing works.
-bool presenter_open(Presenter& p, SDL_Window* window, Filter filter, std::string& error);
+// False with SDL's reason when no way of drawing works. `shared_bytes`: see
+// presenter_shared_memory.
+bool presenter_open(Presenter& p, SDL_Window* window, Filter filter, std::size_t shared_bytes,
+                    std::string& error);
+// Memory of `shared_bytes` from which frames are uploaded without a copy, or null.
+void* presenter_shared_memory(Presenter& p);
 void presenter_upload(Presenter& p, const Frame& frame);
 // Draws the last uploaded frame letterboxed, and shows it (waiting for vsync where there is).
 void presenter_show(Presenter& p);

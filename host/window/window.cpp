@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -156,8 +157,10 @@ void take_frame(MainState& s) {
   s.shown = f;
   presenter_upload(s.presenter, *f);
   s.pending = true;
+  // The synthesis puts a sound out a fixed delay after its emulated time.
+  const std::int64_t delay = s.pacer->speaker ? speaker_delay_samples : 0;
   s.due_ns = s.options->present == Present::emulated
-                 ? s.pacer->clock().time_of(sample_at(f->end_time))
+                 ? s.pacer->clock().time_of(sample_at(f->end_time) + delay)
                  : 0;
 }
 
@@ -202,14 +205,20 @@ void print_stats(const MainState& s, const Pacer& pacer, const SoundOutput* soun
                                                 static_cast<double>(p.pace_points) / sample_rate_hz
                                           : 0.0;
   const double worst_ms = 1000.0 * static_cast<double>(p.lag_worst_samples) / sample_rate_hz;
+  char latency[64] = " (no sound device)";
+  if (sound) {
+    const double ms = 1000.0 *
+                      static_cast<double>(pacer.lead + pacer.slack + sound->chunk_samples) /
+                      sample_rate_hz;
+    std::snprintf(latency, sizeof latency, ", sound queued at most %.0f ms ahead", ms);
+  }
   std::fprintf(stderr,
                "quimbel: %llu frames shown, %llu dropped; %llu sound underruns%s; emulation lag "
                "%.2f ms on average, %.2f ms at worst; drawn by the %s\n",
                static_cast<unsigned long long>(s.frames_shown),
                static_cast<unsigned long long>(s.frames_dropped),
-               static_cast<unsigned long long>(sound ? sound->underruns.load() : 0),
-               sound ? "" : " (no sound device)", average_ms, worst_ms,
-               presenter_name(s.presenter));
+               static_cast<unsigned long long>(sound ? sound->underruns.load() : 0), latency,
+               average_ms, worst_ms, presenter_name(s.presenter));
 }
 
 // Sound and display libraries print their own complaints while SDL probes them; the user
@@ -292,7 +301,7 @@ int run_window(const Options& options) {
   s.options = &options;
   s.window = window;
   std::string error;
-  if (!presenter_open(s.presenter, window, options.filter, error)) {
+  if (!presenter_open(s.presenter, window, options.filter, sizeof(Link), error)) {
     no_display(error.c_str());
     SDL_DestroyWindow(window);
     SDL_Quit();
@@ -301,10 +310,20 @@ int run_window(const Options& options) {
 
   auto sound = std::make_unique<SoundOutput>();
   SoundOutput* device = open_sound(options, *sound);
-  auto link = std::make_unique<Link>();
+  // The frames live where the presenter can upload them from without a copy, if it can.
+  void* shared = presenter_shared_memory(s.presenter);
+  std::unique_ptr<Link, void (*)(Link*)> link(
+      shared ? new (shared) Link : new Link,
+      shared ? [](Link* l) { l->~Link(); } : [](Link* l) { delete l; });
   link->wake_event = SDL_RegisterEvents(1);
   auto pacer = std::make_unique<Pacer>();
   pacer->sound = device;
+  std::unique_ptr<Speaker> speaker;
+  if (device) {
+    speaker = std::make_unique<Speaker>();
+    speaker_init(*speaker, options.speaker);
+    pacer->speaker = speaker.get();
+  }
   s.pacer = pacer.get();
   s.link = link.get();
 
@@ -335,10 +354,12 @@ int run_window(const Options& options) {
 
   if (device) sound_close(*device);
   if (options.stats) print_stats(s, *pacer, device);
+  const int exit_code = link->exit_code;
+  link.reset();
   presenter_close(s.presenter);
   SDL_DestroyWindow(window);
   SDL_Quit();
-  return link->exit_code;
+  return exit_code;
 }
 
 }  // namespace quimbel

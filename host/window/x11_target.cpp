@@ -22,6 +22,8 @@ struct X11Target {
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   bool use_shm = false;
+  std::size_t shared_bytes = 0;     // the caller's block at the start of the segment
+  char* own_pixels = nullptr;       // the image's own pixels, after that block
   std::uint32_t* pixels = nullptr;  // the image's memory when not shared
   Pixmap frame_pixmap = 0;
   GC gc = nullptr;
@@ -59,22 +61,28 @@ void set_scale(Display* d, Picture picture, double sx, double sy, const char* fi
 }
 
 // Shared memory fails on a remote server; the frame is then sent in the request itself.
-bool attach_shared_image(X11Target& t) {
+// The segment holds the caller's block (where it keeps its frames, so they go to the server
+// without a copy), then the image's own pixels.
+bool attach_shared_image(X11Target& t, std::size_t shared_bytes) {
   if (!XShmQueryExtension(t.display)) return false;
   t.image = XShmCreateImage(t.display, t.visual, static_cast<unsigned>(t.depth), ZPixmap, nullptr,
                             &t.shm, picture_width, picture_height);
   if (!t.image) return false;
-  t.shm.shmid = shmget(
-      IPC_PRIVATE,
-      static_cast<std::size_t>(t.image->bytes_per_line) * static_cast<std::size_t>(t.image->height),
-      IPC_CREAT | 0600);
-  if (t.shm.shmid < 0) {
+  t.shared_bytes = (shared_bytes + 63) / 64 * 64;
+  const std::size_t image_bytes =
+      static_cast<std::size_t>(t.image->bytes_per_line) * static_cast<std::size_t>(t.image->height);
+  t.shm.shmid = shmget(IPC_PRIVATE, t.shared_bytes + image_bytes, IPC_CREAT | 0600);
+  void* address = t.shm.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(t.shm.shmid, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    if (t.shm.shmid >= 0) shmctl(t.shm.shmid, IPC_RMID, nullptr);
     XDestroyImage(t.image);
     t.image = nullptr;
     return false;
   }
-  t.shm.shmaddr = t.image->data = static_cast<char*>(shmat(t.shm.shmid, nullptr, 0));
-  t.shm.readOnly = False;
+  t.shm.shmaddr = static_cast<char*>(address);
+  t.own_pixels = t.shm.shmaddr + t.shared_bytes;
+  t.image->data = t.own_pixels;
+  t.shm.readOnly = True;
   x_error_seen = false;
   XErrorHandler previous = XSetErrorHandler(note_x_error);
   const bool attached = XShmAttach(t.display, &t.shm) && (XSync(t.display, False), !x_error_seen);
@@ -85,6 +93,8 @@ bool attach_shared_image(X11Target& t) {
     t.image->data = nullptr;
     XDestroyImage(t.image);
     t.image = nullptr;
+    t.own_pixels = nullptr;
+    t.shared_bytes = 0;
     return false;
   }
   return true;
@@ -92,7 +102,8 @@ bool attach_shared_image(X11Target& t) {
 
 }  // namespace
 
-X11Target* x11_open(SDL_Window* window, Filter filter, std::string& error) {
+X11Target* x11_open(SDL_Window* window, Filter filter, std::size_t shared_bytes,
+                    std::string& error) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
@@ -123,7 +134,7 @@ X11Target* x11_open(SDL_Window* window, Filter filter, std::string& error) {
   t->depth = attributes.depth;
   t->filter = filter;
   t->format = format;
-  t->use_shm = attach_shared_image(*t);
+  t->use_shm = attach_shared_image(*t, shared_bytes);
   if (!t->use_shm) {
     t->pixels = new std::uint32_t[picture_width * picture_height]{};
     t->image = XCreateImage(d, t->visual, static_cast<unsigned>(t->depth), ZPixmap, 0,
@@ -138,7 +149,21 @@ X11Target* x11_open(SDL_Window* window, Filter filter, std::string& error) {
   return t;
 }
 
+void* x11_shared_memory(X11Target& t) {
+  return t.use_shm && t.shared_bytes > 0 ? t.shm.shmaddr : nullptr;
+}
+
 void x11_upload(X11Target& t, const Frame& frame) {
+  const char* pixels = reinterpret_cast<const char*>(frame.pixels.data());
+  if (t.use_shm && t.depth == 24 && pixels >= t.shm.shmaddr &&
+      pixels + sizeof frame.pixels <= t.shm.shmaddr + t.shared_bytes) {
+    // The frame is in the segment already: the server reads it from there.
+    t.image->data = const_cast<char*>(pixels);
+    XShmPutImage(t.display, t.frame_pixmap, t.gc, t.image, 0, 0, 0, 0, picture_width,
+                 picture_height, False);
+    return;
+  }
+  if (t.use_shm) t.image->data = t.own_pixels;
   auto* out = reinterpret_cast<std::uint32_t*>(t.image->data);
   if (t.depth == 24) {
     std::memcpy(out, frame.pixels.data(), sizeof frame.pixels);

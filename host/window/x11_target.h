@@ -4,6 +4,7 @@
 // would otherwise cost this process far more than the emulation itself.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <SDL_video.h>
@@ -16,7 +17,12 @@ namespace quimbel {
 struct X11Target;
 
 // Null with a reason when the window is not on X11 or the server lacks RENDER.
-X11Target* x11_open(SDL_Window* window, Filter filter, std::string& error);
+// `shared_bytes`: a block of memory the server can read, for the caller's frames.
+X11Target* x11_open(SDL_Window* window, Filter filter, std::size_t shared_bytes,
+                    std::string& error);
+// That block, or null when the server cannot share memory (a remote display).
+void* x11_shared_memory(X11Target& target);
+// A frame inside the block goes to the server as it is; any other is copied first.
 void x11_upload(X11Target& target, const Frame& frame);
 // Draws the last uploaded frame letterboxed in a window of the given size and waits until
 // the server has done it.
