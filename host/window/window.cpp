@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -34,27 +36,30 @@ std::int64_t steady_ns() {
       .count();
 }
 
-// What the machine thread shares with the main thread.
+// How soon the main thread looks at the window's events when no frame comes to wake it.
+constexpr auto event_poll_interval = std::chrono::milliseconds(10);
+
+// What the machine thread shares with the main thread. The main thread sleeps on `changed`
+// until a frame is published or the machine is done (waking it through the X server's
+// event queue instead would cost both threads a round of system calls every frame).
 struct Link {
   FrameMailbox mailbox;
-  std::atomic<bool> wake_pending{false};
-  std::atomic<bool> machine_done{false};
-  Uint32 wake_event = 0;
-  int exit_code = 0;  // written by the machine thread before machine_done
+  std::mutex lock;
+  std::condition_variable changed;
+  std::uint64_t published = 0;  // under `lock`
+  bool machine_done = false;    // under `lock`
+  int exit_code = 0;            // written before machine_done
 };
-
-void wake_main_thread(Link& link) {
-  if (link.wake_pending.exchange(true, std::memory_order_acq_rel)) return;
-  SDL_Event e{};
-  e.type = link.wake_event;
-  SDL_PushEvent(&e);
-}
 
 void on_frame(void* context, const Frame& frame) {
   auto& link = *static_cast<Link*>(context);
   link.mailbox.back() = frame;
   link.mailbox.publish();
-  wake_main_thread(link);
+  {
+    std::lock_guard<std::mutex> hold(link.lock);
+    ++link.published;
+  }
+  link.changed.notify_one();
 }
 
 void no_display(const char* reason) {
@@ -89,6 +94,7 @@ struct MainState {
   std::uint64_t frames_shown = 0;
   std::uint64_t frames_dropped = 0;
   std::int64_t quit_requested_ns = 0;  // 0: no request yet
+  std::uint64_t seen = 0;              // frames published when the main thread last looked
 };
 
 void send_bytes(MainState& s, const std::uint8_t* bytes, int count) {
@@ -164,25 +170,31 @@ void take_frame(MainState& s) {
                  : 0;
 }
 
+// Sleeps until a frame arrives, the pending frame is due, the machine is done, or it is
+// time to look at the events; returns false when the machine is done.
+bool wait_for_work(MainState& s) {
+  using clock = std::chrono::steady_clock;
+  auto deadline = clock::now() + event_poll_interval;
+  if (s.pending) {
+    deadline = std::min(deadline, clock::time_point(std::chrono::nanoseconds(s.due_ns)));
+  }
+  if (s.quit_requested_ns != 0) {
+    deadline = std::min(
+        deadline, clock::time_point(std::chrono::nanoseconds(s.quit_requested_ns + quit_grace_ns)));
+  }
+  Link& link = *s.link;
+  std::unique_lock<std::mutex> hold(link.lock);
+  link.changed.wait_until(hold, deadline, [&] {
+    return link.machine_done || (!s.pending && link.published != s.seen);
+  });
+  s.seen = link.published;
+  return !link.machine_done;
+}
+
 void main_loop(MainState& s) {
-  while (!s.link->machine_done.load(std::memory_order_acquire)) {
-    const std::int64_t now = steady_ns();
-    std::int64_t wait_ns = -1;  // until something happens
-    if (s.pending) wait_ns = std::max<std::int64_t>(0, s.due_ns - now);
-    if (s.quit_requested_ns != 0) {
-      const std::int64_t left =
-          std::max<std::int64_t>(0, s.quit_requested_ns + quit_grace_ns - now);
-      wait_ns = wait_ns < 0 ? left : std::min(wait_ns, left);
-    }
+  while (wait_for_work(s)) {
     SDL_Event e;
-    const bool got = wait_ns < 0 ? SDL_WaitEvent(&e) != 0
-                                 : SDL_WaitEventTimeout(
-                                       &e, static_cast<int>((wait_ns + 999'999) / 1'000'000)) != 0;
-    if (got) {
-      handle_event(s, e);
-      while (SDL_PollEvent(&e)) handle_event(s, e);
-    }
-    s.link->wake_pending.store(false, std::memory_order_release);
+    while (SDL_PollEvent(&e)) handle_event(s, e);
     if (!s.pending) take_frame(s);
     if (s.pending && steady_ns() >= s.due_ns) {
       presenter_show(s.presenter);
@@ -315,7 +327,6 @@ int run_window(const Options& options) {
   std::unique_ptr<Link, void (*)(Link*)> link(
       shared ? new (shared) Link : new Link,
       shared ? [](Link* l) { l->~Link(); } : [](Link* l) { delete l; });
-  link->wake_event = SDL_RegisterEvents(1);
   auto pacer = std::make_unique<Pacer>();
   pacer->sound = device;
   std::unique_ptr<Speaker> speaker;
@@ -341,11 +352,12 @@ int run_window(const Options& options) {
     } catch (const std::exception& e) {
       std::fprintf(stderr, "quimbel: the emulated machine stopped: %s\n", e.what());
     }
-    link->exit_code = code;
-    link->machine_done.store(true, std::memory_order_release);
-    SDL_Event e{};
-    e.type = link->wake_event;
-    SDL_PushEvent(&e);
+    {
+      std::lock_guard<std::mutex> hold(link->lock);
+      link->exit_code = code;
+      link->machine_done = true;
+    }
+    link->changed.notify_one();
   });
   if (device) sound_start(*device);
 
