@@ -98,10 +98,8 @@ void take_interrupt(Machine& m, int irq) {
     throw MachineHalt(text);
   }
   const bool flag_before = m.cpu.interrupts_enabled;
-  const std::uint64_t operations_before = m.cpu.operations;
   m.cpu.interrupts_enabled = false;
   entry->handler(m, entry->context);
-  m.cpu.operations = operations_before;
   m.now += cost::interrupt_return;
   m.cpu.interrupts_enabled = flag_before;  // IRET pops the flags
 }

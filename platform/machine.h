@@ -79,15 +79,6 @@ struct MachineHalt : std::runtime_error {
 struct Cpu {
   bool interrupts_enabled = true;
   std::uint64_t interrupts_taken = 0;
-  // Operations of the interrupted flow: an interrupt handler's own operations are not
-  // counted here, so the foreground can tell that two of its operations followed each other.
-  std::uint64_t operations = 0;
-};
-
-// The input status register's last read, for telling a polling loop from a single read.
-struct StatusPoll {
-  std::uint64_t last_read_operation = ~std::uint64_t{0};
-  std::uint8_t last_value = 0;
 };
 
 struct Machine {
@@ -98,7 +89,6 @@ struct Machine {
   Pit pit;
   SystemBoard board;
   Vga vga;
-  StatusPoll status_poll;
   Dos dos;
   HostLink host;
   EmuTime next_pace = never;

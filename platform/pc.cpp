@@ -44,20 +44,8 @@ void skip_status_polling(Machine& m, std::uint8_t seen, std::uint8_t mask, EmuTi
 }  // namespace
 
 std::uint8_t in8(Machine& m, std::uint16_t port) {
-  const EmuTime cost = port_cost(port);
-  advance(m, cost);
-  const std::uint8_t value = machine_port_read(m, port);
-  if (port == 0x3DA) {
-    // A read that directly follows a read of the same value (no other operation of the
-    // program in between) is a polling loop: it would read that value until the status
-    // changes, so time passes to that change at once. A single read stays exact.
-    StatusPoll& poll = m.status_poll;
-    const bool polling = poll.last_read_operation + 1 == m.cpu.operations;
-    if (polling && value == poll.last_value) skip_status_polling(m, value, 0xFF, cost);
-    poll.last_value = value;
-    poll.last_read_operation = m.cpu.operations;
-  }
-  return value;
+  advance(m, port_cost(port));
+  return machine_port_read(m, port);
 }
 
 std::uint8_t in8_until(Machine& m, std::uint16_t port, std::uint8_t mask, std::uint8_t expected) {

@@ -16,7 +16,6 @@
 namespace quimbel {
 
 inline void advance(Machine& m, EmuTime cost) {
-  ++m.cpu.operations;
   m.now += cost;
   if (m.now >= m.next_event) machine_service(m);
 }
@@ -27,7 +26,9 @@ std::uint8_t in8(Machine& m, std::uint16_t port);
 void out8(Machine& m, std::uint16_t port, std::uint8_t value);
 // Reads `port` until (value & mask) == expected, as a tight IN / TEST / Jcc loop does, and
 // returns the value that ended the loop. On the input status register, the reads in between
-// cost no host time.
+// cost no host time: the machine knows which bits end the loop, so it lets time pass to their
+// next change (running events and interrupts on the way) and the read there sees it, as the
+// spinning loop would have. A plain in8 is always one read.
 std::uint8_t in8_until(Machine& m, std::uint16_t port, std::uint8_t mask, std::uint8_t expected);
 // A word write to an index port: the low byte goes to `port`, the high byte to `port` + 1.
 void out16(Machine& m, std::uint16_t port, std::uint16_t value);

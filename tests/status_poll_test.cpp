@@ -26,10 +26,8 @@ TEST(StatusPoll, RetraceWaitEndsWithinOneReadOfTheRetraceStart) {
   run(*m, [](Machine& mm) {
     bios_set_mode(mm, 0x0D);
     for (int frame = 0; frame < 3; ++frame) {
-      while (in8(mm, 0x3DA) & retrace) {
-      }
-      while (!(in8(mm, 0x3DA) & retrace)) {
-      }
+      in8_until(mm, 0x3DA, retrace, 0);
+      in8_until(mm, 0x3DA, retrace, retrace);
       const VgaBeam& b = mm.vga.beam;
       const EmuTime start = b.frame_start + b.retrace_start * time_per_line;
       EXPECT_GE(mm.now, start);
@@ -60,6 +58,33 @@ TEST(StatusPoll, ALoopWaitingOnDisplayEnableSeesEveryLine) {
       ++lines;
     }
     EXPECT_EQ(lines, 400);
+  });
+}
+
+TEST(StatusPoll, BackToBackWaitsOnOneBitEachEndAtTheirOwnChange) {
+  auto m = std::make_unique<Machine>();
+  machine_power_on(*m, ".");
+  run(*m, [](Machine& mm) {
+    bios_set_mode(mm, 0x0D);
+    in8_until(mm, 0x3DA, retrace, retrace);
+    const EmuTime first = mm.now;
+    in8_until(mm, 0x3DA, retrace, 0);
+    in8_until(mm, 0x3DA, retrace, retrace);
+    const EmuTime frame = mm.vga.beam.total_lines * time_per_line;
+    EXPECT_NEAR(static_cast<double>(mm.now - first), static_cast<double>(frame),
+                static_cast<double>(cost::vga_port_byte));
+  });
+}
+
+TEST(StatusPoll, ADelayLoopOfPlainReadsTakesItsFullTime) {
+  auto m = std::make_unique<Machine>();
+  machine_power_on(*m, ".");
+  run(*m, [](Machine& mm) {
+    bios_set_mode(mm, 0x0D);
+    cli(mm);  // nothing may run in between
+    const EmuTime start = mm.now;
+    for (int i = 0; i < 1000; ++i) in8(mm, 0x3DA);
+    EXPECT_EQ(mm.now - start, 1000 * cost::vga_port_byte);
   });
 }
 

@@ -24,9 +24,9 @@ std::uint8_t status_at(Machine& m, EmuTime at) {
 }
 
 // Polls input status until bit 3 equals `set`; returns the time of the read that saw it.
+// The read that ends the wait completes at the change itself.
 EmuTime poll_retrace(Machine& m, bool set) {
-  while (((in8(m, 0x3DA) & retrace_bit) != 0) != set) {
-  }
+  in8_until(m, 0x3DA, retrace_bit, set ? retrace_bit : 0);
   return m.now;
 }
 
