@@ -49,14 +49,15 @@ shots: build
 
 # The browser build (emscripten) in its own tree; the page lands in $(BUILD_DIR)/web.
 WEB_DIR ?= build-web
-web: build
+web: configure
+	@cmake --build $(BUILD_DIR) --target quimbel-data -j $(JOBS)
 	@bash scripts/install-web-deps.sh $(WEB_DIR)/node
 	@bash host/web/make-page.sh . $(WEB_DIR) $(BUILD_DIR)/web $(BUILD_DIR)/data
 
 serve: web
 	@python3 host/web/serve.py $(BUILD_DIR)/web 8000
 
-web-test: web
+web-test: build web
 	@bash host/web/check/run.sh . $(BUILD_DIR) $(WEB_DIR)
 
 # Rewrites the golden frames of the tests (tests/golden) from the current build and says
