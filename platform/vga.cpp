@@ -369,16 +369,47 @@ std::uint8_t vga_read(Vga& vga, std::uint16_t offset) {
   return static_cast<std::uint8_t>(vga.latch >> (8 * (vga.gc.reg[4] & 3)));
 }
 
+namespace {
+
+bool display_is_on(const Vga& vga) {
+  return vga.mode == VideoMode::planar_320x200 && vga.attr.display_on &&
+         (vga.seq.reg[1] & 0x20) == 0;
+}
+
+// Lines between the frame's events that nobody will see: only whether the display was on
+// for them counts, and it cannot change within a catch-up, so they pass in one step.
+void pass_undrawn_lines(Vga& vga, int up_to_line) {
+  VgaBeam& b = vga.beam;
+  if (up_to_line <= b.next_line) return;
+  if (b.next_line < b.displayed_lines) b.frame_all_on = b.frame_all_on && display_is_on(vga);
+  b.next_line = up_to_line;
+  b.next_line_end = b.frame_start + (b.next_line + 1) * time_per_line;
+}
+
+// The line whose end is the next event; the lines before it are plain lines.
+int event_line(const VgaBeam& b) {
+  return static_cast<int>((vga_next_event_of(b) - b.frame_start) / time_per_line) - 1;
+}
+
+}  // namespace
+
 void vga_catch_up(Vga& vga, EmuTime now) {
-  const EmuTime event = vga_next_event(vga);
-  while (vga_next_line_end(vga) <= now && vga_next_line_end(vga) < event) vga_finish_line(vga);
+  VgaBeam& b = vga.beam;
+  const int last_plain = event_line(b);  // exclusive
+  if (!b.draw_pixels) {
+    const auto ended = static_cast<int>((now - b.frame_start) / time_per_line);
+    pass_undrawn_lines(vga, std::min(ended, last_plain));
+    return;
+  }
+  while (b.next_line_end <= now && b.next_line < last_plain) vga_finish_line(vga);
 }
 
 bool vga_run_event(Vga& vga) {
-  const EmuTime event = vga_next_event(vga);
-  bool frame_done = false;
-  while (vga_next_line_end(vga) <= event) frame_done = vga_finish_line(vga) || frame_done;
-  return frame_done;
+  VgaBeam& b = vga.beam;
+  const int line = event_line(b);
+  if (!b.draw_pixels) pass_undrawn_lines(vga, line);
+  while (b.next_line < line) vga_finish_line(vga);
+  return vga_finish_line(vga);
 }
 
 bool vga_finish_line(Vga& vga) {
@@ -386,8 +417,7 @@ bool vga_finish_line(Vga& vga) {
   const int line = b.next_line;
   bool frame_done = false;
   if (line < b.displayed_lines) {
-    const bool on = vga.mode == VideoMode::planar_320x200 && vga.attr.display_on &&
-                    (vga.seq.reg[1] & 0x20) == 0;
+    const bool on = display_is_on(vga);
     b.frame_all_on = b.frame_all_on && on;
     if (b.draw_pixels) vga_draw_line(vga, line);
     // Address counting: each memory row shows on (max scan line + 1) lines, twice that with

@@ -128,8 +128,7 @@ inline EmuTime vga_next_line_end(const Vga& vga) {
 }
 
 // The time of the beam's next event.
-inline EmuTime vga_next_event(const Vga& vga) {
-  const VgaBeam& b = vga.beam;
+inline EmuTime vga_next_event_of(const VgaBeam& b) {
   int line = b.total_lines - 1;
   if (b.next_line < b.displayed_lines) {
     line = b.displayed_lines - 1;
@@ -137,6 +136,9 @@ inline EmuTime vga_next_event(const Vga& vga) {
     line = b.retrace_start - 1;
   }
   return b.frame_start + (line + 1) * time_per_line;
+}
+inline EmuTime vga_next_event(const Vga& vga) {
+  return vga_next_event_of(vga.beam);
 }
 
 // Finishes every scan line that ends by `now` and comes before the next event's line.
