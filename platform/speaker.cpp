@@ -27,8 +27,8 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 constexpr std::int64_t ring_size = 8192;  // output samples the look-ahead can hold (170 ms)
 constexpr std::int64_t ring_mask = ring_size - 1;
-// A step near the ring's end runs on past it into a tail, read with the ring's first samples,
-// so that a step is always one contiguous run of taps.
+// A step near the ring's end runs on past it into a tail, then folded onto the ring's first
+// samples, so that a step is always one contiguous run of taps.
 constexpr std::int64_t ring_tail = 128;
 
 // Line: flat to 18 kHz, over 110 dB down from 23.5 kHz (no carrier harmonic folds back
@@ -140,14 +140,24 @@ Position position(EmuTime t) {
           static_cast<double>(rest % time_per_second) / static_cast<double>(time_per_second)};
 }
 
+// Where the compiler and the processor allow, the tap loops also come in an AVX2 version
+// (without FMA: the same roundings, so the same samples, on every processor).
+#ifndef QUIMBEL_TAP_CLONES
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QUIMBEL_TAP_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUIMBEL_TAP_CLONES
+#endif
+#endif
+
 template <int taps>
-void add_taps(float* __restrict out, const float* __restrict r0, const float* __restrict r1,
-              float a, float b) {
+QUIMBEL_TAP_CLONES void add_taps(float* __restrict out, const float* __restrict r0,
+                                 const float* __restrict r1, float a, float b) {
   for (int i = 0; i < taps; ++i) out[i] += a * r0[i] + b * r1[i];
 }
 
 template <int taps>
-void add_taps(float* __restrict out, const float* __restrict r0, float a) {
+QUIMBEL_TAP_CLONES void add_taps(float* __restrict out, const float* __restrict r0, float a) {
   for (int i = 0; i < taps; ++i) out[i] += a * r0[i];
 }
 
@@ -156,12 +166,8 @@ inline double path_next(SpeakerPath& p, double& level, std::int64_t sample, std:
   if (sample >= p.busy_until) return level;  // no step reaches here: the ring is clear
   level += p.delta[index];
   p.delta[index] = 0;
-  double value = level + p.residual[index];
+  const double value = level + p.residual[index];
   p.residual[index] = 0;
-  if (index < ring_tail) {
-    value += p.residual[ring_size + index];
-    p.residual[ring_size + index] = 0;
-  }
   return value;
 }
 
@@ -222,6 +228,16 @@ struct StepPlace {
   double phase = 0;        // where between two samples the edge lies, [0, 1)
 };
 
+// A step written from ring position `start` on: what ran past the ring's end goes to its
+// beginning, where those samples are.
+void fold_tail(SpeakerPath& path, std::int64_t start, int taps) {
+  float* r = path.residual.data();
+  for (std::int64_t i = 0; i < start + taps - ring_size; ++i) {
+    r[i] += r[ring_size + i];
+    r[ring_size + i] = 0;
+  }
+}
+
 // Where a step at `at` lands; makes room for it in the ring.
 StepPlace place_step(Speaker& s, const StepTable& table, EmuTime at) {
   const Position pos = position(at);
@@ -248,8 +264,10 @@ void line_to(Speaker& s, EmuTime at, double level) {
   const int p = std::min(static_cast<int>(scaled), table.phases - 1);
   const float w = static_cast<float>(scaled - p);
   const float* r0 = table.rows.data() + static_cast<std::ptrdiff_t>(p) * line_taps;
-  add_taps<line_taps>(s.line.residual.data() + (place.first & ring_mask), r0, r0 + line_taps,
+  const std::int64_t start = place.first & ring_mask;
+  add_taps<line_taps>(s.line.residual.data() + start, r0, r0 + line_taps,
                       static_cast<float>(size) * (1 - w), static_cast<float>(size) * w);
+  fold_tail(s.line, start, line_taps);
   s.line.delta[(place.first + line_taps / 2) & ring_mask] += size;
   s.line.level_in = level;
   s.line.busy_until = std::max(s.line.busy_until, place.first + line_taps);
@@ -262,8 +280,9 @@ void clean_to(Speaker& s, EmuTime at, double level) {
   const StepPlace place = place_step(s, table, at);
   const int p = static_cast<int>(place.phase * table.phases + 0.5);  // nearest
   const float* r0 = table.rows.data() + static_cast<std::ptrdiff_t>(p) * clean_taps;
-  add_taps<clean_taps>(s.clean.residual.data() + (place.first & ring_mask), r0,
-                       static_cast<float>(size));
+  const std::int64_t start = place.first & ring_mask;
+  add_taps<clean_taps>(s.clean.residual.data() + start, r0, static_cast<float>(size));
+  fold_tail(s.clean, start, clean_taps);
   s.clean.delta[(place.first + clean_taps / 2) & ring_mask] += size;
   s.clean.level_in = level;
   s.clean.busy_until = std::max(s.clean.busy_until, place.first + clean_taps);
