@@ -13,6 +13,10 @@ struct RgbImage {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgb;  // row by row, three bytes a pixel
+  // The shape of a pixel, written as the pHYs chunk: pixels per unit across and down
+  // (6 and 5 for mode 0Dh's pixels, 1.2 times taller than wide); 0: not written.
+  std::uint32_t pixels_per_unit_x = 0;
+  std::uint32_t pixels_per_unit_y = 0;
 };
 
 // The frame's pixels as 8-bit RGB triples.

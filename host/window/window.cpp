@@ -21,6 +21,7 @@
 #include "host/window/keymap.h"
 #include "host/window/pacer.h"
 #include "host/window/presenter.h"
+#include "host/window/screenshot.h"
 #include "host/window/sound_output.h"
 
 namespace quimbel {
@@ -120,12 +121,33 @@ void toggle_fullscreen(MainState& s) {
   s.redraw = true;
 }
 
+// The frame on screen, into the working directory.
+void take_screenshot(MainState& s) {
+  if (!s.shown) {
+    std::fprintf(stderr, "quimbel: no frame has been shown yet; no screenshot\n");
+    return;
+  }
+  ScreenshotNames names;
+  std::string error;
+  if (save_screenshot(*s.shown, ".", names, error)) {
+    std::printf("quimbel: screenshot %s (320x200) and %s\n", names.exact.c_str(),
+                names.aspect.c_str());
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "quimbel: %s\n", error.c_str());
+  }
+}
+
 void handle_key(MainState& s, const SDL_KeyboardEvent& key) {
   const SDL_Scancode code = key.keysym.scancode;
   const bool down = key.type == SDL_KEYDOWN;
   const bool alt = (key.keysym.mod & KMOD_ALT) != 0;
   if (code == SDL_SCANCODE_F11 || (alt && code == SDL_SCANCODE_RETURN)) {
     if (down && !key.repeat) toggle_fullscreen(s);
+    return;
+  }
+  if (code == SDL_SCANCODE_F12) {
+    if (down && !key.repeat) take_screenshot(s);
     return;
   }
   std::uint8_t bytes[max_key_bytes];

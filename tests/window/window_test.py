@@ -94,7 +94,7 @@ def start(binary, folder, display_name, extra_env, args=()):
     env["DISPLAY"] = display_name
     env.update(extra_env)
     return subprocess.Popen([binary, "--dir", folder, *args], env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+                            stderr=subprocess.PIPE, text=True, cwd=folder)
 
 
 def finish(process, what):
@@ -156,6 +156,28 @@ def main():
                 time.sleep(0.5)
                 send_delete_window(d, window)
                 finish(p, "closing the window")
+            finally:
+                d.close()
+        elif case == "screenshot":
+            d = Display()
+            try:
+                p = start(binary, folder, d.name, {"SDL_AUDIODRIVER": "dummy"})
+                window = find_window(d, time.monotonic() + 10)
+                time.sleep(0.5)
+                xdotool = ["xdotool", "windowfocus", "--sync", str(window.id), "key"]
+                env = dict(os.environ, DISPLAY=d.name)
+                subprocess.run(xdotool + ["F12"], env=env, check=True, timeout=10)
+                shots = [os.path.join(folder, n)
+                         for n in ("quimbel-0001.png", "quimbel-0001-1600x1200.png")]
+                deadline = time.monotonic() + 5
+                while not all(os.path.exists(f) for f in shots) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                subprocess.run(xdotool + ["Escape"], env=env, check=True, timeout=10)
+                finish(p, "Esc after F12")
+                for f in shots:
+                    with open(f, "rb") as png:
+                        if png.read(8) != b"\x89PNG\r\n\x1a\n":
+                            fail("F12 did not write " + f)
             finally:
                 d.close()
         elif case == "ctrl-c":

@@ -1,0 +1,63 @@
+#include "host/window/screenshot.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "host/png.h"
+
+namespace quimbel {
+namespace {
+
+constexpr int max_screenshots = 9999;
+// Mode 0Dh's pixel is 5 units wide and 6 tall: 6 pixels a unit across, 5 down.
+constexpr std::uint32_t mode_pixels_per_unit_x = 6;
+constexpr std::uint32_t mode_pixels_per_unit_y = 5;
+constexpr int copy_pixel_width = aspect_copy_width / screen_width;     // 5
+constexpr int copy_pixel_height = aspect_copy_height / screen_height;  // 6
+
+RgbImage aspect_copy(const RgbImage& exact) {
+  RgbImage copy{aspect_copy_width, aspect_copy_height, {}, 1, 1};
+  copy.rgb.resize(static_cast<std::size_t>(aspect_copy_width) * aspect_copy_height * 3);
+  for (int y = 0; y < aspect_copy_height; ++y) {
+    const std::uint8_t* from =
+        &exact.rgb[static_cast<std::size_t>(y / copy_pixel_height) * screen_width * 3];
+    std::uint8_t* to = &copy.rgb[static_cast<std::size_t>(y) * aspect_copy_width * 3];
+    for (int x = 0; x < aspect_copy_width; ++x) {
+      const std::uint8_t* p = from + (x / copy_pixel_width) * 3;
+      to[x * 3] = p[0];
+      to[x * 3 + 1] = p[1];
+      to[x * 3 + 2] = p[2];
+    }
+  }
+  return copy;
+}
+
+}  // namespace
+
+bool save_screenshot(const Frame& frame, const std::string& directory, ScreenshotNames& names,
+                     std::string& error) {
+  namespace fs = std::filesystem;
+  for (int n = 1; n <= max_screenshots; ++n) {
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "quimbel-%04d", n);
+    ScreenshotNames candidate{std::string(stem) + ".png", std::string(stem) + "-1600x1200.png"};
+    std::error_code ec;
+    if (fs::exists(fs::path(directory) / candidate.exact, ec) ||
+        fs::exists(fs::path(directory) / candidate.aspect, ec)) {
+      continue;
+    }
+    RgbImage exact = frame_image(frame);
+    exact.pixels_per_unit_x = mode_pixels_per_unit_x;
+    exact.pixels_per_unit_y = mode_pixels_per_unit_y;
+    if (!write_png((fs::path(directory) / candidate.exact).string(), exact, error)) return false;
+    if (!write_png((fs::path(directory) / candidate.aspect).string(), aspect_copy(exact), error)) {
+      return false;
+    }
+    names = candidate;
+    return true;
+  }
+  error = "cannot write a screenshot in " + directory + ": quimbel-0001 to quimbel-9999 are taken";
+  return false;
+}
+
+}  // namespace quimbel
