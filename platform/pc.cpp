@@ -27,17 +27,22 @@ std::size_t linear(std::uint16_t segment, std::uint16_t offset) {
 // way. Afterwards the next read of the register (costing `read_cost`) sees the change.
 void skip_status_polling(Machine& m, std::uint8_t seen, std::uint8_t mask, EmuTime read_cost) {
   for (;;) {
-    EmuTime t = m.now;
-    // A change that falls on the next event is still found here, so that the read after
-    // the skip sees it on time rather than one read late.
-    for (; t <= m.next_event; t = vga_status_change_after(m.vga, t, mask)) {
-      if ((vga_status(m.vga, t) ^ seen) & mask) {
-        m.now = std::max(m.now, t - read_cost);
-        return;
-      }
+    // The beam's timing is fixed until the CRTC is reprogrammed, so the change is found
+    // once; the events before it run as the loop would have let them.
+    const std::uint32_t timing = m.vga.beam.timing_changes;
+    EmuTime change = m.now;
+    while (!((vga_status(m.vga, change) ^ seen) & mask)) {
+      change = vga_status_change_after(m.vga, change, mask);
     }
-    m.now = m.next_event;
-    machine_service(m);
+    while (m.next_event < change && m.vga.beam.timing_changes == timing) {
+      m.now = std::max(m.now, m.next_event);
+      machine_service(m);
+    }
+    if (m.vga.beam.timing_changes == timing) {
+      // The read that follows completes at the change (an event there runs first).
+      m.now = std::max(m.now, change - read_cost);
+      return;
+    }
   }
 }
 

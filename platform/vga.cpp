@@ -81,6 +81,7 @@ void update_write_path(Vga& vga) {
 }
 
 void update_vertical_timing(Vga& vga) {
+  ++vga.beam.timing_changes;
   const auto& r = vga.crtc.reg;
   const int overflow = r[7];
   const int vertical_total = r[6] | (overflow & 0x01) << 8 | (overflow & 0x20) << 4;

@@ -80,7 +80,8 @@ struct VgaBeam {
   bool past_split = false;
   bool frame_all_on = true;  // every line so far drawn with the display on
   std::uint32_t frames_shown = 0;
-  bool draw_pixels = true;  // this frame's pixels are wanted; else lines are only counted
+  std::uint32_t timing_changes = 0;  // counts reprogrammings of the vertical timing
+  bool draw_pixels = true;           // this frame's pixels are wanted; else lines are only counted
 };
 
 struct Vga {
