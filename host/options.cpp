@@ -71,8 +71,8 @@ const std::vector<OptionSpec>& option_table() {
          return true;
        }},
       {"--present", "WHEN",
-       "newest: the newest frame at each display refresh (default); emulated: each frame "
-       "when it ends, for variable-refresh displays",
+       "newest (default): the newest frame at each display refresh; emulated: each\n"
+       "                     frame when its emulated frame ends, for variable-refresh displays",
        [](Options& o, const char* a, std::string& error) {
          if (std::strcmp(a, "newest") == 0) {
            o.present = Present::newest;
@@ -194,7 +194,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
 
 void print_usage(std::FILE* out) {
   std::fprintf(out,
-               "usage: quimbel [--dir DIR] [--headless --frames N] [--shot N:FILE]... [--help]\n");
+               "usage: quimbel [--dir DIR] [--scale N] [--fullscreen] [--mute] [--stats]...\n"
+               "       quimbel [--dir DIR] --headless --frames N [--shot N:FILE]...\n");
 }
 
 void print_help(std::FILE* out) {
@@ -209,8 +210,12 @@ void print_help(std::FILE* out) {
       out,
       "\nThe data files (QUIMBEL.CRV, QUIMBEL.FNT, QUIMBEL.COD, QUIMBEL.PCM, quimbel.snd)\n"
       "are looked up in DIR, or in the working directory, without regard to case.\n"
+      "\nIn the window: Esc ends the demo, and so do closing the window and Ctrl+C;\n"
+      "F11 or Alt+Enter toggles full screen; F12 writes the frame on screen to\n"
+      "quimbel-NNNN.png (320x200) and quimbel-NNNN-1600x1200.png in the working directory.\n"
+      "Without a display, run headless. Without a sound device, the demo plays silent.\n"
       "\nexit status: 0 after Esc, 1 when a start-up file cannot be loaded,\n"
-      "2 for a bad command line or a frame shot the run did not reach,\n"
+      "2 for a bad command line, a frame shot the run did not reach, or no display,\n"
       "3 when the emulated machine stops,\n"
       "4 when an output file cannot be written.\n");
 }
