@@ -245,8 +245,11 @@
   // --- Start -------------------------------------------------------------------------
 
   if (!window.crossOriginIsolated) {
-    say('This page needs cross-origin isolation (COOP/COEP headers) for its worker thread; ' +
-        'serve it with `make serve`.');
+    // Without it there is no shared memory, and so no thread for the machine.
+    playButton.textContent = 'Cannot play here';
+    say('This page must be served with the headers Cross-Origin-Opener-Policy: same-origin ' +
+        'and Cross-Origin-Embedder-Policy: require-corp (make serve sends them).');
+    return;
   }
   createQuimbel({
     print: (text) => console.log(text),

@@ -171,6 +171,27 @@ try {
     await page.close();
   }
 
+  // --- Served without the isolation headers: the page says what it needs --------------
+  {
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(String(e)));
+    await page.route('**/*', async (route) => {
+      if (new URL(route.request().url()).hostname !== '127.0.0.1') return route.abort();
+      const response = await route.fetch();
+      const headers = { ...response.headers() };
+      delete headers['cross-origin-opener-policy'];
+      delete headers['cross-origin-embedder-policy'];
+      return route.fulfill({ response, headers });
+    });
+    await page.goto(base);
+    await page.waitForFunction(() => document.getElementById('status').textContent !== '', null, { timeout: 5000 }).catch(() => {});
+    const said = await page.locator('#status').textContent();
+    check('without the isolation headers the page says which it needs',
+          /Cross-Origin-Embedder-Policy/.test(said) && problems.length === 0, said || problems.join(' | '));
+    await page.close();
+  }
+
   // --- The user's own files, through the file picker -------------------------------
   if (dataDir) {
     const { page, problems } = await openPage(base);
