@@ -99,6 +99,7 @@ void take_interrupt(Machine& m, int irq) {
   }
   const bool flag_before = m.cpu.interrupts_enabled;
   m.cpu.interrupts_enabled = false;
+  machine_reschedule(m);  // so the handler's own operations look for events only when due
   entry->handler(m, entry->context);
   m.now += cost::interrupt_return;
   m.cpu.interrupts_enabled = flag_before;  // IRET pops the flags

@@ -118,10 +118,12 @@ EmuTime vga_status_change_after(const Vga& vga, EmuTime now, std::uint8_t mask =
 void vga_write_general(Vga& vga, std::uint16_t offset, std::uint8_t value);
 std::uint8_t vga_read(Vga& vga, std::uint16_t offset);
 
-// Scan lines are finished lazily: a line is drawn when something is about to change what
-// it shows (a display memory or register write), or when the beam reaches one of the
-// frame's events: the end of the last displayed line (the frame is complete), the start of
-// vertical retrace (the start address is latched) and the end of the frame.
+// Scan lines are finished lazily. While a frame's pixels are wanted, the end of each
+// displayed line is an event (so a display memory write, which first runs the events due,
+// never changes a line the beam has passed); otherwise lines are only counted, at the
+// frame's own events: the end of the last displayed line (the frame is complete), the start
+// of vertical retrace (the start address is latched) and the end of the frame. A register
+// write finishes the lines the beam has passed first (vga_catch_up).
 
 // The end of the next scan line still to finish.
 inline EmuTime vga_next_line_end(const Vga& vga) {
@@ -130,6 +132,7 @@ inline EmuTime vga_next_line_end(const Vga& vga) {
 
 // The time of the beam's next event.
 inline EmuTime vga_next_event_of(const VgaBeam& b) {
+  if (b.draw_pixels && b.next_line < b.displayed_lines) return b.next_line_end;
   int line = b.total_lines - 1;
   if (b.next_line < b.displayed_lines) {
     line = b.displayed_lines - 1;
