@@ -319,10 +319,17 @@ int run_window(const Options& options) {
     SDL_Rect usable{};
     scale = SDL_GetDisplayUsableBounds(0, &usable) == 0 ? largest_scale(usable.w, usable.h) : 2;
   }
-  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  // Hidden until the way of drawing is settled; made for OpenGL from the start, so that
+  // SDL need not recreate it for the renderer (the window would vanish and come back).
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   SDL_Window* window = SDL_CreateWindow("Quimbel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        aspect_width * scale, aspect_height * scale, flags);
+                                        aspect_width * scale, aspect_height * scale,
+                                        flags | SDL_WINDOW_OPENGL);
+  if (!window) {
+    window = SDL_CreateWindow("Quimbel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              aspect_width * scale, aspect_height * scale, flags);
+  }
   if (!window) {
     no_display(SDL_GetError());
     SDL_Quit();
@@ -341,6 +348,8 @@ int run_window(const Options& options) {
     SDL_Quit();
     return exit_usage;
   }
+
+  SDL_ShowWindow(window);
 
   auto sound = std::make_unique<SoundOutput>();
   SoundOutput* device = open_sound(options, *sound);
