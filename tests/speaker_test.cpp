@@ -233,6 +233,38 @@ TEST(Speaker, WavThatCannotBeWrittenFailsClearlyBeforeTheRun) {
       << error;
 }
 
+std::vector<std::int16_t> wav_samples(const std::string& path) {
+  const auto b = read_bytes(path);
+  std::vector<std::int16_t> x;
+  for (std::size_t i = 44; i + 1 < b.size(); i += 2) {
+    x.push_back(static_cast<std::int16_t>(b[i] | b[i + 1] << 8));
+  }
+  return x;
+}
+
+TEST(Speaker, HeadlessSpeakerOptionChoosesWhatTheWavHolds) {
+  // Given the demo playing one value throughout, when it runs headless with each model.
+  TempDir dir;
+  write_empty_startup_files(dir);
+  dir.write("quimbel.snd", std::vector<std::uint8_t>(200'000, 36));
+  std::vector<std::int16_t> heard[2];
+  for (SpeakerModel model : {SpeakerModel::clean, SpeakerModel::line}) {
+    Options o;
+    o.dir = dir.str();
+    o.headless = true;
+    o.frames_given = true;
+    o.frames = 40;
+    o.wav = (dir.path() / "out.wav").string();
+    o.speaker = model;
+    ASSERT_EQ(run_headless(o), exit_ok);
+    heard[model == SpeakerModel::line] = wav_samples(o.wav);
+  }
+  // Then clean holds a still level and line the carrier, around the same mean.
+  EXPECT_LT(roughness(heard[0], 0.3, 0.5), 100.0);
+  EXPECT_GT(roughness(heard[1], 0.3, 0.5), 1e6);
+  EXPECT_NEAR(mean(heard[0], 0.3, 0.5), mean(heard[1], 0.3, 0.5), speaker_full_level / 74);
+}
+
 TEST(Speaker, OptionsChooseTheModel) {
   struct Case {
     std::vector<const char*> args;
