@@ -47,7 +47,7 @@
     recentSound: (count) => {
       const size = M._quimbel_ring_size();
       const written = new Uint32Array(M.HEAPU8.buffer, M._quimbel_ring(), 1)[0];
-      const ring = new Int16Array(M.HEAPU8.buffer, M._quimbel_ring() + 12, size);
+      const ring = new Int16Array(M.HEAPU8.buffer, M._quimbel_ring_samples(), size);
       const samples = [];
       for (let n = written - count; n < written; n += 1) samples.push(ring[n & (size - 1)]);
       return { written, samples };
@@ -55,9 +55,10 @@
     suspendSound: () => (audio ? audio.context.suspend() : null),
     sound: () => {
       if (!audio) return null;
-      const counters = new Uint32Array(M.HEAPU8.buffer, M._quimbel_ring(), 3);
+      const counters = new Uint32Array(M.HEAPU8.buffer, M._quimbel_ring(), 4);
       return { sampleRate: audio.context.sampleRate, state: audio.context.state,
                written: counters[0], taken: counters[1], pulled: counters[2],
+               underruns: counters[3],
                stalled: M._quimbel_sound_stalled() === 1 };
     },
   };
@@ -98,8 +99,8 @@
     await context.audioWorklet.addModule('sound-worklet.js');
     const node = new AudioWorkletNode(context, 'quimbel-sound',
                                       { numberOfInputs: 0, outputChannelCount: [1] });
-    node.port.postMessage({ buffer: M.HEAPU8.buffer, ring: M._quimbel_ring(),
-                            size: M._quimbel_ring_size() });
+    node.port.postMessage({ buffer: M.HEAPU8.buffer, counters: M._quimbel_ring(),
+                            samples: M._quimbel_ring_samples(), size: M._quimbel_ring_size() });
     node.connect(context.destination);
     audio = { context, node };
     return audio;

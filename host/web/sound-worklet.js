@@ -6,17 +6,18 @@
 const written = 0;
 const taken = 1;
 const pulled = 2;
-const counterBytes = 12;
+const short = 3;  // quanta that found fewer samples than they needed while sound was flowing
 
 class QuimbelSound extends AudioWorkletProcessor {
   constructor() {
     super();
     this.counters = null;
     this.samples = null;
+    this.flowing = false;
     this.port.onmessage = (e) => {
-      const { buffer, ring, size } = e.data;
-      this.counters = new Int32Array(buffer, ring, 3);
-      this.samples = new Int16Array(buffer, ring + counterBytes, size);
+      const { buffer, counters, samples, size } = e.data;
+      this.counters = new Int32Array(buffer, counters, 4);
+      this.samples = new Int16Array(buffer, samples, size);
       this.mask = size - 1;
     };
   }
@@ -30,6 +31,8 @@ class QuimbelSound extends AudioWorkletProcessor {
     const n = Math.min(ready, out.length);
     for (let i = 0; i < n; i += 1) out[i] = this.samples[(from + i) & this.mask] / 32768;
     out.fill(0, n);
+    if (n < out.length && this.flowing) Atomics.add(c, short, 1);
+    this.flowing = n > 0;
     Atomics.store(c, taken, (from + n) | 0);
     Atomics.add(c, pulled, out.length);
     Atomics.notify(c, taken);

@@ -28,7 +28,7 @@ namespace {
 
 inline constexpr int sample_rate_hz = static_cast<int>(speaker_rate_hz);
 inline constexpr std::uint32_t ring_samples = 16'384;  // a power of two: indices wrap freely
-inline constexpr std::uint32_t sound_ahead = 2'400;    // 50 ms of sound queued at most
+inline constexpr std::uint32_t sound_ahead = 1'200;    // 25 ms of sound queued at most
 inline constexpr EmuTime pace_interval = from_ms(1);
 inline constexpr double sound_stall_ms = 500;  // no sound taken for this long: pace by the clock
 inline constexpr int frame_pixels = screen_width * screen_height;
@@ -43,13 +43,14 @@ enum class RunState : std::int32_t { idle = 0, running = 1, ended = 2 };
 // not at all (to a given frame as fast as the host can, for the first picture and tests).
 enum class Pacing : std::int32_t { sound = 0, clock = 1, none = 2 };
 
-// The sound ring, laid out for the worklet: three counters, then the samples. Counters
+// The sound ring, laid out for the worklet: four counters, then the samples. Counters
 // count samples ever written or taken and wrap at 2^32; the ring index is the count modulo
-// its size. Only the machine thread moves `written`, only the worklet `taken` and `pulled`.
+// its size. Only the machine thread moves `written`, only the worklet the others.
 struct SoundRing {
   std::atomic<std::uint32_t> written{0};
   std::atomic<std::uint32_t> taken{0};
-  std::atomic<std::uint32_t> pulled{0};  // every sample the worklet played, silence included
+  std::atomic<std::uint32_t> pulled{0};        // every sample the worklet played, silence included
+  std::atomic<std::uint32_t> short_quanta{0};  // underruns: sound was flowing and ran out
   std::array<std::int16_t, ring_samples> samples{};
 };
 static_assert(sizeof(std::atomic<std::uint32_t>) == 4);
@@ -315,9 +316,12 @@ EMSCRIPTEN_KEEPALIVE int quimbel_key(int code) {
   return 1;
 }
 
-// Where the worklet finds the ring: the three counters, then `quimbel_ring_size` samples.
+// Where the worklet finds the ring: its four counters, and its `quimbel_ring_size` samples.
 EMSCRIPTEN_KEEPALIVE void* quimbel_ring() {
   return &page().sound;
+}
+EMSCRIPTEN_KEEPALIVE std::int16_t* quimbel_ring_samples() {
+  return page().sound.samples.data();
 }
 EMSCRIPTEN_KEEPALIVE int quimbel_ring_size() {
   return static_cast<int>(quimbel::ring_samples);

@@ -117,6 +117,7 @@ try {
     check('worklet pulls about 48,000 samples a second', Math.abs(rate - 48000) < 2400, `${rate.toFixed(0)}/s`);
     const fed = ((b.s.taken - a.s.taken) >>> 0) / ((b.t - a.t) / 1000);
     check('machine keeps the sound fed', Math.abs(fed - 48000) < 2400, `${fed.toFixed(0)}/s taken from the ring`);
+    console.log(`underruns while playing: ${(b.s.underruns - a.s.underruns) >>> 0} in ${((b.t - a.t) / 1000).toFixed(1)} s`);
     console.log(`frame ${b.f} shown after ${((b.t - a.t) / 1000 + 0.5).toFixed(1)} s of play`);
 
     if (wavFile) {
