@@ -13,24 +13,8 @@
 namespace quimbel::test {
 namespace {
 
-struct CliResult {
-  int status = -1;
-  std::string err;
-};
-
-CliResult run_assets(const TempDir& dir, const std::string& args) {
-  const std::string err_path = dir.str() + "/stderr.txt";
-  const std::string command = "cd '" + dir.str() +
-                              "' && '" QUIMBEL_BINARY_DIR "/bin/quimbel-assets' " + args +
-                              " >/dev/null 2>'" + err_path + "'";
-  const int raw = std::system(command.c_str());
-  CliResult r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream f(err_path);
-  std::stringstream s;
-  s << f.rdbuf();
-  r.err = s.str();
-  return r;
+CommandResult run_assets(const TempDir& dir, const std::string& args) {
+  return run_command(dir.str(), "quimbel-assets", args);
 }
 
 std::string curve_lines(int count) {
@@ -97,7 +81,7 @@ TEST(AssetsCli, ReportsBadInputAndBadCommandLinesWithTheirExitStatus) {
     SCOPED_TRACE(run.name);
     TempDir dir;
     if (run.file) dir.write(run.file, run.content);
-    const CliResult r = run_assets(dir, run.args);
+    const CommandResult r = run_assets(dir, run.args);
     EXPECT_EQ(r.status, run.status);
     EXPECT_NE(r.err.find(run.message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
@@ -113,7 +97,7 @@ TEST(AssetsCli, FailedRunLeavesTheOldOutputAndNoTemporaryFile) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"in.txt", "out.COD", "stderr.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"in.txt", "out.COD"}));
 }
 
 TEST(AssetsCli, HelpForEachCommandExitsZero) {
@@ -129,7 +113,7 @@ TEST(AssetsCli, HelpForEachCommandExitsZero) {
 TEST(AssetsCli, CurveWithFewerRecordsWarnsAndDecodesTheRestAsZero) {
   TempDir dir;
   dir.write("in.csv", curve_lines(3));
-  const CliResult encoded = run_assets(dir, "curve encode in.csv out.CRV");
+  const CommandResult encoded = run_assets(dir, "curve encode in.csv out.CRV");
   EXPECT_EQ(encoded.status, 0);
   EXPECT_NE(encoded.err.find("warning: in.csv: 3 records of 1,423; the missing ones show the "
                              "window at (0, 0)"),

@@ -17,17 +17,6 @@
 
 namespace quimbel::test {
 
-// Runs `body` as the program, then terminates through DOS; returns the exit code.
-inline int run_as_program(Machine& m, std::function<void(Machine&)> body) {
-  return machine_run(
-      m,
-      [](Machine& mm, void* c) {
-        (*static_cast<std::function<void(Machine&)>*>(c))(mm);
-        dos_terminate(mm, 0);
-      },
-      &body);
-}
-
 // Every shown frame goes to `on_frame`; the rig's machine gets Esc after frame `last`.
 struct FrameTap {
   Machine* m = nullptr;

@@ -9,21 +9,6 @@
 namespace quimbel::test {
 namespace {
 
-// A program that runs a test body on the machine, then terminates.
-template <typename Body>
-int run_program(Machine& m, Body body) {
-  struct Ctx {
-    Body* body;
-  } ctx{&body};
-  return machine_run(
-      m,
-      [](Machine& mm, void* c) {
-        (*static_cast<Ctx*>(c)->body)(mm);
-        dos_terminate(mm, 0);
-      },
-      &ctx);
-}
-
 struct TickLog {
   std::vector<EmuTime> at;
   bool flag_seen = true;
@@ -45,7 +30,7 @@ class MachineTest : public ::testing::Test {
 
 TEST_F(MachineTest, TimerInterruptIsHeldWhileDisabledAndTakenAtTheFirstOperationAfterEnable) {
   TickLog log;
-  run_program(m(), [&](Machine& mm) {
+  run_as_program(m(), [&](Machine& mm) {
     dos_set_vector(mm, 8, machine_register_handler(mm, counting_handler, &log));
     cli(mm);
     const EmuTime irq_time = mm.pit.channel[0].next_change;  // the next rising edge of timer 0
@@ -65,7 +50,7 @@ TEST_F(MachineTest, TimerInterruptIsHeldWhileDisabledAndTakenAtTheFirstOperation
 
 TEST_F(MachineTest, InterruptsArriveAtTheTimerRateBetweenOperations) {
   TickLog log;
-  run_program(m(), [&](Machine& mm) {
+  run_as_program(m(), [&](Machine& mm) {
     dos_set_vector(mm, 8, machine_register_handler(mm, counting_handler, &log));
     cli(mm);
     out8(mm, 0x43, 0x36);  // channel 0, mode 3, divisor 74
@@ -92,7 +77,7 @@ TEST_F(MachineTest, MaskedRequestWaitsForUnmaskAndInServiceBlocksUntilEndOfInter
     std::vector<int>* taken;
     bool send_eoi;
   } ctx{&taken, false};
-  run_program(m(), [&](Machine& mm) {
+  run_as_program(m(), [&](Machine& mm) {
     const FarPtr h = machine_register_handler(
         mm,
         [](Machine& m2, void* c) {
@@ -121,7 +106,7 @@ TEST_F(MachineTest, MaskedRequestWaitsForUnmaskAndInServiceBlocksUntilEndOfInter
 TEST_F(MachineTest, DirectWriteOfVectorEightRedirectsTheTimerInterrupt) {
   TickLog log;
   std::uint32_t bios_ticks_before = 0;
-  run_program(m(), [&](Machine& mm) {
+  run_as_program(m(), [&](Machine& mm) {
     const FarPtr mine = machine_register_handler(mm, counting_handler, &log);
     const FarPtr bios = dos_get_vector(mm, 8);
     EXPECT_EQ(bios.segment, bios_segment);
@@ -138,17 +123,17 @@ TEST_F(MachineTest, DirectWriteOfVectorEightRedirectsTheTimerInterrupt) {
 }
 
 TEST_F(MachineTest, BiosCountsTheTimeOfDayAtEighteenPointTwoHertz) {
-  run_program(m(), [&](Machine& mm) { machine_idle_until(mm, from_ms(10'000)); });
+  run_as_program(m(), [&](Machine& mm) { machine_idle_until(mm, from_ms(10'000)); });
   // 1,193,182 / 65,536 = 18.2065 ticks a second.
   EXPECT_EQ(bios_timer_count(m()), 182u);
 }
 
 TEST_F(MachineTest, VectorToMissingCodeHaltsTheMachineWithAReason) {
-  EXPECT_THROW(run_program(m(),
-                           [&](Machine& mm) {
-                             dos_set_vector(mm, 8, FarPtr{0x1234, 0x5678});
-                             machine_idle_until(mm, mm.now + from_ms(100));
-                           }),
+  EXPECT_THROW(run_as_program(m(),
+                              [&](Machine& mm) {
+                                dos_set_vector(mm, 8, FarPtr{0x1234, 0x5678});
+                                machine_idle_until(mm, mm.now + from_ms(100));
+                              }),
                MachineHalt);
 }
 

@@ -29,13 +29,7 @@ class PitTest : public ::testing::Test {
   Machine& m() { return *machine_; }
   template <typename Body>
   void run(Body body) {
-    machine_run(
-        m(),
-        [](Machine& mm, void* c) {
-          (*static_cast<Body*>(c))(mm);
-          dos_terminate(mm, 0);
-        },
-        &body);
+    run_as_program(m(), body);
   }
   std::unique_ptr<Machine> machine_;
   SpeakerLog log_;

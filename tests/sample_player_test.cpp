@@ -156,21 +156,6 @@ void expect_sequence_played(const std::vector<std::uint8_t>& file,
   EXPECT_EQ(sent[tick - 1], expected_byte(file, block, 1));
 }
 
-// A program that runs `body` on the machine and terminates.
-template <typename Body>
-int run_program(Machine& m, Body body) {
-  struct Ctx {
-    Body* body;
-  } ctx{&body};
-  return machine_run(
-      m,
-      [](Machine& mm, void* c) {
-        (*static_cast<Ctx*>(c)->body)(mm);
-        dos_terminate(mm, 0);
-      },
-      &ctx);
-}
-
 class SamplePlayerTest : public ::testing::Test {
  protected:
   SamplePlayerTest()
@@ -195,7 +180,7 @@ class SamplePlayerTest : public ::testing::Test {
 };
 
 TEST_F(SamplePlayerTest, WithoutASoundFileNothingIsInstalledAndStopChangesNothing) {
-  run_program(m(), [&](Machine& mm) {
+  run_as_program(m(), [&](Machine& mm) {
     const Takeover before = takeover_state(mm);
     sound_control(mm, player(), 1);
     EXPECT_FALSE(mm.cpu.interrupts_enabled);
@@ -217,7 +202,7 @@ TEST_F(SamplePlayerTest, WithoutASoundFileNothingIsInstalledAndStopChangesNothin
 TEST_F(SamplePlayerTest, EmptySoundFileInstallsEverythingAndPlaysSilence) {
   dir_.write(sound_file_name, std::vector<std::uint8_t>{});
   const std::size_t ticks = switching_tick(1) + 100;
-  run_program(m(), [&](Machine& mm) {
+  run_as_program(m(), [&](Machine& mm) {
     const Takeover before = takeover_state(mm);
     sound_control(mm, player(), 1);
     EXPECT_FALSE(mm.cpu.interrupts_enabled);
@@ -256,7 +241,7 @@ TEST_F(SamplePlayerTest, TheFourBlocksSendTheFileAsTheOverlappingReadsLaidItOut)
   const std::vector<std::uint8_t> file = traceable_sound(200'000);
   dir_.write(sound_file_name, file);
   const std::size_t ticks = switching_tick(4) + 100;  // blocks 1, 2, 3, 4 and into block 1
-  run_program(m(), [&](Machine& mm) {
+  run_as_program(m(), [&](Machine& mm) {
     start_and_play(mm, ticks);
     sound_control(mm, player(), 2);
   });
@@ -275,7 +260,7 @@ TEST_F(SamplePlayerTest, AfterEntryThirtyOneTheWalkGoesOnAtEntryOne) {
   const std::vector<std::uint8_t> file = traceable_sound(200'000);
   dir_.write(sound_file_name, file);
   const std::size_t switches = 33;  // entries 1-31, then 1 and 2 again
-  run_program(m(), [&](Machine& mm) {
+  run_as_program(m(), [&](Machine& mm) {
     start_and_play(mm, switching_tick(switches) + 10);
     sound_control(mm, player(), 2);
   });
@@ -321,7 +306,7 @@ TEST_F(SamplePlayerTest, AShortReadDoesNotMoveTheLaterReads) {
   m().host.pace_interval = from_us(500);
 
   const std::size_t ticks = switching_tick(3) + 10;  // blocks 1 to 3
-  run_program(m(), [&](Machine& mm) {
+  run_as_program(m(), [&](Machine& mm) {
     start_and_play(mm, ticks);
     sound_control(mm, player(), 2);
   });
@@ -358,7 +343,7 @@ TEST_F(SamplePlayerTest, StopGivesBackExactlyWhatStartFound) {
     static_cast<TickLog*>(context)->at.push_back(mm.now);
     out8(mm, 0x20, 0x20);
   };
-  run_program(m(), [&](Machine& mm) {
+  run_as_program(m(), [&](Machine& mm) {
     // A machine whose state differs from the BIOS's: another timer handler, the keyboard
     // and more masked, the port 61h parity checks disabled.
     dos_set_vector(mm, 8, machine_register_handler(mm, own_handler, &own_handler_ticks));
@@ -391,7 +376,7 @@ TEST_F(SamplePlayerTest, StopGivesBackExactlyWhatStartFound) {
 TEST_F(SamplePlayerTest, AFileTooLongForSampleMemoryFillsItToTheEndAndNoFurther) {
   const std::vector<std::uint8_t> file = traceable_sound(262'095);  // what four full reads take
   dir_.write(sound_file_name, file);
-  run_program(m(), [&](Machine& mm) {
+  run_as_program(m(), [&](Machine& mm) {
     sound_control(mm, player(), 1);
     // The fourth read asked only for the 20,048 bytes that fit.
     EXPECT_EQ(std::ftell(mm.dos.files[dos_first_file_handle]), 216'653);

@@ -6,24 +6,13 @@
 namespace quimbel::test {
 namespace {
 
-template <typename Body>
-void run(Machine& m, Body body) {
-  machine_run(
-      m,
-      [](Machine& mm, void* c) {
-        (*static_cast<Body*>(c))(mm);
-        dos_terminate(mm, 0);
-      },
-      &body);
-}
-
 constexpr std::uint8_t retrace = 0x08;
 constexpr std::uint8_t blank = 0x01;
 
 TEST(StatusPoll, RetraceWaitEndsWithinOneReadOfTheRetraceStart) {
   auto m = std::make_unique<Machine>();
   machine_power_on(*m, ".");
-  run(*m, [](Machine& mm) {
+  run_as_program(*m, [](Machine& mm) {
     bios_set_mode(mm, 0x0D);
     for (int frame = 0; frame < 3; ++frame) {
       in8_until(mm, 0x3DA, retrace, 0);
@@ -39,7 +28,7 @@ TEST(StatusPoll, RetraceWaitEndsWithinOneReadOfTheRetraceStart) {
 TEST(StatusPoll, ALoopWaitingOnDisplayEnableSeesEveryLine) {
   auto m = std::make_unique<Machine>();
   machine_power_on(*m, ".");
-  run(*m, [](Machine& mm) {
+  run_as_program(*m, [](Machine& mm) {
     bios_set_mode(mm, 0x0D);
     while (!(in8(mm, 0x3DA) & retrace)) {
     }
@@ -64,7 +53,7 @@ TEST(StatusPoll, ALoopWaitingOnDisplayEnableSeesEveryLine) {
 TEST(StatusPoll, BackToBackWaitsOnOneBitEachEndAtTheirOwnChange) {
   auto m = std::make_unique<Machine>();
   machine_power_on(*m, ".");
-  run(*m, [](Machine& mm) {
+  run_as_program(*m, [](Machine& mm) {
     bios_set_mode(mm, 0x0D);
     in8_until(mm, 0x3DA, retrace, retrace);
     const EmuTime first = mm.now;
@@ -79,7 +68,7 @@ TEST(StatusPoll, BackToBackWaitsOnOneBitEachEndAtTheirOwnChange) {
 TEST(StatusPoll, ADelayLoopOfPlainReadsTakesItsFullTime) {
   auto m = std::make_unique<Machine>();
   machine_power_on(*m, ".");
-  run(*m, [](Machine& mm) {
+  run_as_program(*m, [](Machine& mm) {
     bios_set_mode(mm, 0x0D);
     cli(mm);  // nothing may run in between
     const EmuTime start = mm.now;

@@ -2,18 +2,23 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "control/demo.h"
 #include "platform/machine.h"
+#include "platform/pc.h"
 
 namespace quimbel::test {
 
@@ -60,6 +65,40 @@ inline void write_empty_startup_files(const TempDir& dir) {
   dir.write("QUIMBEL.CRV", std::vector<std::uint8_t>{});
   dir.write("QUIMBEL.FNT", std::vector<std::uint8_t>{});
   dir.write("QUIMBEL.COD", std::vector<std::uint8_t>{});
+}
+
+// Runs `body` as a program on the machine, then terminates it through DOS.
+inline int run_as_program(Machine& m, std::function<void(Machine&)> body) {
+  return machine_run(
+      m,
+      [](Machine& mm, void* c) {
+        (*static_cast<std::function<void(Machine&)>*>(c))(mm);
+        dos_terminate(mm, 0);
+      },
+      &body);
+}
+
+// One of the project's executables run in `cwd` (which must be writable): its exit status
+// and what it wrote on stderr.
+struct CommandResult {
+  int status = -1;
+  std::string err;
+};
+
+inline CommandResult run_command(const std::string& cwd, const std::string& program,
+                                 const std::string& args) {
+  const std::string err_path = cwd + "/stderr.txt";
+  const std::string command = "cd '" + cwd + "' && '" QUIMBEL_BINARY_DIR "/bin/" + program + "' " +
+                              args + " >/dev/null 2>'" + err_path + "'";
+  const int raw = std::system(command.c_str());
+  CommandResult r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream f(err_path);
+  std::stringstream text;
+  text << f.rdbuf();
+  r.err = text.str();
+  std::filesystem::remove(err_path);
+  return r;
 }
 
 // A powered-on machine and the demo's memory, on the heap (both are large).
