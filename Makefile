@@ -7,7 +7,7 @@ ARGS ?= --dir $(BUILD_DIR)/data
 # Frames of the default content shown in the README, written by `make shots`.
 SHOTS ?= 198 716 1269
 
-.PHONY: all deps configure build run test bench fuzz shots web serve web-test golden clean
+.PHONY: all deps configure build run test install bench fuzz shots web serve web-test golden clean
 
 all: build
 
@@ -27,6 +27,11 @@ run: build
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The programs, the default data, manual pages, a desktop entry and an icon under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 bench: build
 	@cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)

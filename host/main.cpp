@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/data_folder.h"
 #include "host/headless.h"
 #include "host/options.h"
 #include "host/session.h"
@@ -27,6 +28,17 @@ int main(int argc, char** argv) {
     std::printf("quimbel %s\n", QUIMBEL_VERSION);
     return 0;
   }
-  if (options.headless) return quimbel::run_headless(options);
-  return quimbel::run_window(options);
+  // Without --dir: the working directory if it holds the curve file, else the program's own
+  // data folder.
+  const bool own_data = options.dir.empty() && !quimbel::holds_curve_file(".");
+  if (own_data) options.dir = quimbel::default_data_folder();
+  const int status =
+      options.headless ? quimbel::run_headless(options) : quimbel::run_window(options);
+  if (status == quimbel::exit_start_failed && own_data) {
+    std::fprintf(stderr,
+                 "quimbel: the working directory holds no curve file, so the data folder %s "
+                 "was used; --dir DIR names another\n",
+                 options.dir.c_str());
+  }
+  return status;
 }

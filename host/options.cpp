@@ -209,7 +209,9 @@ void print_help(std::FILE* out) {
   std::fprintf(
       out,
       "\nThe data files (QUIMBEL.CRV, QUIMBEL.FNT, QUIMBEL.COD, QUIMBEL.PCM, quimbel.snd)\n"
-      "are looked up in DIR, or in the working directory, without regard to case.\n"
+      "are looked up in DIR, without regard to case. Without --dir: in the working\n"
+      "directory if it holds the curve file, else in the program's data folder\n"
+      "(share/quimbel beside its bin folder once installed).\n"
       "\nIn the window: Esc ends the demo, and so do closing the window and Ctrl+C;\n"
       "F11 or Alt+Enter toggles full screen; F12 writes the frame on screen to\n"
       "quimbel-NNNN.png (320x200) and quimbel-NNNN-1600x1200.png in the working directory.\n"

@@ -12,9 +12,34 @@ CommandResult run_quimbel(const std::string& args, const std::string& cwd) {
 
 TEST(CommandLine, MissingDataFilesExitOneAndNameTheFileAndFolder) {
   TempDir dir;
-  const CommandResult r = run_quimbel("--headless --frames 0", dir.str());
+  const CommandResult r = run_quimbel("--dir '" + dir.str() + "' --headless --frames 0", dir.str());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quimbel: cannot open QUIMBEL.CRV in " + dir.str() + ": no such file\n");
+}
+
+TEST(CommandLine, WithoutDirAndWithoutACurveFileHereTheProgramsOwnDataIsUsed) {
+  // From the build tree, the program's data folder is the build's data.
+  TempDir empty;
+  EXPECT_EQ(run_quimbel("--headless --frames 2", empty.str()).status, 0);
+
+  // A copy of the program with no data folder beside it names the folder it looked in.
+  TempDir prefix;
+  std::filesystem::create_directory(prefix.path() / "bin");
+  std::filesystem::copy_file(QUIMBEL_BINARY_DIR "/bin/quimbel", prefix.path() / "bin" / "quimbel");
+  const std::string command =
+      "cd '" + empty.str() + "' && '" + prefix.str() + "/bin/quimbel' --headless --frames 2 2>&1";
+  std::string output;
+  std::FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
+  const int status = ::pclose(p);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string folder = prefix.str() + "/share/quimbel";
+  EXPECT_EQ(output, "quimbel: cannot open QUIMBEL.CRV in " + folder +
+                        ": no such file\nquimbel: the working directory holds no curve file, so "
+                        "the data folder " +
+                        folder + " was used; --dir DIR names another\n");
 }
 
 TEST(CommandLine, EmptyStartupFilesRunToEsc) {

@@ -1,0 +1,17 @@
+// Where the data files are when --dir is not given: the working directory if it holds a
+// curve file, else the data folder that comes with the program — share/quimbel beside its
+// bin folder once installed, the build's data folder when run from the build tree.
+#pragma once
+
+#include <string>
+
+namespace quimbel {
+
+// Whether `directory` holds the curve file, under any case of its name (DOS's lookup).
+bool holds_curve_file(const std::string& directory);
+
+// The program's own data folder, found from where the executable is; when none exists,
+// the installed one's path (for the message).
+std::string default_data_folder();
+
+}  // namespace quimbel
