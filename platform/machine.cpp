@@ -13,28 +13,32 @@ EmuTime next_key_time(const SystemBoard& b) {
   return b.key_count > 0 ? b.keys[b.key_head].at : never;
 }
 
-// The earliest device event; interrupts are not events but are looked at after them.
-EmuTime earliest_event(const Machine& m) {
-  EmuTime t = vga_next_event(m.vga);
-  if (m.pit.channel[0].next_change < t) t = m.pit.channel[0].next_change;
-  if (m.pit.channel[2].next_change < t) t = m.pit.channel[2].next_change;
-  const EmuTime key = next_key_time(m.board);
-  if (key < t) t = key;
-  if (m.next_pace < t) t = m.next_pace;
-  if (m.halt_at < t) t = m.halt_at;
-  return t;
-}
+enum class EventSource : std::uint8_t { vga, timer0, key, pace, halt };
 
-void timer_output_change(Machine& m, int channel) {
-  PitChannel& ch = m.pit.channel[channel];
-  const EmuTime at = ch.next_change;
-  const bool was_high = ch.output;
-  pit_take_change(ch);
-  if (channel == 0) {
-    if ((!was_high || ch.only_rising_edges) && ch.output) pic_raise(m.pic, 0);
-  } else {
-    board_update_speaker(m, at);
+// The earliest device event and whose it is; interrupts are not events but are looked at
+// after them. Timer 2 has no events: only the speaker listens to it, and its edges are
+// passed on when the machine next looks (timer2_catch_up), each with its own time.
+EmuTime earliest_event(const Machine& m, EventSource& source) {
+  EmuTime t = vga_next_event(m.vga);
+  source = EventSource::vga;
+  if (m.pit.channel[0].next_change < t) {
+    t = m.pit.channel[0].next_change;
+    source = EventSource::timer0;
   }
+  const EmuTime key = next_key_time(m.board);
+  if (key < t) {
+    t = key;
+    source = EventSource::key;
+  }
+  if (m.next_pace < t) {
+    t = m.next_pace;
+    source = EventSource::pace;
+  }
+  if (m.halt_at < t) {
+    t = m.halt_at;
+    source = EventSource::halt;
+  }
+  return t;
 }
 
 void deliver_key(Machine& m) {
@@ -45,23 +49,43 @@ void deliver_key(Machine& m) {
   pic_raise(m.pic, 1);
 }
 
-void run_event(Machine& m, EmuTime at) {
-  if (at == m.halt_at) throw MachineHalt("emulated time limit reached");
-  if (at == vga_next_event(m.vga)) {
-    if (vga_run_event(m.vga) && m.host.frame) m.host.frame(m.host.frame_context, m.vga.frame);
-    VgaBeam& beam = m.vga.beam;
-    if (beam.next_line == 0 && m.host.want_frame) {
-      beam.draw_pixels = m.host.want_frame(m.host.frame_context, beam.frames_shown + 1);
+void run_event(Machine& m, EventSource source) {
+  switch (source) {
+    case EventSource::vga: {
+      if (vga_run_event(m.vga) && m.host.frame) m.host.frame(m.host.frame_context, m.vga.frame);
+      VgaBeam& beam = m.vga.beam;
+      if (beam.next_line == 0 && m.host.want_frame) {
+        beam.draw_pixels = m.host.want_frame(m.host.frame_context, beam.frames_shown + 1);
+      }
+      return;
     }
-  } else if (at == m.pit.channel[0].next_change) {
-    timer_output_change(m, 0);
-  } else if (at == m.pit.channel[2].next_change) {
-    timer_output_change(m, 2);
-  } else if (at == next_key_time(m.board)) {
-    deliver_key(m);
-  } else if (at == m.next_pace) {
-    m.next_pace += m.host.pace_interval;
-    if (m.host.pace) m.host.pace(m.host.pace_context, m);
+    case EventSource::timer0: {
+      PitChannel& ch = m.pit.channel[0];
+      const bool was_high = ch.output;
+      pit_take_change(ch);
+      if ((!was_high || ch.only_rising_edges) && ch.output) pic_raise(m.pic, 0);
+      return;
+    }
+    case EventSource::key:
+      deliver_key(m);
+      return;
+    case EventSource::pace:
+      m.next_pace += m.host.pace_interval;
+      if (m.host.pace) m.host.pace(m.host.pace_context, m);
+      return;
+    case EventSource::halt:
+      throw MachineHalt("emulated time limit reached");
+  }
+}
+
+// Timer 2's output changes up to `until`, applied in order, each edge to the speaker at its
+// own time.
+void timer2_catch_up(Machine& m, EmuTime until) {
+  PitChannel& ch = m.pit.channel[2];
+  while (ch.next_change <= until) {
+    const EmuTime at = ch.next_change;
+    pit_take_change(ch);
+    board_update_speaker(m, at);
   }
 }
 
@@ -108,19 +132,30 @@ void take_interrupt(Machine& m, int irq) {
 }  // namespace
 
 void machine_reschedule(Machine& m) {
-  m.next_event = earliest_event(m);
+  EventSource source;
+  m.next_event = earliest_event(m, source);
   if (m.cpu.interrupts_enabled && pic_pending(m.pic) >= 0) m.next_event = m.now;
 }
 
 void machine_service(Machine& m) {
+  timer2_catch_up(m, m.now);
   for (;;) {
-    for (EmuTime at = earliest_event(m); at <= m.now; at = earliest_event(m)) run_event(m, at);
-    if (!m.cpu.interrupts_enabled) break;
-    const int irq = pic_pending(m.pic);
-    if (irq < 0) break;
-    take_interrupt(m, irq);
+    EventSource source;
+    EmuTime next = earliest_event(m, source);
+    while (next <= m.now) {
+      run_event(m, source);
+      next = earliest_event(m, source);
+    }
+    if (m.cpu.interrupts_enabled) {
+      const int irq = pic_pending(m.pic);
+      if (irq >= 0) {
+        take_interrupt(m, irq);
+        continue;
+      }
+    }
+    m.next_event = next;
+    return;
   }
-  machine_reschedule(m);
 }
 
 void machine_idle_until(Machine& m, EmuTime until) {
@@ -160,6 +195,7 @@ FarPtr machine_register_handler(Machine& m, InterruptHandler handler, void* cont
 }
 
 std::uint8_t machine_port_read(Machine& m, std::uint16_t port) {
+  if (port == 0x61 || (port >= 0x40 && port <= 0x43)) timer2_catch_up(m, m.now);
   switch (port) {
     case 0x20:
     case 0x21:
@@ -198,6 +234,7 @@ void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
     case 0x41:
     case 0x42:
     case 0x43: {
+      timer2_catch_up(m, m.now);
       const bool timer0_was_high = m.pit.channel[0].output;
       const PitChannel& speaker = m.pit.channel[2];
       const bool completes = port == 0x42 && (speaker.access != 3 || speaker.write_high_next);
@@ -207,15 +244,14 @@ void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
         m.host.speaker.count(m.host.speaker.context, m.now, speaker.mode, speaker.count);
       board_update_speaker(m, m.now);
       bring_forward(m, m.pit.channel[0].next_change);
-      bring_forward(m, m.pit.channel[2].next_change);
       take_pending_soon(m);
       return;
     }
     case 0x61:
+      timer2_catch_up(m, m.now);
       m.board.port61 = value & 0x0F;
       pit_set_gate(m.pit.channel[2], m.now, (value & 0x01) != 0);
       board_update_speaker(m, m.now);
-      bring_forward(m, m.pit.channel[2].next_change);
       return;
     default:
       if (port >= 0x3B0 && port <= 0x3DF) {
@@ -245,6 +281,7 @@ int machine_run(Machine& m, ProgramEntry entry, void* context) {
   } catch (const ProgramExit& exit) {
     code = exit.code;
   }
+  timer2_catch_up(m, m.now);  // the speaker hears everything up to the end
   dos_close_all(m.dos);
   return code;
 }
