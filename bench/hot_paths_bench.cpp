@@ -8,6 +8,8 @@
 #include "display/screen.h"
 #include "display/text_scroller.h"
 #include "platform/pc.h"
+#include "platform/speaker.h"
+#include "sound/sample_player.h"
 
 namespace quimbel {
 namespace {
@@ -85,6 +87,38 @@ void BM_DotsStep(benchmark::State& state) {
       to_seconds(emulated) * 1e6 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DotsStep);
+
+// Timer ticks of the sample player with the speaker synthesis listening: each iteration is
+// one millisecond of emulated time with the CPU idle, about 16 ticks and their edges.
+void BM_TimerTicks(benchmark::State& state) {
+  auto m = planar_machine();
+  auto player = std::make_unique<SamplePlayer>();
+  for (std::size_t i = 0; i < player->sample_memory.size(); ++i) {
+    player->sample_memory[i] = static_cast<std::uint8_t>(1 + i % 72);
+  }
+  auto speaker = std::make_unique<Speaker>();
+  speaker_init(*speaker, SpeakerModel::clean);
+  m->host.speaker = speaker_sink(*speaker);
+  // Installed as the player's start does it, without a sound file to read.
+  dos_set_vector(*m, 8, machine_register_handler(*m, timer_tick, player.get()));
+  player->sample_index = 1;
+  out8(*m, 0x43, 0x36);
+  out8(*m, 0x40, static_cast<std::uint8_t>(tick_divisor));
+  out8(*m, 0x40, 0);
+  out8(*m, 0x61, in8(*m, 0x61) | 0x03);
+  out8(*m, 0x21, 0xFE);
+  out8(*m, 0x43, 0xB0);
+  sti(*m);
+  std::int16_t samples[512];
+  const std::uint64_t taken_before = m->cpu.interrupts_taken;
+  for (auto _ : state) {
+    machine_idle_until(*m, m->now + from_ms(1));
+    while (speaker_render(*speaker, m->now, samples, std::size(samples)) == std::size(samples)) {
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(m->cpu.interrupts_taken - taken_before));
+}
+BENCHMARK(BM_TimerTicks);
 
 }  // namespace
 }  // namespace quimbel
