@@ -204,7 +204,12 @@ void print_help(std::FILE* out) {
   for (const OptionSpec& s : option_table()) {
     std::string left = s.name;
     if (s.argument) left += std::string(" ") + s.argument;
-    std::fprintf(out, "  %-18s %s\n", left.c_str(), s.help);
+    // A long option name gets its help on the line below, in the help column.
+    if (left.size() > 18) {
+      std::fprintf(out, "  %s\n  %-18s %s\n", left.c_str(), "", s.help);
+    } else {
+      std::fprintf(out, "  %-18s %s\n", left.c_str(), s.help);
+    }
   }
   std::fprintf(
       out,
