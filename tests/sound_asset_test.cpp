@@ -121,6 +121,42 @@ TEST(SoundTool, EncodesOneRecordingAndDecodesTheFourBlocks) {
   EXPECT_NEAR(peak, 0.5, 0.1);
 }
 
+// Whether a recording is too long is judged in seconds whatever the rate: at 4 MHz the
+// limit in frames is past what an int holds, and a short file must still read whole.
+TEST(SoundTool, ReadsAShortRecordingAtAVeryHighRate) {
+  TempDir dir;
+  assets::Audio audio;
+  audio.rate = 4'000'000;
+  audio.samples.assign(100'000, 0.25f);
+  assets::write_audio(dir.str() + "/in.wav", audio);
+  const auto back = assets::read_audio(dir.str() + "/in.wav");
+  EXPECT_EQ(back.rate, 4'000'000);
+  EXPECT_EQ(back.samples.size(), 100'000u);
+}
+
+// A 32-bit float WAV may hold values that are no level at all: refused, naming the sample.
+TEST(SoundTool, RefusesAFloatRecordingThatHoldsNotANumber) {
+  TempDir dir;
+  const float samples[4] = {0.5f, -0.5f, std::nanf(""), 0.25f};
+  std::vector<std::uint8_t> wav;
+  const auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const auto tag = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
+  tag("RIFF"), put(36 + sizeof samples, 4), tag("WAVE");
+  tag("fmt "), put(16, 4), put(3, 2), put(1, 2), put(8000, 4), put(32000, 4), put(4, 2), put(32, 2);
+  tag("data"), put(sizeof samples, 4);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples);
+  wav.insert(wav.end(), bytes, bytes + sizeof samples);
+  assets::write_file(dir.str() + "/nan.wav", wav);
+  try {
+    assets::read_audio(dir.str() + "/nan.wav");
+    FAIL() << "read";
+  } catch (const assets::InputError& e) {
+    EXPECT_STREQ(e.what(), (dir.str() + "/nan.wav: sample 2 is not a number").c_str());
+  }
+}
+
 // The low byte of every count written to timer channel 2: one a tick.
 struct SentValues {
   std::vector<std::uint8_t> values;

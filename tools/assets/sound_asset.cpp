@@ -127,22 +127,39 @@ Audio read_audio(const std::string& path) {
     sf_close(f);
     throw InputError(path + ": not a sound file that can be used");
   }
-  if (static_cast<double>(info.frames) > longest_input_seconds * info.samplerate) {
+  // The header's length is only a claim: the frames are read in pieces, so a file that
+  // claims far more than it holds costs no more memory than what it holds.
+  const double longest_frames = static_cast<double>(longest_input_seconds) * info.samplerate;
+  const auto too_long = [&] {
     sf_close(f);
-    throw InputError(path + ": longer than " + std::to_string(longest_input_seconds) +
-                     " s; the four blocks take 12 s");
-  }
-  std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * info.channels);
-  const sf_count_t got = sf_readf_float(f, interleaved.data(), info.frames);
-  sf_close(f);
+    return InputError(path + ": longer than " + std::to_string(longest_input_seconds) +
+                      " s; the four blocks take 12 s");
+  };
+  if (static_cast<double>(info.frames) > longest_frames) throw too_long();
   Audio audio;
   audio.rate = info.samplerate;
-  audio.samples.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)));
-  for (std::size_t i = 0; i < audio.samples.size(); ++i) {
-    double sum = 0;
-    for (int c = 0; c < info.channels; ++c) sum += interleaved[i * info.channels + c];
-    audio.samples[i] = static_cast<float>(sum / info.channels);
+  constexpr sf_count_t piece_frames = 16'384;
+  std::vector<float> interleaved(static_cast<std::size_t>(piece_frames) * info.channels);
+  for (;;) {
+    const sf_count_t got = sf_readf_float(f, interleaved.data(), piece_frames);
+    if (got <= 0) break;
+    if (static_cast<double>(audio.samples.size() + got) > longest_frames) throw too_long();
+    for (sf_count_t i = 0; i < got; ++i) {
+      double sum = 0;
+      for (int c = 0; c < info.channels; ++c) sum += interleaved[i * info.channels + c];
+      // A float file may hold NaN or infinity, which no level means; the resampler would
+      // smear it over its neighbours and the dither's feedback over the rest of the block.
+      if (!std::isfinite(sum)) {
+        sf_close(f);
+        throw InputError(path + ": sample " +
+                         grouped(static_cast<long long>(audio.samples.size())) +
+                         " is not a number");
+      }
+      audio.samples.push_back(static_cast<float>(sum / info.channels));
+    }
+    if (got < piece_frames) break;
   }
+  sf_close(f);
   return audio;
 }
 
