@@ -1,6 +1,7 @@
 #include "tools/assets/font_asset.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -48,7 +49,13 @@ struct Coverage {
   int rows = 0;
   int top = 0;  // rows above the baseline
   std::vector<std::uint8_t> alpha;
+  bool oversized = false;  // far larger than the cell: measured, never rendered
 };
+
+// A glyph this many pixels across or down can never be brought into the 32x53 cell; a broken
+// or hostile font may ask for thousands, and rendering each size of the search would take
+// minutes.
+constexpr FT_Pos largest_rendered_px = 256;
 
 struct FreeType {
   FT_Library library = nullptr;
@@ -60,23 +67,40 @@ struct FreeType {
 };
 
 // Renders one character at a pixel width and height, its strokes thickened a little: the
-// squeeze to the narrow cell would otherwise leave thin vertical strokes.
-Coverage render_glyph(FT_Face face, char c, int width_px, int height_px) {
+// squeeze to the narrow cell would otherwise leave thin vertical strokes. Sizing needs only
+// the glyph's extent, not its pixels.
+enum class Keep { extent, pixels };
+Coverage render_glyph(FT_Face face, char c, int width_px, int height_px, Keep keep = Keep::pixels) {
   Coverage out;
   FT_Set_Pixel_Sizes(face, static_cast<FT_UInt>(width_px), static_cast<FT_UInt>(height_px));
   if (FT_Load_Char(face, static_cast<FT_ULong>(static_cast<unsigned char>(c)), FT_LOAD_NO_BITMAP))
     return out;
   FT_GlyphSlot slot = face->glyph;
-  if (slot->format == FT_GLYPH_FORMAT_OUTLINE)
+  if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
     FT_Outline_Embolden(&slot->outline, static_cast<FT_Pos>(height_px) * 64 / 40);
+    FT_BBox box;
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    const FT_Pos across = (box.xMax - box.xMin) / 64;
+    const FT_Pos down = (box.yMax - box.yMin) / 64;
+    if (across > largest_rendered_px || down > largest_rendered_px) {
+      out.oversized = true;
+      out.width = static_cast<int>(std::min(across, largest_rendered_px * 2));
+      out.rows = static_cast<int>(std::min(down, largest_rendered_px * 2));
+      out.top = static_cast<int>(
+          std::clamp(box.yMax / 64, -largest_rendered_px * 2, largest_rendered_px * 2));
+      return out;
+    }
+  }
   if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL)) return out;
   const FT_Bitmap& b = slot->bitmap;
   out.width = static_cast<int>(b.width);
   out.rows = static_cast<int>(b.rows);
   out.top = slot->bitmap_top;
+  if (keep == Keep::extent) return out;
   out.alpha.resize(static_cast<std::size_t>(out.width) * out.rows);
   for (int y = 0; y < out.rows; ++y)
-    for (int x = 0; x < out.width; ++x) out.alpha[y * out.width + x] = b.buffer[y * b.pitch + x];
+    std::memcpy(out.alpha.data() + static_cast<std::size_t>(y) * out.width,
+                b.buffer + static_cast<std::ptrdiff_t>(y) * b.pitch, out.width);
   return out;
 }
 
@@ -99,7 +123,7 @@ Sizing size_to_cell(FT_Face face) {
   for (s.height_px = 2 * glyph_rows; s.height_px > smallest_size; --s.height_px) {
     int above = 0, below = 0;
     for (const char* c = sizing_letters; *c; ++c) {
-      const Coverage g = render_glyph(face, *c, s.height_px, s.height_px);
+      const Coverage g = render_glyph(face, *c, s.height_px, s.height_px, Keep::extent);
       above = std::max(above, g.top);
       below = std::max(below, g.rows - g.top);
     }
@@ -110,7 +134,8 @@ Sizing size_to_cell(FT_Face face) {
   }
   // The capitals narrowed until an H leaves a little room in the cell.
   for (s.width_px = s.height_px; s.width_px > smallest_size; --s.width_px)
-    if (render_glyph(face, proportion_letter, s.width_px, s.height_px).width <= proportion_width)
+    if (render_glyph(face, proportion_letter, s.width_px, s.height_px, Keep::extent).width <=
+        proportion_width)
       break;
   return s;
 }
@@ -138,6 +163,7 @@ FontPixels render_font(const std::string& font_path, Warnings& warnings) {
   const Sizing sizing = size_to_cell(ft.face);
   const int shade_span = std::max(1, glyph_rows - 2 * cell_margin - 1);
   FontPixels out{};
+  std::string oversized;
   for (int g = 0; g < glyph_count; ++g) {
     const char c = static_cast<char>(first_glyph_char + g);
     // A glyph too wide is narrowed, one too tall (brackets, descenders) made smaller, each
@@ -156,6 +182,10 @@ FontPixels render_font(const std::string& font_path, Warnings& warnings) {
         baseline = cov.rows <= glyph_rows ? (glyph_rows - cov.rows) / 2 + cov.top : baseline;
     }
 
+    if (cov.oversized) {
+      oversized += c;
+      continue;
+    }
     std::array<bool, glyph_width * glyph_rows> ink{};
     const int x0 = (glyph_width - cov.width) / 2;
     const int y0 = baseline - cov.top;
@@ -181,6 +211,9 @@ FontPixels render_font(const std::string& font_path, Warnings& warnings) {
             static_cast<std::uint8_t>(edge ? 1 : 7 - (5 * depth + shade_span / 2) / shade_span);
       }
   }
+  if (!oversized.empty())
+    warnings.push_back(font_path + ": the glyphs for \"" + oversized +
+                       "\" are far too large for the cell; those cells stay blank");
   return out;
 }
 
