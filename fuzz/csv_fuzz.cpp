@@ -1,0 +1,20 @@
+// The tool's curve paths: any bytes as the CSV to encode, and as a curve file to decode.
+#include <string_view>
+
+#include "tools/assets/curve_asset.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quimbel::assets;
+  Warnings warnings;
+  try {
+    const auto file =
+        encode_curve(std::string_view(reinterpret_cast<const char*>(data), size), "in", warnings);
+    decode_curve(file, "in", warnings);
+  } catch (const InputError&) {
+  }
+  try {
+    decode_curve({data, size}, "in", warnings);
+  } catch (const InputError&) {
+  }
+  return 0;
+}
