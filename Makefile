@@ -7,7 +7,7 @@ ARGS ?= --dir $(BUILD_DIR)/data
 # Frames of the default content shown in the README, written by `make shots`.
 SHOTS ?= 198 716 1269
 
-.PHONY: all deps configure build run test install bench fuzz shots web serve web-test golden clean
+.PHONY: all deps configure build run test install bench soak fuzz shots web serve web-test golden clean
 
 all: build
 
@@ -36,6 +36,11 @@ install: build
 bench: build
 	@cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
 	@bash bench/run.sh $(BUILD_DIR)
+
+# One emulated hour with sound; frames, ticks and samples checked against emulated time.
+soak: build
+	@cmake --build $(BUILD_DIR) --target quimbel_soak -j $(JOBS)
+	@$(BUILD_DIR)/bin/quimbel_soak --dir $(BUILD_DIR)/data
 
 # libFuzzer targets, built with clang in their own tree; FUZZ_SECONDS per target (CI: a fixed count of runs).
 FUZZ_SECONDS ?= 60
