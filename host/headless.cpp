@@ -8,6 +8,7 @@
 #include "control/demo.h"
 #include "host/png.h"
 #include "host/session.h"
+#include "host/video_writer.h"
 #include "host/wav_writer.h"
 #include "platform/speaker.h"
 
@@ -20,6 +21,8 @@ struct HeadlessState {
   std::uint32_t frames_seen = 0;
   Speaker* speaker = nullptr;  // set when the sound is written to a file
   WavWriter* wav = nullptr;
+  VideoWriter* video = nullptr;
+  VideoProgress progress;
   std::vector<bool> shot_done;
   bool shot_write_failed = false;
 };
@@ -30,7 +33,8 @@ void drain_speaker(HeadlessState& s, EmuTime up_to) {
   std::int16_t buffer[4096];
   for (;;) {
     const std::size_t n = speaker_render(*s.speaker, up_to, buffer, std::size(buffer));
-    wav_write(*s.wav, buffer, n);
+    if (s.wav) wav_write(*s.wav, buffer, n);
+    if (s.video) video_sound(*s.video, buffer, n);
     if (n < std::size(buffer)) return;
   }
 }
@@ -39,6 +43,10 @@ void on_frame(void* context, const Frame& frame) {
   auto& s = *static_cast<HeadlessState*>(context);
   s.frames_seen = frame.number;
   drain_speaker(s, s.machine->now);
+  if (s.video) {
+    video_frame(*s.video, frame);
+    video_progress(s.progress, frame.number, s.options->frames, frame.end_time);
+  }
   const std::vector<Shot>& shots = s.options->shots;
   for (std::size_t i = 0; i < shots.size(); ++i) {
     if (shots[i].frame != frame.number) continue;
@@ -81,16 +89,35 @@ int run_headless(const Options& options) {
       std::fprintf(stderr, "quimbel: %s\n", wav.error.c_str());
       return exit_output_failed;
     }
+    state.wav = &wav;
+  }
+  VideoWriter video;
+  if (!options.video.empty()) {
+    std::string error;
+    if (!video_open(video, options.video, error)) {
+      std::fprintf(stderr, "quimbel: %s\n", error.c_str());
+      if (state.wav) wav_abandon(wav);
+      return exit_output_failed;
+    }
+    state.video = &video;
+  }
+  if (state.wav || state.video) {
     speaker = std::make_unique<Speaker>();
     speaker_init(*speaker, options.speaker);
     m.host.speaker = speaker_sink(*speaker);
     state.speaker = speaker.get();
-    state.wav = &wav;
   }
   if (options.frames == 0) keyboard_send(m, 0, esc_make_code);
   int status = session.run();
-  if (speaker) {
-    drain_speaker(state, m.now);
+  if (speaker) drain_speaker(state, m.now);
+  if (state.video) {
+    video_progress_end(state.progress);
+    if (!video_finish(video)) {
+      std::fprintf(stderr, "quimbel: %s\n", video.error.c_str());
+      if (status == exit_ok) status = exit_output_failed;
+    }
+  }
+  if (state.wav) {
     if (!wav_finish(wav)) {
       std::fprintf(stderr, "quimbel: %s\n", wav.error.c_str());
       if (status == exit_ok) status = exit_output_failed;

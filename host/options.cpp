@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/video_writer.h"
+
 namespace quimbel {
 namespace {
 
@@ -134,6 +136,18 @@ const std::vector<OptionSpec>& option_table() {
            error = "--speaker needs clean or line, not '" + model + "'";
            return false;
          }
+         return true;
+       }},
+      {"--video", "FILE",
+       "write the run with its sound as a film through ffmpeg: .mkv (FFV1, FLAC) or .mp4\n"
+       "                     (H.264, AAC), every frame at 70.086 Hz; headless or windowed",
+       [](Options& o, const char* a, std::string& error) {
+         VideoFormat format{};
+         if (!video_format_for(a, format)) {
+           error = std::string("--video needs a file name ending in .mkv or .mp4, not '") + a + "'";
+           return false;
+         }
+         o.video = a;
          return true;
        }},
       {"--help", nullptr, "show this help and exit",

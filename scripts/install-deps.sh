@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libsamplerate0-dev libsndfile1-dev libfftw3-dev
   libx11-dev libxext-dev libxrender-dev
-  xvfb xdotool python3-xlib
+  xvfb xdotool python3-xlib ffmpeg
 )
 
 missing=()

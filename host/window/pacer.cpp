@@ -28,17 +28,18 @@ void send_keys(Pacer& p, Machine& m) {
   }
 }
 
-// Sends the speaker's sound up to the machine's present time to the device.
+// Sends the speaker's sound up to the machine's present time to the device and the film.
 void send_sound(Pacer& p, Machine& m) {
-  if (!p.sound || !p.speaker) {
-    p.written = sample_at(m.now);
-    return;
-  }
+  if (!p.sound) p.written = sample_at(m.now);  // the wall clock paces
+  if (!p.speaker) return;
   for (;;) {
     const std::size_t n = speaker_render(*p.speaker, m.now, p.scratch.data(), p.scratch.size());
-    // A device that stopped taking sound cannot hold it all; what does not fit is lost.
-    p.sound->ring.push(p.scratch.data(), n);
-    p.written += static_cast<std::int64_t>(n);
+    if (p.sound) {
+      // A device that stopped taking sound cannot hold it all; what does not fit is lost.
+      p.sound->ring.push(p.scratch.data(), n);
+      p.written += static_cast<std::int64_t>(n);
+    }
+    if (p.video) video_sound(*p.video, p.scratch.data(), n);
     if (n < p.scratch.size()) return;
   }
 }
@@ -76,7 +77,7 @@ void on_pace(void* context, Machine& m) {
 
 void pacer_install(Pacer& p, Machine& m) {
   constexpr std::int64_t ms = sample_rate_hz / 1000;
-  if (p.sound && p.speaker) m.host.speaker = speaker_sink(*p.speaker);
+  if (p.speaker) m.host.speaker = speaker_sink(*p.speaker);
   if (p.sound) {
     // A callback takes a whole chunk at once: keep that much queued, and a few ms more. The
     // sound is then at most lead + slack + one chunk in the device ahead of the ear: 31 ms.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "host/video_writer.h"
 #include "host/window/sound_clock.h"
 #include "host/window/sound_output.h"
 #include "host/window/spsc_ring.h"
@@ -33,7 +34,8 @@ struct PaceStats {
 
 struct Pacer {
   SoundOutput* sound = nullptr;  // null: paced by the wall clock, silent
-  Speaker* speaker = nullptr;    // the synthesis that feeds `sound`
+  Speaker* speaker = nullptr;    // the synthesis that feeds `sound` and `video`
+  VideoWriter* video = nullptr;  // --video: the film gets the sound too
   SoundClock wall_clock;
   SpscRing<std::uint8_t, 256> keys;  // set-1 bytes, filled by the main thread
   std::atomic<bool> stop{false};     // the host gave up waiting: halt the machine
@@ -48,8 +50,8 @@ struct Pacer {
   SoundClock& clock() { return sound ? sound->clock : wall_clock; }
 };
 
-// Sets the machine's pace hook to `pacer` and, with a sound device, connects the speaker to
-// the machine; starts the wall clock when there is no device.
+// Sets the machine's pace hook to `pacer` and connects the speaker, if there is one, to the
+// machine; starts the wall clock when there is no device.
 void pacer_install(Pacer& pacer, Machine& m);
 
 }  // namespace quimbel

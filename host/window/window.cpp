@@ -47,13 +47,15 @@ struct Link {
   FrameMailbox mailbox;
   std::mutex lock;
   std::condition_variable changed;
-  std::uint64_t published = 0;  // under `lock`
-  bool machine_done = false;    // under `lock`
-  int exit_code = 0;            // written before machine_done
+  VideoWriter* video = nullptr;  // --video: every frame also goes to the film
+  std::uint64_t published = 0;   // under `lock`
+  bool machine_done = false;     // under `lock`
+  int exit_code = 0;             // written before machine_done
 };
 
 void on_frame(void* context, const Frame& frame) {
   auto& link = *static_cast<Link*>(context);
+  if (link.video) video_frame(*link.video, frame);
   link.mailbox.back() = frame;
   link.mailbox.publish();
   {
@@ -323,9 +325,9 @@ int run_window(const Options& options) {
   // SDL need not recreate it for the renderer (the window would vanish and come back).
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  SDL_Window* window = SDL_CreateWindow("Quimbel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        aspect_width * scale, aspect_height * scale,
-                                        flags | SDL_WINDOW_OPENGL);
+  SDL_Window* window =
+      SDL_CreateWindow("Quimbel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                       aspect_width * scale, aspect_height * scale, flags | SDL_WINDOW_OPENGL);
   if (!window) {
     window = SDL_CreateWindow("Quimbel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               aspect_width * scale, aspect_height * scale, flags);
@@ -360,8 +362,22 @@ int run_window(const Options& options) {
       shared ? [](Link* l) { l->~Link(); } : [](Link* l) { delete l; });
   auto pacer = std::make_unique<Pacer>();
   pacer->sound = device;
+  VideoWriter video;
+  if (!options.video.empty()) {
+    if (!video_open(video, options.video, error)) {
+      std::fprintf(stderr, "quimbel: %s\n", error.c_str());
+      if (device) sound_close(*device);
+      link.reset();
+      presenter_close(s.presenter);
+      SDL_DestroyWindow(window);
+      SDL_Quit();
+      return exit_output_failed;
+    }
+    link->video = &video;
+    pacer->video = &video;
+  }
   std::unique_ptr<Speaker> speaker;
-  if (device) {
+  if (device || link->video) {
     speaker = std::make_unique<Speaker>();
     speaker_init(*speaker, options.speaker);
     pacer->speaker = speaker.get();
@@ -397,7 +413,11 @@ int run_window(const Options& options) {
 
   if (device) sound_close(*device);
   if (options.stats) print_stats(s, *pacer, device);
-  const int exit_code = link->exit_code;
+  int exit_code = link->exit_code;
+  if (link->video && !video_finish(video)) {
+    std::fprintf(stderr, "quimbel: %s\n", video.error.c_str());
+    if (exit_code == exit_ok) exit_code = exit_output_failed;
+  }
   link.reset();
   presenter_close(s.presenter);
   SDL_DestroyWindow(window);

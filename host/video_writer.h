@@ -1,0 +1,68 @@
+// --video FILE: the run as a film, piped to the ffmpeg program as it plays — every frame
+// shown, at the adapter's 70.086 Hz, with the speaker's 48 kHz sound; FFV1 and FLAC in
+// Matroska for .mkv, H.264 and AAC for .mp4. Pixels are marked 5:6, so players show 4:3.
+//
+// The film starts with the first frame shown; the sound is cut to start with it. A stretch
+// without frames (the display blanked) repeats the last one, so picture and sound stay
+// together. ffmpeg writes to a temporary name, renamed when it has finished.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "platform/emu_time.h"
+#include "platform/vga.h"
+
+namespace quimbel {
+
+enum class VideoFormat : std::uint8_t { matroska, mp4 };
+
+// The format the file name asks for; false for another extension.
+bool video_format_for(const std::string& path, VideoFormat& format);
+
+struct VideoWriter {
+  std::string path;
+  std::string temporary;
+  std::string log;  // ffmpeg's messages
+  pid_t ffmpeg = -1;
+  int video_fd = -1;
+  int audio_fd = -1;
+  bool failed = false;
+  std::string error;
+  // The film's clock.
+  bool started = false;
+  EmuTime first_frame_end = 0;
+  std::int64_t frames = 0;          // frames written
+  std::int64_t samples_in = 0;      // samples the speaker has given so far
+  std::int64_t samples_out = 0;     // samples written to the film
+  std::int64_t sound_start = 0;     // the speaker's sample that is the film's first
+  std::vector<std::int16_t> early;  // sound before the first frame
+  std::vector<std::uint32_t> last;  // the last frame's pixels, for repeats
+};
+
+// Starts ffmpeg; false with "cannot write FILE: reason" (ffmpeg not installed, among others).
+bool video_open(VideoWriter& v, const std::string& path, std::string& error);
+// A frame shown; the machine thread calls these in emulated-time order.
+void video_frame(VideoWriter& v, const Frame& frame);
+// The speaker's next samples.
+void video_sound(VideoWriter& v, const std::int16_t* samples, std::size_t count);
+// Ends the film: sound to the last frame's end, ffmpeg finished, file renamed. False with
+// v.error set when anything failed (then nothing is left under the name).
+bool video_finish(VideoWriter& v);
+
+// A headless film longer than a second shows how far it is on stderr: frames done of N and
+// the speed in multiples of real time, on one line rewritten in place.
+struct VideoProgress {
+  std::int64_t start_ns = -1;
+  EmuTime start_time = 0;
+  std::int64_t printed_ns = 0;
+  bool shown = false;
+};
+void video_progress(VideoProgress& p, std::uint32_t frame, std::uint32_t of, EmuTime now);
+// Ends the line, if one was shown.
+void video_progress_end(VideoProgress& p);
+
+}  // namespace quimbel
