@@ -2,6 +2,7 @@
 // samples and keys (a ring), and the sound clock the machine is paced to.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,41 +21,66 @@ void publish(FrameMailbox& box, std::uint32_t number) {
   box.publish();
 }
 
-TEST(FrameMailbox, TakeGivesTheNewestPublishedFrameOnce) {
+TEST(FrameMailbox, TakeNewestSkipsToTheLatestAndTakeNextGoesInOrder) {
   auto box = std::make_unique<FrameMailbox>();
-  EXPECT_EQ(box->take(), nullptr);
+  EXPECT_EQ(box->take_newest(), nullptr);
   for (std::uint32_t n = 1; n <= 3; ++n) publish(*box, n);
-  const Frame* f = box->take();
+  const Frame* f = box->take_newest();
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->number, 3u);
-  EXPECT_EQ(box->take(), nullptr);
-  publish(*box, 4);
-  publish(*box, 5);
-  EXPECT_EQ(f->number, 3u);  // the taken frame is not written while it is held
-  EXPECT_EQ(box->take()->number, 5u);
+  EXPECT_EQ(box->take_newest(), nullptr);
+  for (std::uint32_t n = 4; n <= 6; ++n) publish(*box, n);
+  EXPECT_EQ(f->number, 3u);  // the frame held is not written while it is held
+  for (std::uint32_t n = 4; n <= 6; ++n) EXPECT_EQ(box->take_next()->number, n);
+  EXPECT_EQ(box->take_next(), nullptr);
+}
+
+TEST(FrameMailbox, WhenEveryBufferWaitsTheNewFrameIsDroppedNotTheHeldOne) {
+  auto box = std::make_unique<FrameMailbox>();
+  publish(*box, 1);
+  const Frame* held = box->take_next();
+  for (std::uint32_t n = 2; n <= 20; ++n) publish(*box, n);
+  EXPECT_EQ(held->number, 1u);
+  EXPECT_EQ(held->pixels[100], 1u);
+  // Frames 2 to 8 filled the other buffers; 9 to 20 found no room.
+  for (std::uint32_t n = 2; n <= 8; ++n) EXPECT_EQ(box->take_next()->number, n);
+  EXPECT_EQ(box->take_next(), nullptr);
+  publish(*box, 21);
+  EXPECT_EQ(box->take_newest()->number, 21u);
 }
 
 TEST(FrameMailbox, FramesCrossThreadsWhole) {
-  // Given a producer publishing as fast as it can, every frame the consumer takes is one
-  // frame, not a mix, and the numbers only grow.
-  auto box = std::make_unique<FrameMailbox>();
-  constexpr std::uint32_t count = 2000;
-  std::thread producer([&] {
-    for (std::uint32_t n = 1; n <= count; ++n) publish(*box, n);
-  });
-  std::uint32_t last = 0;
-  int torn = 0;
-  while (last < count) {
-    const Frame* f = box->take();
-    if (!f) continue;
-    EXPECT_GT(f->number, last);
-    last = f->number;
-    for (std::uint32_t p : {f->pixels.front(), f->pixels[32000], f->pixels.back()}) {
-      torn += p != f->number;
+  // Given a producer publishing as fast as it can, every frame the consumer takes, by either
+  // way of taking, is one frame, not a mix, and the numbers only grow.
+  for (const bool newest : {true, false}) {
+    auto box = std::make_unique<FrameMailbox>();
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+      for (std::uint32_t n = 1; n <= 2000; ++n) publish(*box, n);
+      done.store(true);
+    });
+    std::uint32_t last = 0;
+    int taken = 0;
+    int torn = 0;
+    for (;;) {
+      const bool finished = done.load();
+      const Frame* f = newest ? box->take_newest() : box->take_next();
+      if (!f) {
+        if (finished) break;
+        std::this_thread::yield();
+        continue;
+      }
+      ++taken;
+      EXPECT_GT(f->number, last);
+      last = f->number;
+      for (std::uint32_t p : {f->pixels.front(), f->pixels[32000], f->pixels.back()}) {
+        torn += p != f->number;
+      }
     }
+    producer.join();
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(torn, 0);
   }
-  producer.join();
-  EXPECT_EQ(torn, 0);
 }
 
 TEST(SpscRing, KeepsOrderAcrossTheWrapAndRefusesWhatDoesNotFit) {

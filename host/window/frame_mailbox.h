@@ -1,7 +1,8 @@
-// Hands finished frames from the machine thread to the main thread without locks: three
-// buffers, one being written, one being shown, and one in between. Publishing swaps the
-// written buffer with the one in between, so the newest finished frame always wins and a
-// frame the main thread never took counts as dropped.
+// Hands finished frames from the machine thread to the main thread without locks: a ring of
+// frame buffers. The main thread takes either the newest frame (older ones are skipped:
+// dropped) or the next in order (to show each at its own time, while the machine runs a
+// frame or two ahead). The frame it holds stays untouched until its next take; when every
+// other buffer is waiting to be taken, the machine's new frame is dropped instead.
 #pragma once
 
 #include <array>
@@ -14,29 +15,44 @@ namespace quimbel {
 
 class FrameMailbox {
  public:
+  static constexpr std::uint64_t slots = 8;
+
   // Machine thread: the buffer to fill, then publish() it.
-  Frame& back() { return buffers_[back_]; }
+  Frame& back() {
+    full_ = head_ - released_.load(std::memory_order_acquire) >= slots;
+    return full_ ? spare_ : buffers_[head_ % slots];
+  }
   void publish() {
-    const std::uint8_t old = middle_.exchange(back_ | fresh_bit, std::memory_order_acq_rel);
-    back_ = old & index_mask;
+    if (full_) return;
+    published_.store(++head_, std::memory_order_release);
   }
 
-  // Main thread: the newest published frame if one arrived since the last take, else null.
-  // The frame stays valid and unchanged until the next take.
-  const Frame* take() {
-    if ((middle_.load(std::memory_order_relaxed) & fresh_bit) == 0) return nullptr;
-    const std::uint8_t old = middle_.exchange(front_, std::memory_order_acq_rel);
-    front_ = old & index_mask;
-    return &buffers_[front_];
+  // Main thread: the newest frame published since the last take, or null.
+  const Frame* take_newest() {
+    const std::uint64_t published = published_.load(std::memory_order_acquire);
+    if (taken_ == published) return nullptr;
+    return hold(published - 1);
+  }
+  // Main thread: the oldest frame not taken yet, or null.
+  const Frame* take_next() {
+    if (taken_ == published_.load(std::memory_order_acquire)) return nullptr;
+    return hold(taken_);
   }
 
  private:
-  static constexpr std::uint8_t fresh_bit = 0x80;
-  static constexpr std::uint8_t index_mask = 0x03;
-  std::array<Frame, 3> buffers_{};
-  std::uint8_t back_ = 0;                // owned by the machine thread
-  std::atomic<std::uint8_t> middle_{1};  // shared; fresh_bit: published and not yet taken
-  std::uint8_t front_ = 2;               // owned by the main thread
+  const Frame* hold(std::uint64_t index) {
+    released_.store(index, std::memory_order_release);  // every buffer before it is free
+    taken_ = index + 1;
+    return &buffers_[index % slots];
+  }
+
+  std::array<Frame, slots> buffers_{};
+  Frame spare_;                              // where a frame that finds no room goes
+  std::uint64_t head_ = 0;                   // machine thread: frames published
+  bool full_ = false;                        // machine thread: back() found no room
+  std::atomic<std::uint64_t> published_{0};  // = head_, for the main thread
+  std::atomic<std::uint64_t> released_{0};   // buffers before this one are free
+  std::uint64_t taken_ = 0;                  // main thread: frames taken or skipped
 };
 
 }  // namespace quimbel

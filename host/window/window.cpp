@@ -178,7 +178,9 @@ void handle_event(MainState& s, const SDL_Event& e) {
 }
 
 void take_frame(MainState& s) {
-  const Frame* f = s.link->mailbox.take();
+  // Newest: whatever is latest at this refresh. Emulated: each in turn, at its own time.
+  const Frame* f = s.options->present == Present::emulated ? s.link->mailbox.take_next()
+                                                           : s.link->mailbox.take_newest();
   if (!f) return;
   if (s.last_number != 0 && f->number > s.last_number + 1) {
     s.frames_dropped += f->number - s.last_number - 1;
