@@ -2,10 +2,8 @@
 
 #include <png.h>
 
-#include <cerrno>
-#include <csetjmp>
-#include <cstdio>
-#include <cstring>
+#include "io/output_file.h"
+#include "io/png_write.h"
 
 namespace quimbel {
 
@@ -20,80 +18,20 @@ RgbImage frame_image(const Frame& frame) {
   return image;
 }
 
-namespace {
-
-// libpng reports an error by jumping back to the setjmp in `encode`; the text is kept here.
-struct PngError {
-  char text[128] = "";
-};
-
-void on_png_error(png_structp png, png_const_charp message) {
-  auto* e = static_cast<PngError*>(png_get_error_ptr(png));
-  std::snprintf(e->text, sizeof e->text, "%s", message ? message : "libpng failed");
-  png_longjmp(png, 1);
-}
-void on_png_warning(png_structp, png_const_charp) {}
-
-// Returns libpng's complaint, or an empty string when the image went out whole. Nothing
-// with a destructor lives in this frame between setjmp and the end of the writing.
-std::string encode(std::FILE* file, const RgbImage& image) {
-  PngError error;
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_png_error, on_png_warning);
-  if (!png) return "out of memory";
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return "out of memory";
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return error.text;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (image.pixels_per_unit_x && image.pixels_per_unit_y) {
-    png_set_pHYs(png, info, image.pixels_per_unit_x, image.pixels_per_unit_y,
-                 PNG_RESOLUTION_UNKNOWN);
-  }
-  png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) {
-    png_write_row(png, image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3);
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return {};
-}
-
-}  // namespace
-
 bool write_png(const std::string& path, const RgbImage& image, std::string& error) {
-  const std::string temporary = path + ".tmp";
-  auto fail = [&](const std::string& reason) {
-    std::remove(temporary.c_str());
+  io::PngPixels pixels;
+  pixels.width = image.width;
+  pixels.height = image.height;
+  pixels.pixels = image.rgb;
+  pixels.pixels_per_unit_x = image.pixels_per_unit_x;
+  pixels.pixels_per_unit_y = image.pixels_per_unit_y;
+  std::vector<std::uint8_t> bytes;
+  std::string reason;
+  if (!io::encode_png(pixels, bytes, reason)) {
     error = "cannot write " + path + ": " + reason;
     return false;
-  };
-  if (image.width <= 0 || image.height <= 0 ||
-      image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
-    return fail("the image has no pixels or the wrong number");
   }
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const std::string message = encode(file, image);
-  const bool encoded = message.empty();
-  const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-  const int flush_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!encoded) return fail(message);
-  if (!flushed || !closed) return fail(std::strerror(flushed ? errno : flush_errno));
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) return fail(std::strerror(errno));
-  return true;
+  return io::write_file(path, bytes, error);
 }
 
 bool read_png(const std::string& path, RgbImage& image, std::string& error) {

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-
-#include <unistd.h>
 
 namespace quimbel {
 namespace {
@@ -40,8 +37,8 @@ std::array<std::uint8_t, 44> header(std::uint32_t rate_hz, std::uint32_t data_by
   return h;
 }
 
-bool fail(WavWriter& w, const char* reason) {
-  if (w.error.empty()) w.error = "cannot write " + w.path + ": " + reason;
+bool fail(WavWriter& w, const std::string& error) {
+  if (w.error.empty()) w.error = error;
   wav_abandon(w);
   return false;
 }
@@ -50,26 +47,23 @@ bool fail(WavWriter& w, const char* reason) {
 
 bool wav_open(WavWriter& w, const std::string& path, std::uint32_t rate_hz) {
   w = WavWriter{};
-  w.path = path;
-  w.temporary = path + ".part";
   w.rate_hz = rate_hz;
-  w.file = std::fopen(w.temporary.c_str(), "wb");
-  if (!w.file) return fail(w, std::strerror(errno));
   const auto h = header(rate_hz, 0);
-  if (std::fwrite(h.data(), 1, h.size(), w.file) != h.size()) return fail(w, std::strerror(errno));
+  if (!io::output_open(w.file, path) || !io::output_write(w.file, h)) return fail(w, w.file.error);
   return true;
 }
 
 bool wav_write(WavWriter& w, const std::int16_t* samples, std::size_t count) {
-  if (!w.file) return false;
-  if ((w.samples + count) * 2 > max_data_bytes) return fail(w, "too long for a WAV file");
+  if (w.file.fd < 0) return false;
+  if ((w.samples + count) * 2 > max_data_bytes)
+    return fail(w, "cannot write " + w.file.path + ": too long for a WAV file");
   std::array<std::uint8_t, 4096> bytes{};
   for (std::size_t done = 0; done < count;) {
     const std::size_t n = std::min(count - done, bytes.size() / 2);
     for (std::size_t i = 0; i < n; ++i) {
       put16(bytes.data() + 2 * i, static_cast<std::uint16_t>(samples[done + i]));
     }
-    if (std::fwrite(bytes.data(), 2, n, w.file) != n) return fail(w, std::strerror(errno));
+    if (!io::output_write(w.file, std::span(bytes.data(), 2 * n))) return fail(w, w.file.error);
     done += n;
   }
   w.samples += count;
@@ -77,25 +71,15 @@ bool wav_write(WavWriter& w, const std::int16_t* samples, std::size_t count) {
 }
 
 bool wav_finish(WavWriter& w) {
-  if (!w.file) return false;
+  if (w.file.fd < 0) return false;
   const auto h = header(w.rate_hz, static_cast<std::uint32_t>(w.samples * 2));
-  if (std::fseek(w.file, 0, SEEK_SET) != 0 ||
-      std::fwrite(h.data(), 1, h.size(), w.file) != h.size() || std::fflush(w.file) != 0) {
-    return fail(w, std::strerror(errno));
-  }
-  const int closed = std::fclose(w.file);
-  w.file = nullptr;
-  if (closed != 0) return fail(w, std::strerror(errno));
-  if (std::rename(w.temporary.c_str(), w.path.c_str()) != 0) return fail(w, std::strerror(errno));
+  if (!io::output_write_at(w.file, 0, h) || !io::output_commit(w.file))
+    return fail(w, w.file.error);
   return true;
 }
 
 void wav_abandon(WavWriter& w) {
-  if (w.file) {
-    std::fclose(w.file);
-    w.file = nullptr;
-  }
-  if (!w.temporary.empty()) ::unlink(w.temporary.c_str());
+  io::output_abandon(w.file);
 }
 
 }  // namespace quimbel

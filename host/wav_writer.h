@@ -1,17 +1,17 @@
 // A 48 kHz, 16-bit mono WAV file written as the samples come: to a temporary name beside the
-// target, renamed when complete, so a failed run never leaves a half-written file under it.
+// target, renamed when complete (io/output_file.h), so a failed run never leaves a
+// half-written file under it.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+#include "io/output_file.h"
 
 namespace quimbel {
 
 struct WavWriter {
-  std::string path;
-  std::string temporary;
-  std::FILE* file = nullptr;
+  io::OutputFile file;
   std::uint32_t rate_hz = 0;
   std::uint64_t samples = 0;
   std::string error;  // the first failure, as "cannot write FILE: reason"

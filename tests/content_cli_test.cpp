@@ -26,7 +26,7 @@ TEST(ContentCli, BadCommandLinesFailWithOneLineNamingTheProblem) {
       {"", 2, "usage: quimbel-content"},
       {"picture", 2, "usage: quimbel-content"},
       {"poster out.png", 1, "unknown command 'poster'"},
-      {"curve missing/out.csv", 1, "missing/out.csv.part: cannot create"},
+      {"curve missing/out.csv", 1, "cannot write missing/out.csv: No such file or directory"},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -51,7 +51,7 @@ TEST(FrameShot, WritesTheFrameAsShownAsA320x200RgbPng) {
   EXPECT_TRUE(read_b.rgb == shown_3.rgb);
   EXPECT_FALSE(read_a.rgb == read_b.rgb);  // the window moved between the two
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
   }
 }
 

@@ -216,7 +216,8 @@ TEST(Speaker, HeadlessWavHoldsEverySampleOfTheRunWithACorrectHeader) {
   Rig rig(dir.str());
   EXPECT_EQ(rig.run(), exit_start_failed);
   EXPECT_EQ(static_cast<std::int64_t>(le32(b, 40) / 2), speaker_samples_before(rig.m().now));
-  EXPECT_FALSE(std::filesystem::exists(o.wav + ".part"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
 }
 
 TEST(Speaker, WavThatCannotBeWrittenFailsClearlyBeforeTheRun) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include <unistd.h>
+#include "io/output_file.h"
 
 namespace quimbel::assets {
 
@@ -32,18 +32,8 @@ std::string read_text_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) throw InputError(path + ": cannot write: " + std::strerror(errno));
-  const bool written =
-      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int saved = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int reason = written && closed ? errno : saved;
-    std::remove(temp.c_str());
-    throw InputError(path + ": cannot write: " + std::strerror(reason));
-  }
+  std::string error;
+  if (!io::write_file(path, bytes, error)) throw InputError(error);
 }
 
 void write_text_file(const std::string& path, const std::string& text) {
@@ -51,9 +41,13 @@ void write_text_file(const std::string& path, const std::string& text) {
 }
 
 std::string grouped(long long value) {
-  std::string digits = std::to_string(value < 0 ? -value : value);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
-  return value < 0 ? "-" + digits : digits;
+  const std::string digits = std::to_string(value < 0 ? -value : value);
+  std::string out = value < 0 ? "-" : "";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 }  // namespace quimbel::assets

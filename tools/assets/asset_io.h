@@ -21,7 +21,8 @@ using Warnings = std::vector<std::string>;
 std::vector<std::uint8_t> read_file(const std::string& path);
 std::string read_text_file(const std::string& path);
 
-// Writes next to `path` under a temporary name and renames it into place when complete.
+// Writes next to `path` under a temporary name and renames it into place when complete
+// (io/output_file.h); throws InputError with "cannot write PATH: reason".
 void write_file(const std::string& path, std::span<const std::uint8_t> bytes);
 void write_text_file(const std::string& path, const std::string& text);
 

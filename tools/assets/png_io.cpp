@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include "io/png_write.h"
 #include "tools/assets/asset_io.h"
 
 namespace quimbel::assets {
@@ -94,22 +95,15 @@ PngImage read_png(const std::string& path) {
 
 void write_indexed_png(const std::string& path, int width, int height,
                        const std::vector<std::uint8_t>& indices, const std::vector<Rgb>& palette) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = PNG_FORMAT_RGB_COLORMAP;
-  image.colormap_entries = static_cast<png_uint_32>(palette.size());
-  std::vector<std::uint8_t> colours;
-  for (const Rgb& c : palette) colours.insert(colours.end(), c.begin(), c.end());
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, indices.data(), 0, colours.data()))
-    throw InputError(path + ": cannot make the PNG: " + image.message);
-  std::vector<std::uint8_t> bytes(size);
-  if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, indices.data(), 0, colours.data()))
-    throw InputError(path + ": cannot make the PNG: " + image.message);
-  bytes.resize(size);
+  io::PngPixels image;
+  image.width = width;
+  image.height = height;
+  image.pixels = indices;
+  image.palette = palette;
+  std::vector<std::uint8_t> bytes;
+  std::string reason;
+  if (!io::encode_png(image, bytes, reason))
+    throw InputError(path + ": cannot make the PNG: " + reason);
   write_file(path, bytes);
 }
 

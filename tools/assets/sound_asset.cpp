@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <random>
 
-#include <unistd.h>
-
 #include <samplerate.h>
 #include <sndfile.h>
 
@@ -163,20 +161,62 @@ Audio read_audio(const std::string& path) {
   return audio;
 }
 
+namespace {
+
+// libsndfile writes the WAV into memory; the bytes then go out as every other output does.
+struct MemoryFile {
+  std::vector<std::uint8_t> bytes;
+  sf_count_t position = 0;
+};
+
+SF_VIRTUAL_IO memory_io() {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* m) {
+    return static_cast<sf_count_t>(static_cast<MemoryFile*>(m)->bytes.size());
+  };
+  io.seek = [](sf_count_t offset, int whence, void* m) {
+    auto& f = *static_cast<MemoryFile*>(m);
+    const sf_count_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? f.position
+                                                 : static_cast<sf_count_t>(f.bytes.size());
+    f.position = std::max<sf_count_t>(0, base + offset);
+    return f.position;
+  };
+  io.read = [](void* out, sf_count_t count, void* m) {
+    auto& f = *static_cast<MemoryFile*>(m);
+    const sf_count_t size = static_cast<sf_count_t>(f.bytes.size());
+    const sf_count_t n = std::clamp<sf_count_t>(size - f.position, 0, count);
+    std::copy_n(f.bytes.data() + f.position, n, static_cast<std::uint8_t*>(out));
+    f.position += n;
+    return n;
+  };
+  io.write = [](const void* in, sf_count_t count, void* m) {
+    auto& f = *static_cast<MemoryFile*>(m);
+    const auto end = static_cast<std::size_t>(f.position + count);
+    if (end > f.bytes.size()) f.bytes.resize(end);
+    std::copy_n(static_cast<const std::uint8_t*>(in), count, f.bytes.data() + f.position);
+    f.position += count;
+    return count;
+  };
+  io.tell = [](void* m) { return static_cast<MemoryFile*>(m)->position; };
+  return io;
+}
+
+}  // namespace
+
 void write_audio(const std::string& path, const Audio& audio) {
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
   SF_INFO info{};
   info.samplerate = static_cast<int>(std::lround(audio.rate));
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(temp.c_str(), SFM_WRITE, &info);
-  if (!f) throw InputError(path + ": cannot write: " + sf_strerror(nullptr));
+  MemoryFile memory;
+  SF_VIRTUAL_IO io = memory_io();
+  SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+  if (!f) throw InputError(path + ": cannot make the sound: " + sf_strerror(nullptr));
   const auto n = static_cast<sf_count_t>(audio.samples.size());
   const bool ok = sf_writef_float(f, audio.samples.data(), n) == n;
-  if (sf_close(f) != 0 || !ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    throw InputError(path + ": cannot write the sound");
-  }
+  if (sf_close(f) != 0 || !ok) throw InputError(path + ": cannot make the sound");
+  write_file(path, memory.bytes);
 }
 
 std::vector<float> resample(const Audio& audio, double rate, const std::string& source) {

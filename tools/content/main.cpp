@@ -6,14 +6,15 @@
 #include <exception>
 #include <string>
 
+#include "io/output_file.h"
 #include "tools/content/curve.h"
 #include "tools/content/music.h"
-#include "tools/content/output.h"
 #include "tools/content/picture.h"
 
 namespace {
 
 using namespace quimbel::content;
+using quimbel::io::write_file;
 
 constexpr const char* usage =
     "usage: quimbel-content picture OUT.png | curve OUT.csv | music OUT.wav\n";

@@ -1,10 +1,10 @@
 #include "tools/content/picture.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#include "io/png_write.h"
 
 namespace quimbel::content {
 namespace {
@@ -247,48 +247,26 @@ Picture draw_picture() {
 }
 
 std::vector<std::uint8_t> encode_palette_png(const Picture& picture) {
-  std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (png == nullptr || info == nullptr) {
-    png_destroy_write_struct(&png, &info);
-    throw std::runtime_error("libpng: out of memory");
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    throw std::runtime_error("libpng: cannot encode the picture");
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp s, png_bytep data, png_size_t size) {
-        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(s));
-        v->insert(v->end(), data, data + size);
-      },
-      nullptr);
-  png_set_IHDR(png, info, picture_width, picture_height, 4, PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   // The colours as the demo shows them: DAC values of 0-63 scaled to 0-255.
-  png_color palette[16];
+  std::array<io::PngColour, 16> palette{};
   for (int i = 0; i < 16; ++i) {
     int level = 0;
     if (i >= 8) level = 255;
     if (i >= 1 && i <= 7) level = ((32 + 3 * (i - 1)) * 255 + 31) / 63;
-    palette[i].red = static_cast<png_byte>(i >= 8 ? 255 : 0);
-    palette[i].green = static_cast<png_byte>(level);
-    palette[i].blue = static_cast<png_byte>(level);
+    palette[i] = {static_cast<std::uint8_t>(i >= 8 ? 255 : 0), static_cast<std::uint8_t>(level),
+                  static_cast<std::uint8_t>(level)};
   }
-  png_set_PLTE(png, info, palette, 16);
-  png_set_compression_level(png, 9);
-  png_write_info(png, info);
-  std::array<png_byte, picture_width / 2> row{};
-  for (int y = 0; y < picture_height; ++y) {
-    for (int x = 0; x < picture_width; x += 2)
-      row[x / 2] = static_cast<png_byte>(picture[y * picture_width + x] << 4 |
-                                         picture[y * picture_width + x + 1]);
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
+  io::PngPixels image;
+  image.width = picture_width;
+  image.height = picture_height;
+  image.pixels = std::span(picture.data(), picture.size());
+  image.palette = palette;
+  image.index_bits = 4;
+  image.compression_level = 9;
+  std::vector<std::uint8_t> out;
+  std::string error;
+  if (!io::encode_png(image, out, error))
+    throw std::runtime_error("cannot encode the picture: " + error);
   return out;
 }
 
