@@ -108,10 +108,10 @@ def finish(process, what):
     return err
 
 
-def play_then_esc(binary, folder, extra_env, check_picture):
+def play_then_esc(binary, folder, extra_env, check_picture, args=()):
     d = Display()
     try:
-        p = start(binary, folder, d.name, extra_env)
+        p = start(binary, folder, d.name, extra_env, args)
         window = find_window(d, time.monotonic() + 10)
         time.sleep(1.0)
         if check_picture:
@@ -180,6 +180,19 @@ def main():
                             fail("F12 did not write " + f)
             finally:
                 d.close()
+        elif case == "video":
+            if not shutil.which("ffprobe"):
+                print("skipped: ffmpeg is not installed")
+                sys.exit(SKIP)
+            film = os.path.join(folder, "film.mkv")
+            err = play_then_esc(binary, folder, {"SDL_AUDIODRIVER": "dummy"},
+                                check_picture=False, args=("--video", film))
+            frames = subprocess.run(
+                ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v",
+                 "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", film],
+                capture_output=True, text=True, timeout=30).stdout.strip()
+            if not frames.isdigit() or int(frames) < 30:
+                fail("the film from the window has %r frames; stderr: %s" % (frames, err))
         elif case == "ctrl-c":
             d = Display()
             try:
