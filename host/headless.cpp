@@ -1,5 +1,6 @@
 #include "host/headless.h"
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,6 +15,12 @@
 
 namespace quimbel {
 namespace {
+
+// Ctrl+C presses Esc, so the demo ends through its own path and every file is completed.
+volatile std::sig_atomic_t interrupted = 0;
+void on_interrupt(int) {
+  interrupted = 1;
+}
 
 struct HeadlessState {
   const Options* options = nullptr;
@@ -57,7 +64,10 @@ void on_frame(void* context, const Frame& frame) {
     }
     s.shot_done[i] = true;
   }
-  if (frame.number == s.options->frames) keyboard_send(*s.machine, s.machine->now, esc_make_code);
+  if (frame.number == s.options->frames || interrupted == 1) {
+    if (interrupted == 1) interrupted = 2;
+    keyboard_send(*s.machine, s.machine->now, esc_make_code);
+  }
 }
 
 // Only frames that are written out need their pixels; the rest are only counted.
@@ -108,7 +118,11 @@ int run_headless(const Options& options) {
     state.speaker = speaker.get();
   }
   if (options.frames == 0) keyboard_send(m, 0, esc_make_code);
+  interrupted = 0;
+  void (*previous)(int) = std::signal(SIGINT, on_interrupt);
+  if (previous == SIG_IGN) std::signal(SIGINT, SIG_IGN);  // a background job's stays ignored
   int status = session.run();
+  std::signal(SIGINT, previous);
   if (speaker) drain_speaker(state, m.now);
   if (state.video) {
     video_progress_end(state.progress);

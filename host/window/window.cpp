@@ -48,14 +48,19 @@ struct Link {
   std::mutex lock;
   std::condition_variable changed;
   VideoWriter* video = nullptr;  // --video: every frame also goes to the film
-  std::uint64_t published = 0;   // under `lock`
-  bool machine_done = false;     // under `lock`
-  int exit_code = 0;             // written before machine_done
+  Machine* machine = nullptr;
+  std::uint32_t esc_after = 0;  // --frames N: Esc is pressed after frame N (0: never)
+  std::uint64_t published = 0;  // under `lock`
+  bool machine_done = false;    // under `lock`
+  int exit_code = 0;            // written before machine_done
 };
 
 void on_frame(void* context, const Frame& frame) {
   auto& link = *static_cast<Link*>(context);
   if (link.video) video_frame(*link.video, frame);
+  if (frame.number == link.esc_after) {
+    keyboard_send(*link.machine, link.machine->now, esc_make_code);
+  }
   link.mailbox.back() = frame;
   link.mailbox.publish();
   {
@@ -391,6 +396,11 @@ int run_window(const Options& options) {
   Machine& m = session->machine();
   m.host.frame = on_frame;
   m.host.frame_context = link.get();
+  link->machine = &m;
+  if (options.frames_given) {
+    if (options.frames == 0) keyboard_send(m, 0, esc_make_code);
+    link->esc_after = options.frames;
+  }
   pacer_install(*pacer, m);
 
   std::thread machine_thread([&] {

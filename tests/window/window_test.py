@@ -137,6 +137,15 @@ def main():
             if r.returncode != 2 or "--headless" not in r.stderr:
                 fail("without a display: status %d, stderr: %s" % (r.returncode, r.stderr))
             return
+        if case == "headless-ctrl-c":
+            # Headless, Ctrl+C presses Esc too: the demo ends through its own path, status 0.
+            p = subprocess.Popen([binary, "--dir", folder, "--headless", "--frames", "100000000"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 cwd=folder)
+            time.sleep(0.5)
+            p.send_signal(signal.SIGINT)
+            finish(p, "Ctrl+C without a window")
+            return
         if not shutil.which("Xvfb") or not shutil.which("xdotool"):
             print("skipped: Xvfb or xdotool is not installed")
             sys.exit(SKIP)
