@@ -114,12 +114,19 @@ bool video_open(VideoWriter& v, const std::string& path, std::string& error) {
     return false;
   }
   v.path = path;
-  v.temporary = path + ".tmp";
+  // The temporary file is made here, so a folder that is missing or not writable is told
+  // before the run as for every other output; ffmpeg then writes over it.
+  if (!io::output_open(v.file, path)) {
+    error = v.file.error;
+    return false;
+  }
+  const std::string& target = v.file.temporary.empty() ? path : v.file.temporary;
   v.log = path + ".ffmpeg-log.tmp";
   int video_pipe[2] = {-1, -1};
   int audio_pipe[2] = {-1, -1};
   if (::pipe2(video_pipe, O_CLOEXEC) != 0 || ::pipe2(audio_pipe, O_CLOEXEC) != 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);
+    io::output_abandon(v.file);
     return false;
   }
   // Room for a few frames, so ffmpeg and the machine do not wait on each other at every one.
@@ -157,7 +164,7 @@ bool video_open(VideoWriter& v, const std::string& path, std::string& error) {
                                      "-c:a",      "aac",        "-b:a",     "192k",
                                      "-movflags", "+faststart", "-f",       "mp4"};
   args.insert(args.end(), codecs.begin(), codecs.end());
-  args.push_back(v.temporary);
+  args.push_back(target);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -178,6 +185,7 @@ bool video_open(VideoWriter& v, const std::string& path, std::string& error) {
     ::close(audio_pipe[1]);
     v.ffmpeg = -1;
     error = "cannot write " + path + ": cannot start ffmpeg: " + std::strerror(spawned);
+    io::output_abandon(v.file);
     return false;
   }
   v.video_fd = video_pipe[1];
@@ -251,11 +259,11 @@ bool video_finish(VideoWriter& v) {
   } else if (code != 0 || v.failed) {
     v.error = "cannot write " + v.path + ": " + ffmpeg_complaint(v, code);
     ok = false;
-  } else if (std::rename(v.temporary.c_str(), v.path.c_str()) != 0) {
-    v.error = "cannot write " + v.path + ": " + std::strerror(errno);
+  } else if (!io::output_commit(v.file)) {
+    v.error = v.file.error;
     ok = false;
   }
-  if (!ok) std::remove(v.temporary.c_str());
+  if (!ok) io::output_abandon(v.file);
   std::remove(v.log.c_str());
   return ok;
 }

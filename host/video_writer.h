@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include "io/output_file.h"
 #include "platform/emu_time.h"
 #include "platform/vga.h"
 
@@ -25,8 +26,8 @@ bool video_format_for(const std::string& path, VideoFormat& format);
 
 struct VideoWriter {
   std::string path;
-  std::string temporary;
-  std::string log;  // ffmpeg's messages
+  io::OutputFile file;  // ffmpeg writes its temporary name, held open until it has finished
+  std::string log;      // ffmpeg's messages
   pid_t ffmpeg = -1;
   int video_fd = -1;
   int audio_fd = -1;

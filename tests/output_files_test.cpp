@@ -23,16 +23,21 @@ namespace fs = std::filesystem;
 
 const std::string data_dir = QUIMBEL_BINARY_DIR "/data";
 
-// One program's way of writing a file; OUT stands for the file's path.
+// One program's way of writing a file; OUT stands for the file's path, `name` is what the
+// file is called when written into the folder.
 struct Writer {
   const char* what;
   const char* program;
   std::string args;
+  std::string name = "out";
+  bool any_name = true;  // false: the name must end as `name` does, so no device will do
 };
 
 const Writer writers[] = {
     {"frame shot", "quimbel", "--dir " + data_dir + " --headless --frames 1 --shot 1:OUT"},
     {"speaker sound", "quimbel", "--dir " + data_dir + " --headless --frames 1 --wav OUT"},
+    {"film", "quimbel", "--dir " + data_dir + " --headless --frames 2 --video OUT", "out.mkv",
+     false},
     {"data file", "quimbel-assets", "text encode in.txt OUT"},
     {"picture sheet", "quimbel-assets", "picture decode " + data_dir + "/QUIMBEL.PCM OUT"},
     {"decoded sound", "quimbel-assets", "sound decode " + data_dir + "/quimbel.snd OUT"},
@@ -59,34 +64,35 @@ TEST(OutputFiles, EachWriterLeavesOnlyTheFinishedFile) {
     // Given a folder with the input and an older file under the output's name,
     TempDir dir;
     dir.write("in.txt", std::string("HELLO"));
-    dir.write("out", std::string("old"));
+    dir.write(w.name, std::string("old"));
     // when the program writes the output,
-    const CommandResult r = run_writer(dir, w, "out");
+    const CommandResult r = run_writer(dir, w, w.name);
     // then it succeeds, the new file replaced the old one, and no temporary file is left.
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_GT(fs::file_size(dir.path() / "out"), 3u);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.txt", "out"}));
+    EXPECT_GT(fs::file_size(dir.path() / w.name), 3u);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.txt", w.name}));
   }
 }
 
 TEST(OutputFiles, AFailedWriteIsOneLineNamingTheFileAndANonZeroExit) {
-  struct Target {
-    std::string path;  // relative to the folder
-    const char* reason;
-  };
-  std::vector<Target> targets = {
-      {"/dev/full", "No space left on device"},  // the disk fills while the file is written
-      {"missing/out", "No such file or directory"},
-      {"folder", "Is a directory"},
-  };
-  // Permissions do not stop the superuser.
-  if (::geteuid() != 0) targets.push_back({"locked/out", "Permission denied"});
   for (const Writer& w : writers) {
+    struct Target {
+      std::string path;  // relative to the folder
+      const char* reason;
+    };
+    std::vector<Target> targets = {
+        {"missing/" + w.name, "No such file or directory"},
+        {"folder/" + w.name, "Is a directory"},  // a folder under the file's name
+    };
+    // The disk fills while the file is written.
+    if (w.any_name) targets.push_back({"/dev/full", "No space left on device"});
+    // Permissions do not stop the superuser.
+    if (::geteuid() != 0) targets.push_back({"locked/" + w.name, "Permission denied"});
     for (const Target& t : targets) {
       SCOPED_TRACE(std::string(w.what) + " to " + t.path);
       TempDir dir;
       dir.write("in.txt", std::string("HELLO"));
-      fs::create_directory(dir.path() / "folder");
+      fs::create_directories(dir.path() / "folder" / w.name);
       fs::create_directory(dir.path() / "locked");
       fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
       const CommandResult r = run_writer(dir, w, t.path);
@@ -94,7 +100,8 @@ TEST(OutputFiles, AFailedWriteIsOneLineNamingTheFileAndANonZeroExit) {
       EXPECT_NE(r.err.find("cannot write " + t.path + ": " + t.reason), std::string::npos) << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "in.txt", "locked"}));
-      EXPECT_TRUE(fs::is_empty(dir.path() / "folder"));
+      EXPECT_EQ(names_in(dir.path() / "folder"), std::vector<std::string>{w.name});
+      EXPECT_TRUE(fs::is_empty(dir.path() / "folder" / w.name));
       fs::permissions(dir.path() / "locked", fs::perms::owner_all);
     }
   }
