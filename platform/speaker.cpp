@@ -136,8 +136,9 @@ Position position(EmuTime t) {
   t = std::max<EmuTime>(t, 0);
   const std::int64_t seconds = t / time_per_second;
   const std::int64_t rest = (t % time_per_second) * speaker_rate_hz;
+  constexpr double per_time = 1.0 / static_cast<double>(time_per_second);
   return {seconds * speaker_rate_hz + rest / time_per_second + speaker_delay_samples,
-          static_cast<double>(rest % time_per_second) / static_cast<double>(time_per_second)};
+          static_cast<double>(rest % time_per_second) * per_time};
 }
 
 // Where the compiler and the processor allow, the tap loops also come in an AVX2 version
@@ -161,14 +162,54 @@ QUIMBEL_TAP_CLONES void add_taps(float* __restrict out, const float* __restrict 
   for (int i = 0; i < taps; ++i) out[i] += a * r0[i];
 }
 
-// The next sample of a path: its ideal level plus what steps add around their edges.
-inline double path_next(SpeakerPath& p, double& level, std::int64_t sample, std::int64_t index) {
-  if (sample >= p.busy_until) return level;  // no step reaches here: the ring is clear
-  level += p.delta[index];
-  p.delta[index] = 0;
-  const double value = level + p.residual[index];
-  p.residual[index] = 0;
-  return value;
+// The samples of one path from `index` on: its ideal level plus what steps add around their
+// edges, the ring cleared behind. Samples past all steps entered so far are the level alone
+// (the ring is clear there), so only the busy part touches memory.
+template <typename Add>
+inline void path_run(SpeakerPath& p, double& level, std::int64_t sample, std::int64_t count,
+                     Add add) {
+  const std::int64_t busy = std::clamp<std::int64_t>(p.busy_until - sample, 0, count);
+  double* delta = p.delta.data();
+  float* residual = p.residual.data();
+  for (std::int64_t i = 0; i < busy; ++i) {
+    const std::int64_t index = (sample + i) & ring_mask;
+    level += delta[index];
+    delta[index] = 0;
+    add(i, level + residual[index]);
+    residual[index] = 0;
+  }
+  for (std::int64_t i = busy; i < count; ++i) add(i, level);
+}
+
+constexpr std::int64_t render_chunk = 256;  // samples mixed at a time, on the stack
+
+// To 16 bits with the rounding error fed back twice (noise shaped by (1 - z^-1)^2): the error
+// moves out of the band the ear and the measurements care about, up towards 24 kHz. The
+// feedback runs in integers with 16 bits below the output's last one: the error loop is then
+// a few integer operations a sample, not a chain of floating-point latencies.
+constexpr int shaping_fraction_bits = 16;
+constexpr double shaping_scale = speaker_full_level * (1 << shaping_fraction_bits);
+
+void shape_to_16_bits(const double* level, std::int16_t* out, std::int64_t count, std::int64_t& e1,
+                      std::int64_t& e2) {
+  constexpr std::int64_t one = std::int64_t{1} << shaping_fraction_bits;
+  constexpr std::int64_t half = one / 2;
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (level[i] == 0) {  // silence, exactly
+      e1 = e2 = 0;
+      out[i] = 0;
+      continue;
+    }
+    const std::int64_t value = static_cast<std::int64_t>(level[i] * shaping_scale) - e2 + (e1 + e1);
+    std::int64_t rounded = (value + half) >> shaping_fraction_bits;
+    e2 = e1;
+    e1 = value - rounded * one;
+    if (rounded > 32767 || rounded < -32768) {  // clipping: the error stays bounded
+      rounded = std::clamp<std::int64_t>(rounded, -32768, 32767);
+      e1 = 0;
+    }
+    out[i] = static_cast<std::int16_t>(rounded);
+  }
 }
 
 // Renders the next `count` samples into `out`; the state lives in locals meanwhile.
@@ -178,41 +219,29 @@ void render_block(Speaker& s, std::int16_t* out, std::int64_t count) {
   double clean_level = s.clean.level_out;
   double z1 = s.lowpass_z1;
   double z2 = s.lowpass_z2;
-  double e1 = s.shaping_e1;
-  double e2 = s.shaping_e2;
-  for (std::int64_t i = 0; i < count; ++i) {
-    const std::int64_t sample = s.rendered + i;
-    const std::int64_t index = sample & ring_mask;
-    const double line_in = path_next(s.line, line_level, sample, index);
-    double line_out = 0;
-    if (line_in != 0 || z1 != 0 || z2 != 0) {
-      line_out = t.b0 * line_in + z1;
-      z1 = t.b1 * line_in - t.a1 * line_out + z2;
-      z2 = t.b2 * line_in - t.a2 * line_out;
-      if (std::fabs(z1) + std::fabs(z2) < 1e-12 && line_in == 0) {
-        z1 = z2 = 0;  // settled: keep silence exact and denormals away
-      }
+  std::int64_t e1 = s.shaping_e1;
+  std::int64_t e2 = s.shaping_e2;
+  double mix[render_chunk];
+  for (std::int64_t done = 0; done < count; done += render_chunk) {
+    const std::int64_t n = std::min(render_chunk, count - done);
+    const std::int64_t sample = s.rendered + done;
+    // The line through the speaker's low-pass; nothing to do while it rests at zero.
+    if (s.line.busy_until > sample || line_level != 0 || z1 != 0 || z2 != 0) {
+      path_run(s.line, line_level, sample, n, [&](std::int64_t i, double line_in) {
+        const double line_out = t.b0 * line_in + z1;
+        z1 = t.b1 * line_in - t.a1 * line_out + z2;
+        z2 = t.b2 * line_in - t.a2 * line_out;
+        if (std::fabs(z1) + std::fabs(z2) < 1e-12 && line_in == 0) {
+          z1 = z2 = 0;  // settled: keep silence exact and denormals away
+        }
+        mix[i] = line_out;
+      });
+    } else {
+      std::fill(mix, mix + n, 0.0);
     }
-    const double level = line_out + path_next(s.clean, clean_level, sample, index);
-    if (level == 0) {  // silence, exactly
-      e1 = e2 = 0;
-      out[i] = 0;
-      continue;
-    }
-    // To 16 bits with the rounding error fed back twice (noise shaped by (1 - z^-1)^2): the
-    // error moves out of the band the ear and the measurements care about, up towards 24 kHz.
-    // Adding and taking away 1.5 * 2^52 rounds to a whole number in the double itself, which
-    // keeps the conversion off the path from one sample's error to the next.
-    constexpr double round_constant = 6'755'399'441'055'744.0;
-    const double value = (level * speaker_full_level - e2) + (e1 + e1);
-    double rounded = (value + round_constant) - round_constant;
-    e2 = e1;
-    e1 = value - rounded;
-    if (rounded > 32767 || rounded < -32768) {  // clipping: the error stays bounded
-      rounded = std::clamp(rounded, -32768.0, 32767.0);
-      e1 = 0;
-    }
-    out[i] = static_cast<std::int16_t>(rounded);
+    path_run(s.clean, clean_level, sample, n,
+             [&](std::int64_t i, double clean_in) { mix[i] += clean_in; });
+    shape_to_16_bits(mix, out + done, n, e1, e2);
   }
   s.rendered += count;
   s.line.level_out = line_level;

@@ -66,8 +66,8 @@ struct Speaker {
   std::int64_t rendered = 0;  // the next sample to render
   double lowpass_z1 = 0;      // speaker low-pass state (transposed direct form II)
   double lowpass_z2 = 0;
-  double shaping_e1 = 0;  // the last two rounding errors, fed back
-  double shaping_e2 = 0;
+  std::int64_t shaping_e1 = 0;  // the last two rounding errors, fed back (1/65,536 steps)
+  std::int64_t shaping_e2 = 0;
 
   bool line_high = false;  // the line after the last edge
   EmuTime last_at = 0;     // the latest time seen
