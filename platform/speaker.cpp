@@ -151,14 +151,22 @@ Position position(EmuTime t) {
 #endif
 #endif
 
+#if defined(__GNUC__) && !defined(__clang__)
+#define QUIMBEL_UNROLL _Pragma("GCC unroll 8")
+#else
+#define QUIMBEL_UNROLL
+#endif
+
 template <int taps>
 QUIMBEL_TAP_CLONES void add_taps(float* __restrict out, const float* __restrict r0,
                                  const float* __restrict r1, float a, float b) {
+  QUIMBEL_UNROLL
   for (int i = 0; i < taps; ++i) out[i] += a * r0[i] + b * r1[i];
 }
 
 template <int taps>
 QUIMBEL_TAP_CLONES void add_taps(float* __restrict out, const float* __restrict r0, float a) {
+  QUIMBEL_UNROLL
   for (int i = 0; i < taps; ++i) out[i] += a * r0[i];
 }
 
@@ -181,7 +189,7 @@ inline void path_run(SpeakerPath& p, double& level, std::int64_t sample, std::in
   for (std::int64_t i = busy; i < count; ++i) add(i, level);
 }
 
-constexpr std::int64_t render_chunk = 256;  // samples mixed at a time, on the stack
+constexpr std::int64_t render_chunk = 256;  // samples of the line at a time, on the stack
 
 // To 16 bits with the rounding error fed back twice (noise shaped by (1 - z^-1)^2): the error
 // moves out of the band the ear and the measurements care about, up towards 24 kHz. The
@@ -190,17 +198,18 @@ constexpr std::int64_t render_chunk = 256;  // samples mixed at a time, on the s
 constexpr int shaping_fraction_bits = 16;
 constexpr double shaping_scale = speaker_full_level * (1 << shaping_fraction_bits);
 
-void shape_to_16_bits(const double* level, std::int16_t* out, std::int64_t count, std::int64_t& e1,
-                      std::int64_t& e2) {
-  constexpr std::int64_t one = std::int64_t{1} << shaping_fraction_bits;
-  constexpr std::int64_t half = one / 2;
-  for (std::int64_t i = 0; i < count; ++i) {
-    if (level[i] == 0) {  // silence, exactly
+struct Shaper {
+  std::int64_t e1 = 0;  // the last two rounding errors, in 1/2^16 of the last bit
+  std::int64_t e2 = 0;
+
+  std::int16_t next(double level) {
+    constexpr std::int64_t one = std::int64_t{1} << shaping_fraction_bits;
+    constexpr std::int64_t half = one / 2;
+    if (level == 0) {  // silence, exactly
       e1 = e2 = 0;
-      out[i] = 0;
-      continue;
+      return 0;
     }
-    const std::int64_t value = static_cast<std::int64_t>(level[i] * shaping_scale) - e2 + (e1 + e1);
+    const std::int64_t value = static_cast<std::int64_t>(level * shaping_scale) - e2 + (e1 + e1);
     std::int64_t rounded = (value + half) >> shaping_fraction_bits;
     e2 = e1;
     e1 = value - rounded * one;
@@ -208,9 +217,9 @@ void shape_to_16_bits(const double* level, std::int16_t* out, std::int64_t count
       rounded = std::clamp<std::int64_t>(rounded, -32768, 32767);
       e1 = 0;
     }
-    out[i] = static_cast<std::int16_t>(rounded);
+    return static_cast<std::int16_t>(rounded);
   }
-}
+};
 
 // Renders the next `count` samples into `out`; the state lives in locals meanwhile.
 void render_block(Speaker& s, std::int16_t* out, std::int64_t count) {
@@ -219,37 +228,38 @@ void render_block(Speaker& s, std::int16_t* out, std::int64_t count) {
   double clean_level = s.clean.level_out;
   double z1 = s.lowpass_z1;
   double z2 = s.lowpass_z2;
-  std::int64_t e1 = s.shaping_e1;
-  std::int64_t e2 = s.shaping_e2;
+  Shaper shaper{s.shaping_e1, s.shaping_e2};
   double mix[render_chunk];
   for (std::int64_t done = 0; done < count; done += render_chunk) {
     const std::int64_t n = std::min(render_chunk, count - done);
     const std::int64_t sample = s.rendered + done;
-    // The line through the speaker's low-pass; nothing to do while it rests at zero.
-    if (s.line.busy_until > sample || line_level != 0 || z1 != 0 || z2 != 0) {
-      path_run(s.line, line_level, sample, n, [&](std::int64_t i, double line_in) {
-        const double line_out = t.b0 * line_in + z1;
-        z1 = t.b1 * line_in - t.a1 * line_out + z2;
-        z2 = t.b2 * line_in - t.a2 * line_out;
-        if (std::fabs(z1) + std::fabs(z2) < 1e-12 && line_in == 0) {
-          z1 = z2 = 0;  // settled: keep silence exact and denormals away
-        }
-        mix[i] = line_out;
-      });
-    } else {
-      std::fill(mix, mix + n, 0.0);
+    std::int16_t* o = out + done;
+    if (s.line.busy_until <= sample && line_level == 0 && z1 == 0 && z2 == 0) {
+      // The line rests at zero (the clean model while it plays PWM, or silence).
+      path_run(s.clean, clean_level, sample, n,
+               [&](std::int64_t i, double clean_in) { o[i] = shaper.next(clean_in); });
+      continue;
     }
+    // The line through the speaker's low-pass.
+    path_run(s.line, line_level, sample, n, [&](std::int64_t i, double line_in) {
+      const double line_out = t.b0 * line_in + z1;
+      z1 = t.b1 * line_in - t.a1 * line_out + z2;
+      z2 = t.b2 * line_in - t.a2 * line_out;
+      if (std::fabs(z1) + std::fabs(z2) < 1e-12 && line_in == 0) {
+        z1 = z2 = 0;  // settled: keep silence exact and denormals away
+      }
+      mix[i] = line_out;
+    });
     path_run(s.clean, clean_level, sample, n,
-             [&](std::int64_t i, double clean_in) { mix[i] += clean_in; });
-    shape_to_16_bits(mix, out + done, n, e1, e2);
+             [&](std::int64_t i, double clean_in) { o[i] = shaper.next(mix[i] + clean_in); });
   }
   s.rendered += count;
   s.line.level_out = line_level;
   s.clean.level_out = clean_level;
   s.lowpass_z1 = z1;
   s.lowpass_z2 = z2;
-  s.shaping_e1 = e1;
-  s.shaping_e2 = e2;
+  s.shaping_e1 = shaper.e1;
+  s.shaping_e2 = shaper.e2;
 }
 
 struct StepPlace {
@@ -268,19 +278,22 @@ void fold_tail(SpeakerPath& path, std::int64_t start, int taps) {
 }
 
 // Where a step at `at` lands; makes room for it in the ring.
-StepPlace place_step(Speaker& s, const StepTable& table, EmuTime at) {
+// The ring is full: its first `overflow` samples are rendered now and kept for the host.
+[[gnu::noinline]] void render_to_backlog(Speaker& s, std::int64_t overflow) {
+  const std::size_t at = s.backlog.size();
+  s.backlog.resize(at + static_cast<std::size_t>(overflow));
+  render_block(s, s.backlog.data() + at, overflow);
+}
+
+inline StepPlace place_step(Speaker& s, int taps, EmuTime at) {
   const Position pos = position(at);
-  StepPlace place{pos.sample - table.taps / 2 + 1, pos.phase};
+  StepPlace place{pos.sample - taps / 2 + 1, pos.phase};
   if (place.first < s.rendered) {  // later than the look-ahead allows: as early as still possible
     place.first = s.rendered;
     place.phase = 0;
   }
-  const std::int64_t overflow = place.first + table.taps - (s.rendered + ring_size);
-  if (overflow > 0) {
-    const std::size_t at = s.backlog.size();
-    s.backlog.resize(at + static_cast<std::size_t>(overflow));
-    render_block(s, s.backlog.data() + at, overflow);
-  }
+  const std::int64_t overflow = place.first + taps - (s.rendered + ring_size);
+  if (overflow > 0) render_to_backlog(s, overflow);
   return place;
 }
 
@@ -288,7 +301,7 @@ void line_to(Speaker& s, EmuTime at, double level) {
   const double size = level - s.line.level_in;
   if (size == 0) return;
   const StepTable& table = s.tables->line;
-  const StepPlace place = place_step(s, table, at);
+  const StepPlace place = place_step(s, table.taps, at);
   const double scaled = place.phase * table.phases;
   const int p = std::min(static_cast<int>(scaled), table.phases - 1);
   const float w = static_cast<float>(scaled - p);
@@ -306,7 +319,7 @@ void clean_to(Speaker& s, EmuTime at, double level) {
   const double size = level - s.clean.level_in;
   if (size == 0) return;
   const StepTable& table = s.tables->clean;
-  const StepPlace place = place_step(s, table, at);
+  const StepPlace place = place_step(s, table.taps, at);
   const int p = static_cast<int>(place.phase * table.phases + 0.5);  // nearest
   const float* r0 = table.rows.data() + static_cast<std::ptrdiff_t>(p) * clean_taps;
   const std::int64_t start = place.first & ring_mask;
