@@ -170,7 +170,7 @@ QUIMBEL_TAP_CLONES void add_taps(float* __restrict out, const float* __restrict 
   for (int i = 0; i < taps; ++i) out[i] += a * r0[i];
 }
 
-// The samples of one path from `index` on: its ideal level plus what steps add around their
+// The samples of one path from `sample` on: its ideal level plus what steps add around their
 // edges, the ring cleared behind. Samples past all steps entered so far are the level alone
 // (the ring is clear there), so only the busy part touches memory.
 template <typename Add>
@@ -297,37 +297,50 @@ inline StepPlace place_step(Speaker& s, int taps, EmuTime at) {
   return place;
 }
 
-void line_to(Speaker& s, EmuTime at, double level) {
-  const double size = level - s.line.level_in;
-  if (size == 0) return;
-  const StepTable& table = s.tables->line;
-  const StepPlace place = place_step(s, table.taps, at);
-  const double scaled = place.phase * table.phases;
-  const int p = std::min(static_cast<int>(scaled), table.phases - 1);
-  const float w = static_cast<float>(scaled - p);
-  const float* r0 = table.rows.data() + static_cast<std::ptrdiff_t>(p) * line_taps;
-  const std::int64_t start = place.first & ring_mask;
-  add_taps<line_taps>(s.line.residual.data() + start, r0, r0 + line_taps,
-                      static_cast<float>(size) * (1 - w), static_cast<float>(size) * w);
-  fold_tail(s.line, start, line_taps);
-  s.line.delta[(place.first + line_taps / 2) & ring_mask] += size;
-  s.line.level_in = level;
-  s.line.busy_until = std::max(s.line.busy_until, place.first + line_taps);
+// What a step at `at` of `size` needs besides its taps: room in the ring, its ideal part and
+// where its taps go (returned; `phase`: where between two samples the edge lies).
+inline std::int64_t enter_step(Speaker& s, SpeakerPath& path, int taps, EmuTime at, double size,
+                               double& phase) {
+  const StepPlace place = place_step(s, taps, at);
+  phase = place.phase;
+  path.delta[(place.first + taps / 2) & ring_mask] += size;
+  path.busy_until = std::max(path.busy_until, place.first + taps);
+  return place.first & ring_mask;
 }
 
-void clean_to(Speaker& s, EmuTime at, double level) {
-  const double size = level - s.clean.level_in;
-  if (size == 0) return;
+[[gnu::noinline]] void line_step(Speaker& s, EmuTime at, double level) {
+  const StepTable& table = s.tables->line;
+  const double size = level - s.line.level_in;
+  double phase = 0;
+  const std::int64_t start = enter_step(s, s.line, line_taps, at, size, phase);
+  s.line.level_in = level;
+  const double scaled = phase * line_phases;
+  const int p = std::min(static_cast<int>(scaled), line_phases - 1);
+  const float w = static_cast<float>(scaled - p);
+  const float* r0 = table.rows.data() + static_cast<std::ptrdiff_t>(p) * line_taps;
+  add_taps<line_taps>(s.line.residual.data() + start, r0, r0 + line_taps,
+                      static_cast<float>(size) * (1 - w), static_cast<float>(size) * w);
+  if (start + line_taps > ring_size) fold_tail(s.line, start, line_taps);
+}
+
+[[gnu::noinline]] void clean_step(Speaker& s, EmuTime at, double level) {
   const StepTable& table = s.tables->clean;
-  const StepPlace place = place_step(s, table.taps, at);
-  const int p = static_cast<int>(place.phase * table.phases + 0.5);  // nearest
-  const float* r0 = table.rows.data() + static_cast<std::ptrdiff_t>(p) * clean_taps;
-  const std::int64_t start = place.first & ring_mask;
-  add_taps<clean_taps>(s.clean.residual.data() + start, r0, static_cast<float>(size));
-  fold_tail(s.clean, start, clean_taps);
-  s.clean.delta[(place.first + clean_taps / 2) & ring_mask] += size;
+  const double size = level - s.clean.level_in;
+  double phase = 0;
+  const std::int64_t start = enter_step(s, s.clean, clean_taps, at, size, phase);
   s.clean.level_in = level;
-  s.clean.busy_until = std::max(s.clean.busy_until, place.first + clean_taps);
+  const int p = static_cast<int>(phase * clean_phases + 0.5);  // nearest
+  const float* r0 = table.rows.data() + static_cast<std::ptrdiff_t>(p) * clean_taps;
+  add_taps<clean_taps>(s.clean.residual.data() + start, r0, static_cast<float>(size));
+  if (start + clean_taps > ring_size) fold_tail(s.clean, start, clean_taps);
+}
+
+inline void line_to(Speaker& s, EmuTime at, double level) {
+  if (level != s.line.level_in) line_step(s, at, level);
+}
+
+inline void clean_to(Speaker& s, EmuTime at, double level) {
+  if (level != s.clean.level_in) clean_step(s, at, level);
 }
 
 // The open period is played as the line itself.
@@ -380,10 +393,8 @@ void commit_clean(Speaker& s, EmuTime end) {
 }
 
 // An open period that has lasted longer than a PWM period can is no DAC sample.
-void expire(Speaker& s, EmuTime now) {
-  if (!s.period_open) return;
-  const EmuTime limit = s.last_period ? s.last_period + period_tolerance : longest_period;
-  if (now - s.period_start <= limit) return;
+inline void expire(Speaker& s, EmuTime now) {
+  if (!s.period_open || now <= s.period_deadline) return;
   commit_line(s);
   s.last_period = 0;
 }
@@ -448,6 +459,7 @@ void speaker_count_write(Speaker& s, EmuTime at, std::uint8_t mode, std::uint32_
     s.period_start = at;
     s.period_start_high = s.line_high;
     s.period_count = count;
+    s.period_deadline = at + (s.last_period ? s.last_period + period_tolerance : longest_period);
     s.pending_count = 0;
   } else {
     s.last_period = 0;
