@@ -130,15 +130,18 @@ struct Position {
   double phase = 0;         // how far past it, in samples, [0, 1)
 };
 
-// Where emulated time t falls among the output samples, including the look-ahead delay.
-// Exact: t is split into whole seconds so that nothing overflows.
+// Where emulated time t falls among the output samples, including the look-ahead delay. The
+// time within its second is exact as a double (below 2^53), and its place comes out far finer
+// than a step table's positions.
 Position position(EmuTime t) {
   t = std::max<EmuTime>(t, 0);
   const std::int64_t seconds = t / time_per_second;
-  const std::int64_t rest = (t % time_per_second) * speaker_rate_hz;
-  constexpr double per_time = 1.0 / static_cast<double>(time_per_second);
-  return {seconds * speaker_rate_hz + rest / time_per_second + speaker_delay_samples,
-          static_cast<double>(rest % time_per_second) * per_time};
+  constexpr double samples_per_time =
+      static_cast<double>(speaker_rate_hz) / static_cast<double>(time_per_second);
+  const double at = static_cast<double>(t - seconds * time_per_second) * samples_per_time;
+  const auto whole = static_cast<std::int64_t>(at);
+  return {seconds * speaker_rate_hz + whole + speaker_delay_samples,
+          at - static_cast<double>(whole)};
 }
 
 // Where the compiler and the processor allow, the tap loops also come in an AVX2 version
@@ -205,15 +208,16 @@ struct Shaper {
   std::int16_t next(double level) {
     constexpr std::int64_t one = std::int64_t{1} << shaping_fraction_bits;
     constexpr std::int64_t half = one / 2;
-    if (level == 0) {  // silence, exactly
+    const auto scaled = static_cast<std::int64_t>(level * shaping_scale);
+    if (scaled == 0) {  // silence (or less than a 65,536th of the last bit): exactly zero
       e1 = e2 = 0;
       return 0;
     }
-    const std::int64_t value = static_cast<std::int64_t>(level * shaping_scale) - e2 + (e1 + e1);
+    const std::int64_t value = scaled - e2 + (e1 + e1);
     std::int64_t rounded = (value + half) >> shaping_fraction_bits;
     e2 = e1;
     e1 = value - rounded * one;
-    if (rounded > 32767 || rounded < -32768) {  // clipping: the error stays bounded
+    if (static_cast<std::uint64_t>(rounded + 32768) > 65535) {  // clipping: the error stays bounded
       rounded = std::clamp<std::int64_t>(rounded, -32768, 32767);
       e1 = 0;
     }
@@ -369,15 +373,8 @@ void commit_clean(Speaker& s, EmuTime end) {
   const double predicted = static_cast<double>(s.grid_start) + s.grid_period;
   const auto grid_end =
       static_cast<EmuTime>(predicted + (static_cast<double>(end) - predicted) / 8 + 0.5);
-  EmuTime high_time = 0;
-  EmuTime from = s.period_start;
-  bool high = s.period_start_high;
-  for (int i = 0; i < s.pending_count; ++i) {
-    if (high) high_time += s.pending[i].at - from;
-    from = s.pending[i].at;
-    high = s.pending[i].high;
-  }
-  if (high) high_time += end - from;
+  EmuTime high_time = s.period_high;
+  if (s.line_high) high_time += end - s.period_mark;
   const EmuTime grid_length = grid_end - s.grid_start;
   const EmuTime meant = std::max<EmuTime>(
       0, grid_length - (static_cast<EmuTime>(s.period_count) + 1) * time_per_pit_clock);
@@ -404,6 +401,27 @@ EmuTime advance_to(Speaker& s, EmuTime at) {
   return s.last_at;
 }
 
+// An edge within the open period: kept, and the line's high time so far summed.
+inline void join_period(Speaker& s, EmuTime at, bool high) {
+  if (!high) s.period_high += at - s.period_mark;  // it was high until now
+  s.period_mark = at;
+  s.pending[s.pending_count++] = {at, high};
+}
+
+// An edge that does not simply join the open period.
+[[gnu::noinline]] void edge_slow(Speaker& s, EmuTime at, bool high) {
+  expire(s, at);
+  if (s.period_open) {
+    if (s.pending_count < static_cast<int>(s.pending.size())) {
+      join_period(s, at, high);
+      return;
+    }
+    commit_line(s);  // far too busy for a PWM period
+    s.last_period = 0;
+  }
+  line_to(s, at, high ? 1 : 0);
+}
+
 void sink_edge(void* context, EmuTime at, bool high) {
   speaker_edge(*static_cast<Speaker*>(context), at, high);
 }
@@ -428,16 +446,13 @@ void speaker_edge(Speaker& s, EmuTime at, bool high) {
   at = advance_to(s, at);
   if (high == s.line_high) return;
   s.line_high = high;
-  expire(s, at);
-  if (s.period_open) {
-    if (s.pending_count < static_cast<int>(s.pending.size())) {
-      s.pending[s.pending_count++] = {at, high};
-      return;
-    }
-    commit_line(s);  // far too busy for a PWM period
-    s.last_period = 0;
+  // The common case while PWM plays: the edge belongs to the open period.
+  if (s.period_open && at <= s.period_deadline &&
+      s.pending_count < static_cast<int>(s.pending.size())) {
+    join_period(s, at, high);
+    return;
   }
-  line_to(s, at, high ? 1 : 0);
+  edge_slow(s, at, high);
 }
 
 void speaker_count_write(Speaker& s, EmuTime at, std::uint8_t mode, std::uint32_t count) {
@@ -460,6 +475,8 @@ void speaker_count_write(Speaker& s, EmuTime at, std::uint8_t mode, std::uint32_
     s.period_start_high = s.line_high;
     s.period_count = count;
     s.period_deadline = at + (s.last_period ? s.last_period + period_tolerance : longest_period);
+    s.period_high = 0;
+    s.period_mark = at;
     s.pending_count = 0;
   } else {
     s.last_period = 0;

@@ -79,6 +79,8 @@ struct Speaker {
   bool period_start_high = false;
   std::uint32_t period_count = 0;  // the count written at its start
   EmuTime period_deadline = 0;     // it lasts longer than a PWM period from here on
+  EmuTime period_high = 0;         // how long the line was high up to the last edge
+  EmuTime period_mark = 0;         // the last edge (or the start)
   EmuTime last_period = 0;         // length of the period before; 0 when there was none usable
   // While periods are played as DAC samples, their starts on a steady grid: the writes come
   // from an interrupt whose latency varies a little, the DAC's clock does not.
