@@ -73,8 +73,8 @@ const std::vector<OptionSpec>& option_table() {
          return true;
        }},
       {"--present", "WHEN",
-       "newest (default): the newest frame at each display refresh; emulated: each\n"
-       "                     frame when its emulated frame ends, for variable-refresh displays",
+       "newest (default): the newest frame at each display refresh;\n"
+       "                     emulated: each frame when it ends, for variable-refresh displays",
        [](Options& o, const char* a, std::string& error) {
          if (std::strcmp(a, "newest") == 0) {
            o.present = Present::newest;
@@ -139,8 +139,8 @@ const std::vector<OptionSpec>& option_table() {
          return true;
        }},
       {"--video", "FILE",
-       "write the run with its sound as a film through ffmpeg: .mkv (FFV1, FLAC) or .mp4\n"
-       "                     (H.264, AAC), every frame at 70.086 Hz; headless or windowed",
+       "the run and its sound as a film through ffmpeg, every frame at 70.086 Hz:\n"
+       "                     .mkv (FFV1, FLAC) or .mp4 (H.264, AAC); headless or windowed",
        [](Options& o, const char* a, std::string& error) {
          VideoFormat format{};
          if (!video_format_for(a, format)) {
