@@ -291,13 +291,16 @@ std::vector<std::uint8_t> encode_sound(const std::vector<std::string>& inputs, W
 
 Audio decode_sound(std::span<const std::uint8_t> file) {
   const Blocks blocks = blocks_from_file(file);
+  std::array<float, 256> level{};
+  for (int v = 0; v < 256; ++v) level[v] = level_of_value(static_cast<std::uint8_t>(v));
   Audio audio;
   audio.rate = tick_rate();
+  audio.samples.resize(static_cast<std::size_t>(block_count) * block_length);
+  float* out = audio.samples.data();
   for (int k = 0; k < block_count; ++k) {
     // The switching tick sends the new block's number as its count.
-    audio.samples.push_back(level_of_value(static_cast<std::uint8_t>(k + 1)));
-    for (std::uint32_t j = 1; j < block_length; ++j)
-      audio.samples.push_back(level_of_value(blocks[k][j]));
+    *out++ = level[k + 1];
+    for (std::uint32_t j = 1; j < block_length; ++j) *out++ = level[blocks[k][j]];
   }
   return audio;
 }
