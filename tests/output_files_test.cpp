@@ -1,10 +1,12 @@
 // The files the three programs write: complete under their names or not there at all, and a
 // write that fails is one line naming the file, with a non-zero exit.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +60,16 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+bool creating_is_denied(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(path);
+    return false;
+  }
+  return errno == EACCES;
+}
+
 TEST(OutputFiles, EachWriterLeavesOnlyTheFinishedFile) {
   for (const Writer& w : writers) {
     SCOPED_TRACE(w.what);
@@ -86,8 +98,11 @@ TEST(OutputFiles, AFailedWriteIsOneLineNamingTheFileAndANonZeroExit) {
     };
     // The disk fills while the file is written.
     if (w.any_name) targets.push_back({"/dev/full", "No space left on device"});
-    // Permissions do not stop the superuser.
-    if (::geteuid() != 0) targets.push_back({"locked/" + w.name, "Permission denied"});
+    // Permissions do not stop the superuser; sysfs, which allows no new files, does.
+    if (::geteuid() != 0)
+      targets.push_back({"locked/" + w.name, "Permission denied"});
+    else if (creating_is_denied("/sys/quimbel-probe"))
+      targets.push_back({"/sys/" + w.name, "Permission denied"});
     for (const Target& t : targets) {
       SCOPED_TRACE(std::string(w.what) + " to " + t.path);
       TempDir dir;
