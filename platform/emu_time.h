@@ -9,10 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace quimbel {
 
 using EmuTime = std::int64_t;
+
+// A time that never comes: no event is due.
+inline constexpr EmuTime never = std::numeric_limits<EmuTime>::max();
 
 inline constexpr std::int64_t pit_clock_hz = 1'193'182;
 inline constexpr std::int64_t vga_dot_clock_hz = 25'175'000;

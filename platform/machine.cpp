@@ -55,7 +55,7 @@ void run_event(Machine& m, EventSource source) {
       if (vga_run_event(m.vga) && m.host.frame) m.host.frame(m.host.frame_context, m.vga.frame);
       VgaBeam& beam = m.vga.beam;
       if (beam.next_line == 0 && m.host.want_frame) {
-        beam.draw_pixels = m.host.want_frame(m.host.frame_context, beam.frames_shown + 1);
+        vga_want_pixels(m.vga, m.host.want_frame(m.host.frame_context, beam.frames_shown + 1));
       }
       return;
     }

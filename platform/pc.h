@@ -38,6 +38,8 @@ void out16(Machine& m, std::uint16_t port, std::uint16_t value);
 inline void vram_write(Machine& m, std::uint16_t offset, std::uint8_t value) {
   advance(m, cost::vram_write);
   Vga& vga = m.vga;
+  // The beam shows the lines it has passed with memory as it was.
+  if (m.now >= vga.beam.draw_deadline) vga_catch_up(vga, m.now);
   if (vga.plain_writes) {
     std::uint32_t& cell = vga.memory[offset];
     cell = (cell & ~vga.write_mask) | (value * 0x01010101u & vga.write_mask);

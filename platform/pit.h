@@ -12,13 +12,10 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 
 #include "platform/emu_time.h"
 
 namespace quimbel {
-
-inline constexpr EmuTime never = std::numeric_limits<EmuTime>::max();
 
 struct PitChannel {
   std::uint8_t mode = 3;

@@ -141,6 +141,7 @@ void vga_set_mode(Vga& vga, VideoMode mode, EmuTime now) {
   b.past_split = false;
   b.frame_all_on = true;
   b.next_line_end = now + time_per_line;
+  b.draw_deadline = b.draw_pixels ? b.next_line_end : never;
 }
 
 void vga_port_write(Vga& vga, std::uint16_t port, std::uint8_t value) {
@@ -385,6 +386,7 @@ void pass_undrawn_lines(Vga& vga, int up_to_line) {
   if (b.next_line < b.displayed_lines) b.frame_all_on = b.frame_all_on && display_is_on(vga);
   b.next_line = up_to_line;
   b.next_line_end = b.frame_start + (b.next_line + 1) * time_per_line;
+  b.draw_deadline = never;
 }
 
 // The line whose end is the next event; the lines before it are plain lines.
@@ -393,6 +395,12 @@ int event_line(const VgaBeam& b) {
 }
 
 }  // namespace
+
+void vga_want_pixels(Vga& vga, bool wanted) {
+  VgaBeam& b = vga.beam;
+  b.draw_pixels = wanted;
+  b.draw_deadline = wanted && b.next_line < b.displayed_lines ? b.next_line_end : never;
+}
 
 void vga_catch_up(Vga& vga, EmuTime now) {
   VgaBeam& b = vga.beam;
@@ -451,6 +459,7 @@ bool vga_finish_line(Vga& vga) {
     b.frame_all_on = true;
   }
   b.next_line_end = b.frame_start + (b.next_line + 1) * time_per_line;
+  b.draw_deadline = b.draw_pixels && b.next_line < b.displayed_lines ? b.next_line_end : never;
   return frame_done;
 }
 

@@ -68,8 +68,11 @@ struct VgaBeam {
   EmuTime frame_start = 0;                // time at which scan line 0 of the current frame begins
   int next_line = 0;                      // the next scan line to finish (all before it are drawn)
   EmuTime next_line_end = time_per_line;  // when that line ends
-  int total_lines = 449;                  // from the CRTC's vertical total
-  int displayed_lines = 400;              // vertical display end + 1
+  // While the frame's pixels are wanted, the end of the next displayed line to draw: a
+  // display memory write at or after it first draws the lines passed. Otherwise never.
+  EmuTime draw_deadline = time_per_line;
+  int total_lines = 449;      // from the CRTC's vertical total
+  int displayed_lines = 400;  // vertical display end + 1
   int retrace_start = 412;
   int retrace_end = 414;             // first line after retrace
   std::uint16_t latched_start = 0;   // start address taken at the start of retrace
@@ -118,12 +121,11 @@ EmuTime vga_status_change_after(const Vga& vga, EmuTime now, std::uint8_t mask =
 void vga_write_general(Vga& vga, std::uint16_t offset, std::uint8_t value);
 std::uint8_t vga_read(Vga& vga, std::uint16_t offset);
 
-// Scan lines are finished lazily. While a frame's pixels are wanted, the end of each
-// displayed line is an event (so a display memory write, which first runs the events due,
-// never changes a line the beam has passed); otherwise lines are only counted, at the
-// frame's own events: the end of the last displayed line (the frame is complete), the start
-// of vertical retrace (the start address is latched) and the end of the frame. A register
-// write finishes the lines the beam has passed first (vga_catch_up).
+// Scan lines are finished lazily: when the beam reaches one of the frame's events (the end
+// of the last displayed line, where the frame is complete; the start of vertical retrace,
+// where the start address is latched; the end of the frame), or before a write would change
+// what a passed line shows (vga_catch_up: register writes always, display memory writes
+// while the frame's pixels are wanted, from draw_deadline on).
 
 // The end of the next scan line still to finish.
 inline EmuTime vga_next_line_end(const Vga& vga) {
@@ -132,7 +134,6 @@ inline EmuTime vga_next_line_end(const Vga& vga) {
 
 // The time of the beam's next event.
 inline EmuTime vga_next_event_of(const VgaBeam& b) {
-  if (b.draw_pixels && b.next_line < b.displayed_lines) return b.next_line_end;
   int line = b.total_lines - 1;
   if (b.next_line < b.displayed_lines) {
     line = b.displayed_lines - 1;
@@ -144,6 +145,9 @@ inline EmuTime vga_next_event_of(const VgaBeam& b) {
 inline EmuTime vga_next_event(const Vga& vga) {
   return vga_next_event_of(vga.beam);
 }
+
+// Whether the frame about to begin is drawn or only counted.
+void vga_want_pixels(Vga& vga, bool wanted);
 
 // Finishes every scan line that ends by `now` and comes before the next event's line.
 void vga_catch_up(Vga& vga, EmuTime now);
