@@ -98,6 +98,7 @@ Coverage render_glyph(FT_Face face, char c, int width_px, int height_px, Keep ke
   out.top = slot->bitmap_top;
   if (keep == Keep::extent) return out;
   out.alpha.resize(static_cast<std::size_t>(out.width) * out.rows);
+  if (out.alpha.empty()) return out;  // nothing drawn (a glyph of no width or no rows)
   for (int y = 0; y < out.rows; ++y)
     std::memcpy(out.alpha.data() + static_cast<std::size_t>(y) * out.width,
                 b.buffer + static_cast<std::ptrdiff_t>(y) * b.pitch, out.width);
