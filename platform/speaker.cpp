@@ -56,38 +56,71 @@ constexpr EmuTime period_tolerance = 8 * time_per_pit_clock;
 // starts on the clock edge after the write, so the line's high time varies by a clock.
 constexpr EmuTime count_tolerance = 3 * time_per_pit_clock;
 
+// 1 / k^2, for the series below: a multiplication a term instead of a division.
+constexpr std::array<double, 128> inverse_squares = [] {
+  std::array<double, 128> a{};
+  for (std::size_t k = 1; k < a.size(); ++k) a[k] = 1.0 / (static_cast<double>(k) * k);
+  return a;
+}();
+
+// The modified Bessel function of order 0, from its series (the window's x stays below 30:
+// some 40 terms).
 double bessel_i0(double x) {
   const double q = x * x / 4;
   double sum = 1;
   double term = 1;
-  for (int k = 1; k < 500 && term > sum * 1e-17; ++k) {
-    term *= q / (static_cast<double>(k) * k);
-    sum += term;
+  for (std::size_t k = 1; k + 3 < inverse_squares.size() && term > sum * 1e-17; k += 4) {
+    for (std::size_t i = k; i < k + 4; ++i) {  // four terms a test
+      term *= q * inverse_squares[i];
+      sum += term;
+    }
   }
   return sum;
 }
 
 // A Kaiser-windowed sinc low-pass (cutoff in cycles per output sample), integrated into its
-// step response on a fine grid and tabulated as residuals from the ideal step.
+// step response (Simpson's rule between the table's positions) and tabulated as residuals
+// from the ideal step.
 StepTable make_step_table(int taps, int phases, double cutoff, double beta) {
-  const int fine = 4 * phases;  // integration points per output sample
+  const int fine = 2 * phases;  // points per output sample: the positions and their midpoints
   const int points = taps * fine + 1;
   const double half = taps / 2.0;
   const double window_norm = bessel_i0(beta);
-  auto impulse = [&](double x) {
-    const double r = x / half;
-    if (r <= -1 || r >= 1) return 0.0;
-    const double window = bessel_i0(beta * std::sqrt(1 - r * r)) / window_norm;
-    const double a = 2 * pi * cutoff * x;
-    return 2 * cutoff * (a == 0 ? 1.0 : std::sin(a) / a) * window;
-  };
+  // The sinc's sine on the even grid by rotation, started afresh every so often from std::sin
+  // (the rotation's rounding grows with its length).
+  const double turn = 2 * pi * cutoff / fine;
+  const double turn_cos = std::cos(turn);
+  const double turn_sin = std::sin(turn);
+  constexpr int rotation_run = 256;
+  double sin_a = 0;
+  double cos_a = 1;
   std::vector<double> h(static_cast<std::size_t>(points));
   for (int j = 0; j <= points / 2; ++j) {  // symmetric: each value serves twice
-    h[j] = h[points - 1 - j] = impulse(-half + static_cast<double>(j) / fine);
+    const double x = -half + static_cast<double>(j) / fine;
+    const double a = 2 * pi * cutoff * x;
+    if (j % rotation_run == 0) {
+      sin_a = std::sin(a);
+      cos_a = std::cos(a);
+    } else {
+      const double next_sin = sin_a * turn_cos + cos_a * turn_sin;
+      cos_a = cos_a * turn_cos - sin_a * turn_sin;
+      sin_a = next_sin;
+    }
+    const double r = x / half;
+    double value = 0;
+    if (r > -1 && r < 1) {
+      const double window = bessel_i0(beta * std::sqrt(1 - r * r)) / window_norm;
+      value = 2 * cutoff * (a == 0 ? 1.0 : sin_a / a) * window;
+    }
+    h[j] = h[points - 1 - j] = value;
   }
-  std::vector<double> step(static_cast<std::size_t>(points));
-  for (int j = 1; j < points; ++j) step[j] = step[j - 1] + (h[j - 1] + h[j]) / (2.0 * fine);
-  const double total = step[points - 1];  // exactly 1 after this: no level drifts
+  const int knots = taps * phases + 1;  // the step at every table position
+  std::vector<double> step(static_cast<std::size_t>(knots));
+  for (int m = 1; m < knots; ++m) {
+    const int j = 2 * m;
+    step[m] = step[m - 1] + (h[j - 2] + 4 * h[j - 1] + h[j]) / (6.0 * phases);
+  }
+  const double total = step[knots - 1];  // exactly 1 after this: no level drifts
   StepTable t;
   t.taps = taps;
   t.phases = phases;
@@ -96,9 +129,9 @@ StepTable make_step_table(int taps, int phases, double cutoff, double beta) {
     for (int i = 0; i < taps; ++i) {
       // Sample i lies (i - taps/2 + 1 - p/phases) samples after the edge.
       const bool after = i - taps / 2 + 1 >= 1;
-      const int j = fine * (i + 1) - 4 * p;
+      const int m = phases * (i + 1) - p;
       t.rows[static_cast<std::size_t>(p * taps + i)] =
-          static_cast<float>(step[j] / total - (after ? 1.0 : 0.0));
+          static_cast<float>(step[m] / total - (after ? 1.0 : 0.0));
     }
   }
   return t;
