@@ -402,21 +402,24 @@ void commit_clean(Speaker& s, EmuTime end) {
     s.grid_start = s.period_start;
     s.grid_period = static_cast<double>(length);
   }
+  // The arithmetic runs on lengths from the grid's start, small numbers: exact in a double,
+  // and a short chain from the write to the value (this is on the path of every tick).
   s.grid_period += (static_cast<double>(length) - s.grid_period) / 16;
-  const double predicted = static_cast<double>(s.grid_start) + s.grid_period;
-  const auto grid_end =
-      static_cast<EmuTime>(predicted + (static_cast<double>(end) - predicted) / 8 + 0.5);
+  const double grid_length =
+      s.grid_period + (static_cast<double>(end - s.grid_start) - s.grid_period) / 8;
   EmuTime high_time = s.period_high;
   if (s.line_high) high_time += end - s.period_mark;
-  const EmuTime grid_length = grid_end - s.grid_start;
-  const EmuTime meant = std::max<EmuTime>(
-      0, grid_length - (static_cast<EmuTime>(s.period_count) + 1) * time_per_pit_clock);
-  if (std::abs(meant - high_time) <= count_tolerance) high_time = meant;
+  const double meant =
+      std::max(0.0, grid_length - static_cast<double>((static_cast<EmuTime>(s.period_count) + 1) *
+                                                      time_per_pit_clock));
+  const double high = static_cast<double>(high_time);
   const double level =
-      std::clamp(static_cast<double>(high_time) / static_cast<double>(grid_length), 0.0, 1.0);
+      std::clamp((std::fabs(meant - high) <= static_cast<double>(count_tolerance) ? meant : high) /
+                     grid_length,
+                 0.0, 1.0);
   line_to(s, s.period_start, 0);
   clean_to(s, s.grid_start, level);
-  s.grid_start = grid_end;
+  s.grid_start += static_cast<EmuTime>(grid_length + 0.5);
   s.grid_valid = true;
   s.pending_count = 0;
   s.period_open = false;
