@@ -79,6 +79,38 @@ TEST(Speaker, SampleCountFollowsEmulatedTimeExactly) {
   for (std::int16_t v : all) ASSERT_EQ(v, 0);
 }
 
+// Where `x` first crosses `level` from sample `from` on, between samples, in samples.
+double crossing(const std::vector<std::int16_t>& x, std::size_t from, double level) {
+  for (std::size_t i = from + 1; i < x.size(); ++i) {
+    if ((x[i - 1] < level) != (x[i] < level))
+      return static_cast<double>(i - 1) + (level - x[i - 1]) / (x[i] - x[i - 1]);
+  }
+  return -1;
+}
+
+TEST(Speaker, AnEdgeSoundsAtItsExactTimeBetweenSamplesAndSilenceReturnsExactly) {
+  for (SpeakerModel model : {SpeakerModel::clean, SpeakerModel::line}) {
+    // Given the line raised 0.3 samples after one sample and lowered 0.85 after another.
+    constexpr double time_per_sample = static_cast<double>(time_per_second) / speaker_rate_hz;
+    const EmuTime rise = from_ms(10) + static_cast<EmuTime>(0.3 * time_per_sample);
+    const EmuTime fall = from_ms(60) + static_cast<EmuTime>(0.85 * time_per_sample);
+    Speaker s;
+    speaker_init(s, model);
+    speaker_edge(s, rise, true);
+    speaker_edge(s, fall, false);
+    const auto out = render_all(s, from_ms(100));
+    // Then the two steps lie apart by the edges' distance, to a small part of a sample.
+    const double half = speaker_full_level / 2;
+    const double up = crossing(out, 0, half);
+    const double down = crossing(out, static_cast<std::size_t>(up) + 10, half);
+    EXPECT_NEAR(down - up, static_cast<double>(fall - rise) / time_per_sample, 0.02);
+    // The full level is held between them, and after the fall comes silence, exactly.
+    EXPECT_NEAR(mean(out, 0.025, 0.055), speaker_full_level, 0.05);
+    for (std::size_t i = static_cast<std::size_t>(0.075 * speaker_rate_hz); i < out.size(); ++i)
+      ASSERT_EQ(out[i], 0) << i;
+  }
+}
+
 TEST(Speaker, ConstantValueGivesTheDcItsCountMeansInBothModels) {
   for (SpeakerModel model : {SpeakerModel::clean, SpeakerModel::line}) {
     // Given the demo playing 36 on every tick: low for 37 of 74 clocks, high for the rest.
