@@ -39,13 +39,12 @@ inline void vram_write(Machine& m, std::uint16_t offset, std::uint8_t value) {
   advance(m, cost::vram_write);
   Vga& vga = m.vga;
   // The beam shows the lines it has passed with memory as it was.
-  if (m.now >= vga.beam.draw_deadline) vga_catch_up(vga, m.now);
-  if (vga.plain_writes) {
-    std::uint32_t& cell = vga.memory[offset];
-    cell = (cell & ~vga.write_mask) | (value * 0x01010101u & vga.write_mask);
-  } else {
-    vga_write_general(vga, offset, value);
+  if (m.now >= vga.slow_writes_from) {
+    vga_write_slow(vga, m.now, offset, value);
+    return;
   }
+  std::uint32_t& cell = vga.memory[offset];
+  cell = (cell & ~vga.write_mask) | (value * 0x01010101u & vga.write_mask);
 }
 
 inline std::uint8_t vram_read(Machine& m, std::uint16_t offset) {

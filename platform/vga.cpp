@@ -1,6 +1,7 @@
 #include "platform/vga.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace quimbel {
 namespace {
@@ -67,6 +68,20 @@ void update_dac_rgb(Vga& vga, unsigned i) {
                    static_cast<std::uint32_t>(six_to_eight(c[1])) << 8 | six_to_eight(c[2]);
 }
 
+// Display memory writes leave the inline path from the time the beam has a line to draw
+// before them, or at once while the graphics controller does more than plain writes.
+void update_slow_writes(Vga& vga) {
+  vga.slow_writes_from =
+      vga.plain_writes ? vga.beam.draw_deadline : std::numeric_limits<EmuTime>::min();
+}
+
+void set_draw_deadline(Vga& vga) {
+  const VgaBeam& b = vga.beam;
+  vga.beam.draw_deadline =
+      b.draw_pixels && b.next_line < b.displayed_lines ? b.next_line_end : never;
+  update_slow_writes(vga);
+}
+
 void update_write_path(Vga& vga) {
   const unsigned mask = vga.seq.reg[2] & 0x0F;
   std::uint32_t m = 0;
@@ -78,6 +93,7 @@ void update_write_path(Vga& vga) {
   const bool a000_map = ((g[6] >> 2) & 3) <= 1;
   vga.plain_writes = (g[5] & 3) == 0 && (g[1] & 0x0F) == 0 && g[3] == 0 && g[8] == 0xFF &&
                      a000_map && (g[6] & 1) != 0;
+  update_slow_writes(vga);
 }
 
 void update_vertical_timing(Vga& vga) {
@@ -141,7 +157,7 @@ void vga_set_mode(Vga& vga, VideoMode mode, EmuTime now) {
   b.past_split = false;
   b.frame_all_on = true;
   b.next_line_end = now + time_per_line;
-  b.draw_deadline = b.draw_pixels ? b.next_line_end : never;
+  set_draw_deadline(vga);
 }
 
 void vga_port_write(Vga& vga, std::uint16_t port, std::uint8_t value) {
@@ -386,7 +402,7 @@ void pass_undrawn_lines(Vga& vga, int up_to_line) {
   if (b.next_line < b.displayed_lines) b.frame_all_on = b.frame_all_on && display_is_on(vga);
   b.next_line = up_to_line;
   b.next_line_end = b.frame_start + (b.next_line + 1) * time_per_line;
-  b.draw_deadline = never;
+  set_draw_deadline(vga);
 }
 
 // The line whose end is the next event; the lines before it are plain lines.
@@ -396,10 +412,20 @@ int event_line(const VgaBeam& b) {
 
 }  // namespace
 
+void vga_write_slow(Vga& vga, EmuTime now, std::uint16_t offset, std::uint8_t value) {
+  if (now >= vga.beam.draw_deadline) vga_catch_up(vga, now);
+  if (vga.plain_writes) {
+    std::uint32_t& cell = vga.memory[offset];
+    cell = (cell & ~vga.write_mask) | (value * 0x01010101u & vga.write_mask);
+  } else {
+    vga_write_general(vga, offset, value);
+  }
+}
+
 void vga_want_pixels(Vga& vga, bool wanted) {
   VgaBeam& b = vga.beam;
   b.draw_pixels = wanted;
-  b.draw_deadline = wanted && b.next_line < b.displayed_lines ? b.next_line_end : never;
+  set_draw_deadline(vga);
 }
 
 void vga_catch_up(Vga& vga, EmuTime now) {
@@ -459,7 +485,7 @@ bool vga_finish_line(Vga& vga) {
     b.frame_all_on = true;
   }
   b.next_line_end = b.frame_start + (b.next_line + 1) * time_per_line;
-  b.draw_deadline = b.draw_pixels && b.next_line < b.displayed_lines ? b.next_line_end : never;
+  set_draw_deadline(vga);
   return frame_done;
 }
 

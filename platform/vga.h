@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "platform/emu_time.h"
 
@@ -92,6 +93,8 @@ struct Vga {
   std::uint32_t latch = 0;
   std::uint32_t write_mask = 0;  // the map mask expanded to a byte mask per plane
   bool plain_writes = false;     // write mode 0, no set/reset, no rotation, bit mask FFh, A000h map
+  // Writes at or after this time take vga_write_slow (lines to draw first, or not plain).
+  EmuTime slow_writes_from = std::numeric_limits<EmuTime>::min();
   VideoMode mode = VideoMode::text_80x25;
   std::uint8_t misc_output = 0x67;
   VgaSequencer seq;
@@ -115,6 +118,10 @@ std::uint8_t vga_port_read(Vga& vga, std::uint16_t port, EmuTime now);
 std::uint8_t vga_status(const Vga& vga, EmuTime now);
 // With `mask`, the first time at which one of its bits changes.
 EmuTime vga_status_change_after(const Vga& vga, EmuTime now, std::uint8_t mask = 0xFF);
+
+// A display memory write off the inline path: the beam's passed lines drawn first, then the
+// write, plain or through the graphics controller.
+void vga_write_slow(Vga& vga, EmuTime now, std::uint16_t offset, std::uint8_t value);
 
 // Display memory access through the graphics controller, for the cases the inline path in
 // pc.h leaves out (other write modes, set/reset, rotation, bit mask, odd/even maps).
