@@ -75,10 +75,20 @@ void update_slow_writes(Vga& vga) {
       vga.plain_writes ? vga.beam.draw_deadline : std::numeric_limits<EmuTime>::min();
 }
 
-void set_draw_deadline(Vga& vga) {
-  const VgaBeam& b = vga.beam;
-  vga.beam.draw_deadline =
-      b.draw_pixels && b.next_line < b.displayed_lines ? b.next_line_end : never;
+// After the beam moved on or its timing changed: its next event (the end of the last
+// displayed line, the start of retrace, or the end of the frame) and when a display write
+// must first draw the lines passed.
+void update_beam_schedule(Vga& vga) {
+  VgaBeam& b = vga.beam;
+  int line = b.total_lines - 1;
+  if (b.next_line < b.displayed_lines) {
+    line = b.displayed_lines - 1;
+  } else if (b.next_line < b.retrace_start) {
+    line = b.retrace_start - 1;
+  }
+  b.event_line = line;
+  b.next_event = b.frame_start + (line + 1) * time_per_line;
+  b.draw_deadline = b.draw_pixels && b.next_line < b.displayed_lines ? b.next_line_end : never;
   update_slow_writes(vga);
 }
 
@@ -112,6 +122,7 @@ void update_vertical_timing(Vga& vga) {
   int end = b.retrace_start + 1;
   while ((end & 0x0F) != end_bits) ++end;
   b.retrace_end = std::min(end, b.total_lines);
+  update_beam_schedule(vga);
 }
 
 int line_compare(const Vga& vga) {
@@ -157,7 +168,7 @@ void vga_set_mode(Vga& vga, VideoMode mode, EmuTime now) {
   b.past_split = false;
   b.frame_all_on = true;
   b.next_line_end = now + time_per_line;
-  set_draw_deadline(vga);
+  update_beam_schedule(vga);
 }
 
 void vga_port_write(Vga& vga, std::uint16_t port, std::uint8_t value) {
@@ -402,12 +413,7 @@ void pass_undrawn_lines(Vga& vga, int up_to_line) {
   if (b.next_line < b.displayed_lines) b.frame_all_on = b.frame_all_on && display_is_on(vga);
   b.next_line = up_to_line;
   b.next_line_end = b.frame_start + (b.next_line + 1) * time_per_line;
-  set_draw_deadline(vga);
-}
-
-// The line whose end is the next event; the lines before it are plain lines.
-int event_line(const VgaBeam& b) {
-  return static_cast<int>((vga_next_event_of(b) - b.frame_start) / time_per_line) - 1;
+  update_beam_schedule(vga);
 }
 
 }  // namespace
@@ -425,12 +431,12 @@ void vga_write_slow(Vga& vga, EmuTime now, std::uint16_t offset, std::uint8_t va
 void vga_want_pixels(Vga& vga, bool wanted) {
   VgaBeam& b = vga.beam;
   b.draw_pixels = wanted;
-  set_draw_deadline(vga);
+  update_beam_schedule(vga);
 }
 
 void vga_catch_up(Vga& vga, EmuTime now) {
   VgaBeam& b = vga.beam;
-  const int last_plain = event_line(b);  // exclusive
+  const int last_plain = b.event_line;  // exclusive
   if (!b.draw_pixels) {
     const auto ended = static_cast<int>((now - b.frame_start) / time_per_line);
     pass_undrawn_lines(vga, std::min(ended, last_plain));
@@ -441,7 +447,7 @@ void vga_catch_up(Vga& vga, EmuTime now) {
 
 bool vga_run_event(Vga& vga) {
   VgaBeam& b = vga.beam;
-  const int line = event_line(b);
+  const int line = b.event_line;
   if (!b.draw_pixels) pass_undrawn_lines(vga, line);
   while (b.next_line < line) vga_finish_line(vga);
   return vga_finish_line(vga);
@@ -485,7 +491,7 @@ bool vga_finish_line(Vga& vga) {
     b.frame_all_on = true;
   }
   b.next_line_end = b.frame_start + (b.next_line + 1) * time_per_line;
-  set_draw_deadline(vga);
+  update_beam_schedule(vga);
   return frame_done;
 }
 

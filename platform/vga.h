@@ -72,6 +72,8 @@ struct VgaBeam {
   // While the frame's pixels are wanted, the end of the next displayed line to draw: a
   // display memory write at or after it first draws the lines passed. Otherwise never.
   EmuTime draw_deadline = time_per_line;
+  int event_line = 399;  // the line whose end is the beam's next event
+  EmuTime next_event = 400 * time_per_line;
   int total_lines = 449;      // from the CRTC's vertical total
   int displayed_lines = 400;  // vertical display end + 1
   int retrace_start = 412;
@@ -140,17 +142,8 @@ inline EmuTime vga_next_line_end(const Vga& vga) {
 }
 
 // The time of the beam's next event.
-inline EmuTime vga_next_event_of(const VgaBeam& b) {
-  int line = b.total_lines - 1;
-  if (b.next_line < b.displayed_lines) {
-    line = b.displayed_lines - 1;
-  } else if (b.next_line < b.retrace_start) {
-    line = b.retrace_start - 1;
-  }
-  return b.frame_start + (line + 1) * time_per_line;
-}
 inline EmuTime vga_next_event(const Vga& vga) {
-  return vga_next_event_of(vga.beam);
+  return vga.beam.next_event;
 }
 
 // Whether the frame about to begin is drawn or only counted.
