@@ -80,13 +80,17 @@ void run_event(Machine& m, EventSource source) {
 
 // Timer 2's output changes up to `until`, applied in order, each edge to the speaker at its
 // own time.
-void timer2_catch_up(Machine& m, EmuTime until) {
+[[gnu::noinline]] void apply_timer2_changes(Machine& m, EmuTime until) {
   PitChannel& ch = m.pit.channel[2];
   while (ch.next_change <= until) {
     const EmuTime at = ch.next_change;
     pit_take_change(ch);
     board_update_speaker(m, at);
   }
+}
+
+inline void timer2_catch_up(Machine& m, EmuTime until) {
+  if (m.pit.channel[2].next_change <= until) apply_timer2_changes(m, until);
 }
 
 // A device's next event moved to `at`: the machine looks no later than that. An event that
