@@ -282,7 +282,7 @@ void render_block(Speaker& s, std::int16_t* out, std::int64_t count) {
       const double line_out = t.b0 * line_in + z1;
       z1 = t.b1 * line_in - t.a1 * line_out + z2;
       z2 = t.b2 * line_in - t.a2 * line_out;
-      if (std::fabs(z1) + std::fabs(z2) < 1e-12 && line_in == 0) {
+      if (line_in == 0 && std::fabs(z1) + std::fabs(z2) < 1e-12) {
         z1 = z2 = 0;  // settled: keep silence exact and denormals away
       }
       mix[i] = line_out;
