@@ -16,10 +16,8 @@ struct StepTable {
 };
 
 struct SpeakerTables {
-  StepTable line;
+  StepTable line;  // the band-limited step through the speaker's low-pass
   StepTable clean;
-  // The speaker's low-pass: second order, Butterworth, 10 kHz (bilinear, prewarped).
-  double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
 };
 
 namespace {
@@ -32,9 +30,13 @@ constexpr std::int64_t ring_mask = ring_size - 1;
 constexpr std::int64_t ring_tail = 128;
 
 // Line: flat to 18 kHz, over 110 dB down from 23.5 kHz (no carrier harmonic folds back
-// audibly). Clean: the reconstruction filter, flat to 7.0 kHz, over 50 dB down from 8.1 kHz
-// (the images of the 16 kHz staircase start 25 dB down already).
-constexpr int line_taps = 64;
+// audibly), then the speaker's low-pass, whose response is part of the step: 8 samples after
+// the band-limited step ends, what is left of it is below 2e-9, under a float's resolution.
+// Clean: the reconstruction filter, flat to 7.0 kHz, over 50 dB down from 8.1 kHz (the
+// images of the 16 kHz staircase start 25 dB down already).
+constexpr int line_band_taps = 64;
+constexpr int line_lead = line_band_taps / 2;  // taps up to the edge
+constexpr int line_taps = line_band_taps + 8;
 constexpr int line_phases = 512;
 constexpr double line_cutoff_hz = 20'700;
 constexpr double line_beta = 11.2;
@@ -42,6 +44,7 @@ constexpr int clean_taps = 128;
 constexpr int clean_phases = 256;  // nearest position: at most 41 ns off, far below the DAC's noise
 constexpr double clean_cutoff_hz = 7'550;
 constexpr double clean_beta = 4.6;
+constexpr int clean_lead = clean_taps / 2;
 constexpr double speaker_corner_hz = 10'000;
 static_assert(line_taps <= ring_tail && clean_taps <= ring_tail);
 static_assert(clean_taps / 2 + 24 <= speaker_delay_samples,
@@ -137,19 +140,45 @@ StepTable make_step_table(int taps, int phases, double cutoff, double beta) {
   return t;
 }
 
+// The band-limited steps of `band` played through the speaker's low-pass (second order,
+// Butterworth, 10 kHz; bilinear, prewarped), as residuals from the same ideal steps, `taps`
+// long. The filter runs once here instead of on every output sample.
+StepTable through_speaker(const StepTable& band, int taps) {
+  const double w0 = 2 * pi * speaker_corner_hz / static_cast<double>(speaker_rate_hz);
+  const double alpha = std::sin(w0) / (2 * std::sqrt(0.5));
+  const double a0 = 1 + alpha;
+  const double b0 = (1 - std::cos(w0)) / 2 / a0;
+  const double b1 = (1 - std::cos(w0)) / a0;
+  const double b2 = b0;
+  const double a1 = -2 * std::cos(w0) / a0;
+  const double a2 = (1 - alpha) / a0;
+  const int lead = band.taps / 2;
+  StepTable t;
+  t.taps = taps;
+  t.phases = band.phases;
+  t.rows.resize(static_cast<std::size_t>((t.phases + 1) * taps));
+  for (int p = 0; p <= t.phases; ++p) {
+    double z1 = 0;  // transposed direct form II
+    double z2 = 0;
+    for (int i = 0; i < taps; ++i) {
+      const double ideal = i >= lead ? 1.0 : 0.0;
+      const double in =
+          ideal + (i < band.taps ? band.rows[static_cast<std::size_t>(p * band.taps + i)] : 0.0);
+      const double out = b0 * in + z1;
+      z1 = b1 * in - a1 * out + z2;
+      z2 = b2 * in - a2 * out;
+      t.rows[static_cast<std::size_t>(p * taps + i)] = static_cast<float>(out - ideal);
+    }
+  }
+  return t;
+}
+
 SpeakerTables make_tables() {
   SpeakerTables t;
   const double rate = static_cast<double>(speaker_rate_hz);
-  t.line = make_step_table(line_taps, line_phases, line_cutoff_hz / rate, line_beta);
+  t.line = through_speaker(
+      make_step_table(line_band_taps, line_phases, line_cutoff_hz / rate, line_beta), line_taps);
   t.clean = make_step_table(clean_taps, clean_phases, clean_cutoff_hz / rate, clean_beta);
-  const double w0 = 2 * pi * speaker_corner_hz / rate;
-  const double alpha = std::sin(w0) / (2 * std::sqrt(0.5));
-  const double a0 = 1 + alpha;
-  t.b0 = (1 - std::cos(w0)) / 2 / a0;
-  t.b1 = (1 - std::cos(w0)) / a0;
-  t.b2 = t.b0;
-  t.a1 = -2 * std::cos(w0) / a0;
-  t.a2 = (1 - alpha) / a0;
   return t;
 }
 
@@ -260,41 +289,28 @@ struct Shaper {
 
 // Renders the next `count` samples into `out`; the state lives in locals meanwhile.
 void render_block(Speaker& s, std::int16_t* out, std::int64_t count) {
-  const SpeakerTables& t = *s.tables;
   double line_level = s.line.level_out;
   double clean_level = s.clean.level_out;
-  double z1 = s.lowpass_z1;
-  double z2 = s.lowpass_z2;
   Shaper shaper{s.shaping_e1, s.shaping_e2};
   double mix[render_chunk];
   for (std::int64_t done = 0; done < count; done += render_chunk) {
     const std::int64_t n = std::min(render_chunk, count - done);
     const std::int64_t sample = s.rendered + done;
     std::int16_t* o = out + done;
-    if (s.line.busy_until <= sample && line_level == 0 && z1 == 0 && z2 == 0) {
+    if (s.line.busy_until <= sample && line_level == 0) {
       // The line rests at zero (the clean model while it plays PWM, or silence).
       path_run(s.clean, clean_level, sample, n,
                [&](std::int64_t i, double clean_in) { o[i] = shaper.next(clean_in); });
       continue;
     }
-    // The line through the speaker's low-pass.
-    path_run(s.line, line_level, sample, n, [&](std::int64_t i, double line_in) {
-      const double line_out = t.b0 * line_in + z1;
-      z1 = t.b1 * line_in - t.a1 * line_out + z2;
-      z2 = t.b2 * line_in - t.a2 * line_out;
-      if (line_in == 0 && std::fabs(z1) + std::fabs(z2) < 1e-12) {
-        z1 = z2 = 0;  // settled: keep silence exact and denormals away
-      }
-      mix[i] = line_out;
-    });
+    path_run(s.line, line_level, sample, n,
+             [&](std::int64_t i, double line_in) { mix[i] = line_in; });
     path_run(s.clean, clean_level, sample, n,
              [&](std::int64_t i, double clean_in) { o[i] = shaper.next(mix[i] + clean_in); });
   }
   s.rendered += count;
   s.line.level_out = line_level;
   s.clean.level_out = clean_level;
-  s.lowpass_z1 = z1;
-  s.lowpass_z2 = z2;
   s.shaping_e1 = shaper.e1;
   s.shaping_e2 = shaper.e2;
 }
@@ -322,9 +338,9 @@ void fold_tail(SpeakerPath& path, std::int64_t start, int taps) {
   render_block(s, s.backlog.data() + at, overflow);
 }
 
-inline StepPlace place_step(Speaker& s, int taps, EmuTime at) {
+inline StepPlace place_step(Speaker& s, int lead, int taps, EmuTime at) {
   const Position pos = position(at);
-  StepPlace place{pos.sample - taps / 2 + 1, pos.phase};
+  StepPlace place{pos.sample - lead + 1, pos.phase};
   if (place.first < s.rendered) {  // later than the look-ahead allows: as early as still possible
     place.first = s.rendered;
     place.phase = 0;
@@ -336,11 +352,11 @@ inline StepPlace place_step(Speaker& s, int taps, EmuTime at) {
 
 // What a step at `at` of `size` needs besides its taps: room in the ring, its ideal part and
 // where its taps go (returned; `phase`: where between two samples the edge lies).
-inline std::int64_t enter_step(Speaker& s, SpeakerPath& path, int taps, EmuTime at, double size,
-                               double& phase) {
-  const StepPlace place = place_step(s, taps, at);
+inline std::int64_t enter_step(Speaker& s, SpeakerPath& path, int lead, int taps, EmuTime at,
+                               double size, double& phase) {
+  const StepPlace place = place_step(s, lead, taps, at);
   phase = place.phase;
-  path.delta[(place.first + taps / 2) & ring_mask] += size;
+  path.delta[(place.first + lead) & ring_mask] += size;
   path.busy_until = std::max(path.busy_until, place.first + taps);
   return place.first & ring_mask;
 }
@@ -349,7 +365,7 @@ inline std::int64_t enter_step(Speaker& s, SpeakerPath& path, int taps, EmuTime 
   const StepTable& table = s.tables->line;
   const double size = level - s.line.level_in;
   double phase = 0;
-  const std::int64_t start = enter_step(s, s.line, line_taps, at, size, phase);
+  const std::int64_t start = enter_step(s, s.line, line_lead, line_taps, at, size, phase);
   s.line.level_in = level;
   const double scaled = phase * line_phases;
   const int p = std::min(static_cast<int>(scaled), line_phases - 1);
@@ -364,7 +380,7 @@ inline std::int64_t enter_step(Speaker& s, SpeakerPath& path, int taps, EmuTime 
   const StepTable& table = s.tables->clean;
   const double size = level - s.clean.level_in;
   double phase = 0;
-  const std::int64_t start = enter_step(s, s.clean, clean_taps, at, size, phase);
+  const std::int64_t start = enter_step(s, s.clean, clean_lead, clean_taps, at, size, phase);
   s.clean.level_in = level;
   const int p = static_cast<int>(phase * clean_phases + 0.5);  // nearest
   const float* r0 = table.rows.data() + static_cast<std::ptrdiff_t>(p) * clean_taps;

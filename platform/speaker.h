@@ -61,11 +61,9 @@ struct SpeakerTables;
 struct Speaker {
   SpeakerModel model = SpeakerModel::clean;
   const SpeakerTables* tables = nullptr;
-  SpeakerPath line;           // through the speaker's low-pass
-  SpeakerPath clean;          // the DAC staircase, through the reconstruction low-pass
-  std::int64_t rendered = 0;  // the next sample to render
-  double lowpass_z1 = 0;      // speaker low-pass state (transposed direct form II)
-  double lowpass_z2 = 0;
+  SpeakerPath line;             // through the speaker's low-pass
+  SpeakerPath clean;            // the DAC staircase, through the reconstruction low-pass
+  std::int64_t rendered = 0;    // the next sample to render
   std::int64_t shaping_e1 = 0;  // the last two rounding errors, fed back (1/65,536 steps)
   std::int64_t shaping_e2 = 0;
 
