@@ -66,9 +66,7 @@ void scroller_step(Machine& m, TextScroller& t) {
       const std::uint8_t* glyph = &t.font_planes[plane * font_plane_size + start];
       for (int r = 0; r < glyph_rows; ++r) {
         const auto row = static_cast<std::uint16_t>(cell + row_bytes_80 * r);
-        for (int i = 0; i < glyph_row_bytes; ++i) {
-          vram_write(m, static_cast<std::uint16_t>(row + i), glyph[r * glyph_row_bytes + i]);
-        }
+        vram_copy(m, row, &glyph[r * glyph_row_bytes], glyph_row_bytes);
         vram_write(m, static_cast<std::uint16_t>(row + glyph_row_bytes), 0);
       }
     }

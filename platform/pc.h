@@ -7,6 +7,7 @@
 // are inline: they are the demo's hot path.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -45,6 +46,24 @@ inline void vram_write(Machine& m, std::uint16_t offset, std::uint8_t value) {
   }
   std::uint32_t& cell = vga.memory[offset];
   cell = (cell & ~vga.write_mask) | (value * 0x01010101u & vga.write_mask);
+}
+
+// REP MOVSB into display memory: `count` bytes from `source` to `offset` on, each one bus
+// write of its own cost, exactly as that many vram_write calls. While nothing can happen
+// in between (no event due, no line to draw, plain writes) the bytes go straight in.
+inline void vram_copy(Machine& m, std::uint16_t offset, const std::uint8_t* source, int count) {
+  Vga& vga = m.vga;
+  const EmuTime quiet_until = std::min(m.next_event, vga.slow_writes_from);
+  const std::uint32_t mask = vga.write_mask;
+  EmuTime now = m.now;
+  int i = 0;
+  for (; i < count && now + cost::vram_write < quiet_until; ++i) {
+    now += cost::vram_write;
+    std::uint32_t& cell = vga.memory[static_cast<std::uint16_t>(offset + i)];
+    cell = (cell & ~mask) | (source[i] * 0x01010101u & mask);
+  }
+  m.now = now;
+  for (; i < count; ++i) vram_write(m, static_cast<std::uint16_t>(offset + i), source[i]);
 }
 
 inline std::uint8_t vram_read(Machine& m, std::uint16_t offset) {

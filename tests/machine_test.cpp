@@ -139,3 +139,54 @@ TEST_F(MachineTest, VectorToMissingCodeHaltsTheMachineWithAReason) {
 
 }  // namespace
 }  // namespace quimbel::test
+
+namespace quimbel::test {
+namespace {
+
+// A copy into display memory is the same bus writes as byte-by-byte stores: the same time
+// passes, and an interrupt due in the middle is taken between the same two bytes.
+TEST(DisplayCopy, BehavesExactlyAsByteWrites) {
+  std::vector<std::uint8_t> bytes(20000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  struct Outcome {
+    EmuTime end = 0;
+    std::vector<EmuTime> ticks;
+    std::vector<std::uint32_t> memory;
+  };
+  auto run = [&](bool as_copy) {
+    auto m = std::make_unique<Machine>();
+    machine_power_on(*m, ".");
+    TickLog log;
+    run_as_program(*m, [&](Machine& mm) {
+      bios_set_mode(mm, 0x0D);
+      dos_set_vector(mm, 8, machine_register_handler(mm, counting_handler, &log));
+      cli(mm);
+      out8(mm, 0x43, 0x36);
+      out8(mm, 0x40, 74);
+      out8(mm, 0x40, 0);
+      sti(mm);
+      for (std::size_t at = 0; at < bytes.size(); at += 5) {
+        if (as_copy) {
+          vram_copy(mm, static_cast<std::uint16_t>(at), &bytes[at], 5);
+        } else {
+          for (int i = 0; i < 5; ++i)
+            vram_write(mm, static_cast<std::uint16_t>(at + i), bytes[at + i]);
+        }
+      }
+    });
+    Outcome o;
+    o.end = m->now;
+    o.ticks = log.at;
+    o.memory.assign(m->vga.memory.begin(), m->vga.memory.begin() + 20000);
+    return o;
+  };
+  const Outcome bytewise = run(false);
+  const Outcome copied = run(true);
+  EXPECT_GT(bytewise.ticks.size(), 10u);
+  EXPECT_EQ(copied.end, bytewise.end);
+  EXPECT_EQ(copied.ticks, bytewise.ticks);
+  EXPECT_EQ(copied.memory, bytewise.memory);
+}
+
+}  // namespace
+}  // namespace quimbel::test
