@@ -111,7 +111,8 @@ const HandlerEntry* find_handler(const Machine& m, FarPtr address) {
   return nullptr;
 }
 
-void take_interrupt(Machine& m, int irq) {
+// `next_event` is the earliest device event, for the handler's operations to look at.
+void take_interrupt(Machine& m, int irq, EmuTime next_event) {
   const std::uint8_t vector = pic_acknowledge(m.pic, irq);
   m.now += cost::interrupt_entry;
   ++m.cpu.interrupts_taken;
@@ -127,7 +128,7 @@ void take_interrupt(Machine& m, int irq) {
   }
   const bool flag_before = m.cpu.interrupts_enabled;
   m.cpu.interrupts_enabled = false;
-  machine_reschedule(m);  // so the handler's own operations look for events only when due
+  m.next_event = next_event;  // the handler's own operations look for events only when due
   entry->handler(m, entry->context);
   m.now += cost::interrupt_return;
   m.cpu.interrupts_enabled = flag_before;  // IRET pops the flags
@@ -153,7 +154,7 @@ void machine_service(Machine& m) {
     if (m.cpu.interrupts_enabled) {
       const int irq = pic_pending(m.pic);
       if (irq >= 0) {
-        take_interrupt(m, irq);
+        take_interrupt(m, irq, next);
         continue;
       }
     }
