@@ -73,6 +73,7 @@ void on_frame(void* context, const Frame& frame) {
 // Only frames that are written out need their pixels; the rest are only counted.
 bool wants_frame(void* context, std::uint32_t number) {
   const auto& s = *static_cast<HeadlessState*>(context);
+  if (s.video) return true;  // a film needs every frame
   for (const Shot& shot : s.options->shots) {
     if (shot.frame == number) return true;
   }

@@ -30,6 +30,11 @@ probe() {
 [ "$(probe film.mkv v codec_name,width,height,sample_aspect_ratio,nb_read_frames)" = \
   "ffv1 320 200 5:6 140" ] || fail "mkv picture: $(probe film.mkv v codec_name,width,height,sample_aspect_ratio,nb_read_frames)"
 [ "$(probe film.mkv a codec_name,sample_rate,channels)" = "flac 48000 1" ] || fail "mkv sound"
+# FFV1 is lossless: the film's frame 70 is that frame as a shot shows it, pixel for pixel.
+"$quimbel" --dir "$data" --headless --frames 70 --shot 70:shot.png
+ffmpeg -v error -i film.mkv -vf 'select=eq(n\,69)' -frames:v 1 -f rawvideo -pix_fmt rgb24 film70.rgb
+ffmpeg -v error -i shot.png -f rawvideo -pix_fmt rgb24 shot70.rgb
+cmp -s film70.rgb shot70.rgb || fail "the film's frame 70 is not the frame shown"
 "$quimbel" --dir "$data" --headless --frames 35 --video film.mp4
 [ "$(probe film.mp4 v codec_name,r_frame_rate,display_aspect_ratio,nb_read_frames)" = \
   "h264 4:3 125875/1796 35" ] || fail "mp4 picture: $(probe film.mp4 v codec_name,r_frame_rate,display_aspect_ratio,nb_read_frames)"
