@@ -15,15 +15,24 @@
 
 namespace quimbel::fuzz {
 
-// One folder per fuzzing process, reused by every input.
+// One folder per fuzzing process, reused by every input, removed when the fuzzer ends
+// normally (a run of fixed length, or time up).
+struct ScratchDir {
+  std::string path;
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 inline const std::string& scratch_dir() {
-  static const std::string dir = [] {
+  static const ScratchDir dir = [] {
     auto p =
         std::filesystem::temp_directory_path() / ("quimbel-fuzz-" + std::to_string(::getpid()));
     std::filesystem::create_directories(p);
-    return p.string();
+    return ScratchDir{p.string()};
   }();
-  return dir;
+  return dir.path;
 }
 
 inline void write_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
