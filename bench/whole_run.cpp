@@ -2,9 +2,10 @@
 // frames, 40.6 s of emulated time) by default. Prints emulated seconds per host second and
 // the peak memory of the process.
 //
-//   quimbel_whole_run [--dir DIR] [--frames N]
+//   quimbel_whole_run [--dir DIR] [--frames N] [--runs N]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/session.h"
 #include "platform/speaker.h"
@@ -42,17 +44,15 @@ void on_frame(void* context, const quimbel::Frame& frame) {
     quimbel::keyboard_send(*c.machine, c.machine->now, quimbel::esc_make_code);
 }
 
-}  // namespace
+struct RunResult {
+  int status = 0;
+  std::uint32_t frames = 0;
+  double emulated_s = 0;
+  double sound_s = 0;
+  double host_s = 0;
+};
 
-int main(int argc, char** argv) {
-  std::string dir = "build/data";
-  std::uint32_t frames = 2844;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--dir"))
-      dir = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--frames"))
-      frames = static_cast<std::uint32_t>(std::atol(argv[i + 1]));
-  }
+RunResult run_once(const std::string& dir, std::uint32_t frames) {
   quimbel::Session session(dir);
   quimbel::Machine& m = session.machine();
   auto speaker = std::make_unique<quimbel::Speaker>();
@@ -65,19 +65,51 @@ int main(int argc, char** argv) {
   m.host.want_frame = [](void*, std::uint32_t) { return false; };
 
   const auto start = std::chrono::steady_clock::now();
-  const int status = session.run();
+  RunResult r;
+  r.status = session.run();
   drain(counter);
-  const double host_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double emulated_s = quimbel::to_seconds(m.now);
+  r.host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.frames = m.vga.beam.frames_shown;
+  r.emulated_s = quimbel::to_seconds(m.now);
+  r.sound_s = static_cast<double>(counter.samples) / quimbel::speaker_rate_hz;
+  return r;
+}
+
+}  // namespace
+
+// The machine this runs on is shared, so a single run's time says as much about the
+// neighbours as about the program: the best of several runs is the figure, the median
+// beside it.
+int main(int argc, char** argv) {
+  std::string dir = "build/data";
+  std::uint32_t frames = 2844;
+  int runs = 7;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--dir")) {
+      dir = argv[i + 1];
+    } else if (!std::strcmp(argv[i], "--frames")) {
+      frames = static_cast<std::uint32_t>(std::atol(argv[i + 1]));
+    } else if (!std::strcmp(argv[i], "--runs")) {
+      runs = std::max(1, std::atoi(argv[i + 1]));
+    }
+  }
+  std::vector<RunResult> results;
+  for (int i = 0; i < runs; ++i) {
+    results.push_back(run_once(dir, frames));
+    if (results.back().status != 0) break;
+  }
+  std::sort(results.begin(), results.end(),
+            [](const RunResult& a, const RunResult& b) { return a.host_s < b.host_s; });
+  const RunResult& best = results.front();
+  const RunResult& median = results[results.size() / 2];
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf(
-      "whole run: %u frames, %.2f s emulated, %.2f s of sound synthesised, in %.3f s: %.0fx real "
-      "time, peak memory %.1f MB%s\n",
-      m.vga.beam.frames_shown, emulated_s,
-      static_cast<double>(counter.samples) / quimbel::speaker_rate_hz, host_s, emulated_s / host_s,
-      static_cast<double>(usage.ru_maxrss) / 1024.0, status == 0 ? "" : " (run failed)");
-  return status;
+      "whole run: %u frames, %.2f s emulated, %.2f s of sound synthesised; best of %zu runs "
+      "%.3f s: %.0fx real time (median %.3f s: %.0fx); peak memory %.1f MB%s\n",
+      best.frames, best.emulated_s, best.sound_s, results.size(), best.host_s,
+      best.emulated_s / best.host_s, median.host_s, median.emulated_s / median.host_s,
+      static_cast<double>(usage.ru_maxrss) / 1024.0, best.status == 0 ? "" : " (run failed)");
+  return best.status;
 }
