@@ -16,7 +16,7 @@
 
 namespace quimbel {
 
-inline constexpr EmuTime pace_interval = from_ms(1);
+inline constexpr EmuTime pace_interval = from_ms(2);
 // A key is held at least this long, so a tap shorter than a frame still shows on port 60h
 // when the program polls it once a frame, as it would from a real key press.
 inline constexpr EmuTime min_key_hold = from_ms(40);
