@@ -4,9 +4,9 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang clang-format
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  libsdl2-dev libpng-dev libfreetype-dev libfontconfig-dev fontconfig fonts-dejavu-core
   libsamplerate0-dev libsndfile1-dev libfftw3-dev
   libx11-dev libxext-dev libxrender-dev
   xvfb xdotool python3-xlib ffmpeg
