@@ -52,7 +52,9 @@ void deliver_key(Machine& m) {
 void run_event(Machine& m, EventSource source) {
   switch (source) {
     case EventSource::vga: {
-      if (vga_run_event(m.vga) && m.host.frame) m.host.frame(m.host.frame_context, m.vga.frame);
+      if (vga_run_event(m.vga) && m.host.frame) {
+        m.host.frame(m.host.frame_context, vga_frame_buffer(m.vga));
+      }
       VgaBeam& beam = m.vga.beam;
       if (beam.next_line == 0 && m.host.want_frame) {
         vga_want_pixels(m.vga, m.host.want_frame(m.host.frame_context, beam.frames_shown + 1));

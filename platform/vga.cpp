@@ -473,8 +473,9 @@ bool vga_finish_line(Vga& vga) {
       b.row_address = static_cast<std::uint16_t>(b.row_address + vga.crtc.reg[0x13] * 2);
     }
     if (line == b.displayed_lines - 1 && b.frame_all_on) {
-      vga.frame.number = ++b.frames_shown;
-      vga.frame.end_time = vga_next_line_end(vga);
+      Frame& frame = vga_frame_buffer(vga);
+      frame.number = ++b.frames_shown;
+      frame.end_time = vga_next_line_end(vga);
       frame_done = true;
     }
   }

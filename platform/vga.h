@@ -107,7 +107,14 @@ struct Vga {
   VgaBeam beam;
   std::array<std::uint32_t, 256> dac_rgb{};  // the DAC as 8-bit RGB, kept in step with dac
   Frame frame;
+  // Where the scan-out draws the frame: `frame` unless the host lends a buffer of its own
+  // (so a finished frame need not be copied out); the host may change it in its frame sink.
+  Frame* frame_target = nullptr;
 };
+
+inline Frame& vga_frame_buffer(Vga& vga) {
+  return vga.frame_target ? *vga.frame_target : vga.frame;
+}
 
 // Sets up the registers of a BIOS mode set and restarts the frame at `now`.
 void vga_set_mode(Vga& vga, VideoMode mode, EmuTime now);
@@ -153,14 +160,14 @@ void vga_want_pixels(Vga& vga, bool wanted);
 void vga_catch_up(Vga& vga, EmuTime now);
 
 // Finishes the lines up to and including the event's. Returns true when that completed a
-// shown frame (vga.frame is ready).
+// shown frame (vga_frame_buffer is ready).
 bool vga_run_event(Vga& vga);
 
 // Finishes scan line vga.beam.next_line: draws it, latches at retrace and frame boundaries.
 // Returns true when that line completed a shown frame.
 bool vga_finish_line(Vga& vga);
 
-// Draws scan line `line` of the current frame into vga.frame (the scan-out proper).
+// Draws scan line `line` of the current frame into vga_frame_buffer (the scan-out proper).
 void vga_draw_line(Vga& vga, int line);
 
 }  // namespace quimbel

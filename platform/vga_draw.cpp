@@ -26,7 +26,8 @@ constexpr std::array<std::uint32_t, 256> spread = make_spread();
 void vga_draw_line(Vga& vga, int line) {
   if ((line & 1) || line >= 2 * screen_height) return;
   const VgaBeam& b = vga.beam;
-  std::uint32_t* out = &vga.frame.pixels[static_cast<std::size_t>(line / 2) * screen_width];
+  std::uint32_t* out =
+      &vga_frame_buffer(vga).pixels[static_cast<std::size_t>(line / 2) * screen_width];
   const bool on =
       vga.mode == VideoMode::planar_320x200 && vga.attr.display_on && (vga.seq.reg[1] & 0x20) == 0;
   if (!on) {

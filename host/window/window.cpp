@@ -61,8 +61,9 @@ void on_frame(void* context, const Frame& frame) {
   if (frame.number == link.esc_after) {
     keyboard_send(*link.machine, link.machine->now, esc_make_code);
   }
-  link.mailbox.back() = frame;
+  // The frame was drawn straight into the mailbox's buffer; the next one goes to the next.
   link.mailbox.publish();
+  link.machine->vga.frame_target = &link.mailbox.back();
   {
     std::lock_guard<std::mutex> hold(link.lock);
     ++link.published;
@@ -396,6 +397,7 @@ int run_window(const Options& options) {
   Machine& m = session->machine();
   m.host.frame = on_frame;
   m.host.frame_context = link.get();
+  m.vga.frame_target = &link->mailbox.back();  // the scan-out draws into the mailbox
   link->machine = &m;
   if (options.frames_given) {
     if (options.frames == 0) keyboard_send(m, 0, esc_make_code);
