@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, and only those that are missing.
+# Installs the Debian packages the build needs, and only those that are missing; with
+# arguments, those packages instead (the browser build names its own).
 # Safe to run again and again: with everything present it does nothing and says nothing.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
   libx11-dev libxext-dev libxrender-dev
   xvfb xdotool python3-xlib ffmpeg
 )
+[ $# -gt 0 ] && packages=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
