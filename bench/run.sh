@@ -6,5 +6,6 @@ bin="$build/bin"
 
 "$bin/quimbel_hot_paths_bench"
 "$bin/quimbel_whole_run" --dir "$build/data"
+"$bin/quimbel_whole_run" --dir "$build/data" --silent
 "$bin/quimbel_speaker_bench"
 "$bin/quimbel_sound_quality"

@@ -7,18 +7,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
-#include "host/session.h"
-#include "platform/speaker.h"
+#include "host/run/run.h"
+#include "host/run/steady_clock.h"
 #include "sound/sample_file.h"
 
 namespace {
@@ -44,7 +42,6 @@ long resident_kb() {
 
 struct Soak {
   quimbel::Machine* machine = nullptr;
-  quimbel::Speaker* speaker = nullptr;
   std::uint32_t frames_wanted = frames_an_hour;
   // Frames: every one numbered one on from the one before, one frame time apart.
   std::uint32_t frames = 0;
@@ -56,19 +53,13 @@ struct Soak {
   bool low_byte_next = true;
   EmuTime first_tick_at = 0;
   EmuTime last_tick_at = 0;
-  std::int64_t samples = 0;
   long rss_start_kb = 0;
   long rss_end_kb = 0;  // at the last frame, before the program's exit path
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::int64_t started_ns = quimbel::steady_ns();
 };
 
-void drain(Soak& s) {
-  std::int16_t buffer[4096];
-  std::size_t n = 0;
-  do {
-    n = quimbel::speaker_render(*s.speaker, s.machine->now, buffer, std::size(buffer));
-    s.samples += static_cast<std::int64_t>(n);
-  } while (n == std::size(buffer));
+double seconds_since(std::int64_t start_ns) {
+  return static_cast<double>(quimbel::steady_ns() - start_ns) / 1e9;
 }
 
 void on_frame(void* context, const quimbel::Frame& frame) {
@@ -81,18 +72,13 @@ void on_frame(void* context, const quimbel::Frame& frame) {
   }
   s.frames = frame.number;
   s.last_frame_at = at;
-  drain(s);
   if (frame.number == memory_baseline_frame) s.rss_start_kb = resident_kb();
   if (frame.number == s.frames_wanted) s.rss_end_kb = resident_kb();
   if (frame.number % 25'000 == 0) {
-    const double host_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - s.started).count();
     std::fprintf(stderr, "soak: frame %u of %u, %.0f s emulated, %.1f s, %ld kB resident\n",
-                 frame.number, s.frames_wanted, quimbel::to_seconds(s.machine->now), host_s,
-                 resident_kb());
+                 frame.number, s.frames_wanted, quimbel::to_seconds(s.machine->now),
+                 seconds_since(s.started_ns), resident_kb());
   }
-  if (frame.number == s.frames_wanted)
-    quimbel::keyboard_send(*s.machine, s.machine->now, quimbel::esc_make_code);
 }
 
 void on_port_write(void* context, EmuTime at, std::uint16_t port, std::uint8_t) {
@@ -125,23 +111,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "soak: --frames must be more than %u\n", memory_baseline_frame);
     return 2;
   }
-  quimbel::Session session(dir);
-  quimbel::Machine& m = session.machine();
-  auto speaker = std::make_unique<quimbel::Speaker>();
-  quimbel::speaker_init(*speaker, quimbel::SpeakerModel::clean);
-  m.host.speaker = quimbel::speaker_sink(*speaker);
+  quimbel::RunSetup setup;
+  setup.directory = dir;
+  setup.sound = true;
+  setup.esc_after_frame = s.frames_wanted;
+  quimbel::RunHooks hooks;
+  hooks.frame = on_frame;
+  hooks.want_frame = [](void*, std::uint32_t) { return false; };
+  hooks.frame_context = &s;
+  auto run = std::make_unique<quimbel::Run>();
+  quimbel::run_start(*run, setup, hooks);
+  quimbel::Machine& m = *run->machine;
   s.machine = &m;
-  s.speaker = speaker.get();
-  m.host.frame = on_frame;
-  m.host.frame_context = &s;
-  m.host.want_frame = [](void*, std::uint32_t) { return false; };
   m.host.port_write = on_port_write;
   m.host.port_write_context = &s;
 
-  const int status = session.run();
-  drain(s);
-  const double host_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - s.started).count();
+  const int status = quimbel::run_report(quimbel::run_to_end(*run));
+  const double host_s = seconds_since(s.started_ns);
+  const std::int64_t samples = run->samples_out;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
 
@@ -161,7 +148,7 @@ int main(int argc, char** argv) {
   std::printf("soak: ticks %" PRIu64 ", by their times %" PRId64 " (%.2f s): %.4f a second\n",
               s.ticks, ticks_in_span, quimbel::to_seconds(tick_span), tick_rate);
   std::printf("soak: sound %" PRId64 " samples at 48 kHz, by the time %" PRId64 " (%.3f s)\n",
-              s.samples, samples_due, static_cast<double>(s.samples) / quimbel::speaker_rate_hz);
+              samples, samples_due, static_cast<double>(samples) / quimbel::speaker_rate_hz);
   std::printf(
       "soak: private resident memory %ld kB at frame %u, %ld kB at the last frame; peak %ld kB\n",
       s.rss_start_kb, memory_baseline_frame, s.rss_end_kb, usage.ru_maxrss);
@@ -173,7 +160,7 @@ int main(int argc, char** argv) {
   ok = report("the tick count",
               s.ticks > 1 && static_cast<std::int64_t>(s.ticks) == ticks_in_span) &&
        ok;
-  ok = report("the sound length", s.samples == samples_due) && ok;
+  ok = report("the sound length", samples == samples_due) && ok;
   if (s.rss_end_kb - s.rss_start_kb > memory_growth_allowed_kb) {
     std::fprintf(stderr, "soak: memory grew by %ld kB\n", s.rss_end_kb - s.rss_start_kb);
     ok = false;

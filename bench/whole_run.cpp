@@ -1,48 +1,23 @@
 // A whole headless run of the demo, timed: one full back-and-forth of the curve (2,844
-// frames, 40.6 s of emulated time) by default. Prints emulated seconds per host second and
-// the peak memory of the process.
+// frames, 40.6 s of emulated time) by default, with the speaker's sound synthesised (and
+// dropped) as the run goes, or without it (--silent). Prints emulated seconds per host
+// second and the peak memory of the process.
 //
-//   quimbel_whole_run [--dir DIR] [--frames N] [--runs N]
+//   quimbel_whole_run [--dir DIR] [--frames N] [--runs N] [--silent]
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/session.h"
-#include "platform/speaker.h"
+#include "host/run/run.h"
+#include "host/run/steady_clock.h"
 
 namespace {
-
-struct Counter {
-  quimbel::Machine* machine;
-  std::uint32_t frames;
-  quimbel::Speaker* speaker;
-  std::int64_t samples;
-};
-
-// The sound is synthesised as the run goes, then dropped.
-void drain(Counter& c) {
-  std::int16_t buffer[4096];
-  std::size_t n;
-  do {
-    n = quimbel::speaker_render(*c.speaker, c.machine->now, buffer, std::size(buffer));
-    c.samples += static_cast<std::int64_t>(n);
-  } while (n == std::size(buffer));
-}
-
-void on_frame(void* context, const quimbel::Frame& frame) {
-  auto& c = *static_cast<Counter*>(context);
-  drain(c);
-  if (frame.number == c.frames)
-    quimbel::keyboard_send(*c.machine, c.machine->now, quimbel::esc_make_code);
-}
 
 struct RunResult {
   int status = 0;
@@ -52,26 +27,24 @@ struct RunResult {
   double host_s = 0;
 };
 
-RunResult run_once(const std::string& dir, std::uint32_t frames) {
-  quimbel::Session session(dir);
-  quimbel::Machine& m = session.machine();
-  auto speaker = std::make_unique<quimbel::Speaker>();
-  quimbel::speaker_init(*speaker, quimbel::SpeakerModel::clean);
-  m.host.speaker = quimbel::speaker_sink(*speaker);
-  Counter counter{&m, frames, speaker.get(), 0};
-  m.host.frame = on_frame;
-  m.host.frame_context = &counter;
+RunResult run_once(const std::string& dir, std::uint32_t frames, bool sound) {
+  quimbel::RunSetup setup;
+  setup.directory = dir;
+  setup.sound = sound;
+  setup.esc_after_frame = frames;
+  quimbel::RunHooks hooks;
   // No files are written, so no frame's pixels are wanted; frames are still counted.
-  m.host.want_frame = [](void*, std::uint32_t) { return false; };
+  hooks.want_frame = [](void*, std::uint32_t) { return false; };
+  auto run = std::make_unique<quimbel::Run>();
+  quimbel::run_start(*run, setup, hooks);
 
-  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t start_ns = quimbel::steady_ns();
   RunResult r;
-  r.status = session.run();
-  drain(counter);
-  r.host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.frames = m.vga.beam.frames_shown;
-  r.emulated_s = quimbel::to_seconds(m.now);
-  r.sound_s = static_cast<double>(counter.samples) / quimbel::speaker_rate_hz;
+  r.status = quimbel::run_report(quimbel::run_to_end(*run));
+  r.host_s = static_cast<double>(quimbel::steady_ns() - start_ns) / 1e9;
+  r.frames = run->machine->vga.beam.frames_shown;
+  r.emulated_s = quimbel::to_seconds(run->machine->now);
+  r.sound_s = static_cast<double>(run->samples_out) / quimbel::speaker_rate_hz;
   return r;
 }
 
@@ -84,7 +57,13 @@ int main(int argc, char** argv) {
   std::string dir = "build/data";
   std::uint32_t frames = 2844;
   int runs = 7;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool sound = true;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--silent")) {
+      sound = false;
+      continue;
+    }
+    if (i + 1 == argc) break;
     if (!std::strcmp(argv[i], "--dir")) {
       dir = argv[i + 1];
     } else if (!std::strcmp(argv[i], "--frames")) {
@@ -92,10 +71,11 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--runs")) {
       runs = std::max(1, std::atoi(argv[i + 1]));
     }
+    ++i;
   }
   std::vector<RunResult> results;
   for (int i = 0; i < runs; ++i) {
-    results.push_back(run_once(dir, frames));
+    results.push_back(run_once(dir, frames, sound));
     if (results.back().status != 0) break;
   }
   std::sort(results.begin(), results.end(),
@@ -105,10 +85,13 @@ int main(int argc, char** argv) {
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
+  char sound_note[64] = "no sound synthesised";
+  if (sound)
+    std::snprintf(sound_note, sizeof sound_note, "%.2f s of sound synthesised", best.sound_s);
   std::printf(
-      "whole run: %u frames, %.2f s emulated, %.2f s of sound synthesised; best of %zu runs "
+      "whole run: %u frames, %.2f s emulated, %s; best of %zu runs "
       "%.3f s: %.0fx real time (median %.3f s: %.0fx); peak memory %.1f MB%s\n",
-      best.frames, best.emulated_s, best.sound_s, results.size(), best.host_s,
+      best.frames, best.emulated_s, sound_note, results.size(), best.host_s,
       best.emulated_s / best.host_s, median.host_s, median.emulated_s / median.host_s,
       static_cast<double>(usage.ru_maxrss) / 1024.0, best.status == 0 ? "" : " (run failed)");
   return best.status;

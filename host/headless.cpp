@@ -1,32 +1,23 @@
 #include "host/headless.h"
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "control/demo.h"
 #include "host/png.h"
-#include "host/session.h"
+#include "host/run/interrupt.h"
+#include "host/run/run.h"
 #include "host/video_writer.h"
 #include "host/wav_writer.h"
-#include "platform/speaker.h"
 
 namespace quimbel {
 namespace {
 
-// Ctrl+C presses Esc, so the demo ends through its own path and every file is completed.
-volatile std::sig_atomic_t interrupted = 0;
-void on_interrupt(int) {
-  interrupted = 1;
-}
-
 struct HeadlessState {
   const Options* options = nullptr;
-  Machine* machine = nullptr;
+  Run* run = nullptr;
   std::uint32_t frames_seen = 0;
-  Speaker* speaker = nullptr;  // set when the sound is written to a file
   WavWriter* wav = nullptr;
   VideoWriter* video = nullptr;
   VideoProgress progress;
@@ -34,22 +25,15 @@ struct HeadlessState {
   bool shot_write_failed = false;
 };
 
-// Moves what the speaker has played up to `up_to` into the WAV file.
-void drain_speaker(HeadlessState& s, EmuTime up_to) {
-  if (!s.speaker) return;
-  std::int16_t buffer[4096];
-  for (;;) {
-    const std::size_t n = speaker_render(*s.speaker, up_to, buffer, std::size(buffer));
-    if (s.wav) wav_write(*s.wav, buffer, n);
-    if (s.video) video_sound(*s.video, buffer, n);
-    if (n < std::size(buffer)) return;
-  }
+void on_sound(void* context, const std::int16_t* samples, std::size_t count) {
+  auto& s = *static_cast<HeadlessState*>(context);
+  if (s.wav) wav_write(*s.wav, samples, count);
+  if (s.video) video_sound(*s.video, samples, count);
 }
 
 void on_frame(void* context, const Frame& frame) {
   auto& s = *static_cast<HeadlessState*>(context);
   s.frames_seen = frame.number;
-  drain_speaker(s, s.machine->now);
   if (s.video) {
     video_frame(*s.video, frame);
     video_progress(s.progress, frame.number, s.options->frames, frame.end_time);
@@ -64,10 +48,8 @@ void on_frame(void* context, const Frame& frame) {
     }
     s.shot_done[i] = true;
   }
-  if (frame.number == s.options->frames || interrupted == 1) {
-    if (interrupted == 1) interrupted = 2;
-    keyboard_send(*s.machine, s.machine->now, esc_make_code);
-  }
+  // Ctrl+C presses Esc, so the demo ends through its own path and every file is completed.
+  if (interrupt_take()) run_send_key(*s.run, esc_make_code);
 }
 
 // Only frames that are written out need their pixels; the rest are only counted.
@@ -83,17 +65,9 @@ bool wants_frame(void* context, std::uint32_t number) {
 }  // namespace
 
 int run_headless(const Options& options) {
-  Session session(options.dir);
   HeadlessState state;
   state.options = &options;
-  state.machine = &session.machine();
   state.shot_done.assign(options.shots.size(), false);
-  Machine& m = session.machine();
-  m.host.frame = on_frame;
-  m.host.want_frame = wants_frame;
-  m.host.frame_context = &state;
-  // The sound, from power-on: the speaker listens before the program starts.
-  std::unique_ptr<Speaker> speaker;
   WavWriter wav;
   if (!options.wav.empty()) {
     if (!wav_open(wav, options.wav, speaker_rate_hz)) {
@@ -112,19 +86,25 @@ int run_headless(const Options& options) {
     }
     state.video = &video;
   }
-  if (state.wav || state.video) {
-    speaker = std::make_unique<Speaker>();
-    speaker_init(*speaker, options.speaker);
-    m.host.speaker = speaker_sink(*speaker);
-    state.speaker = speaker.get();
-  }
-  if (options.frames == 0) keyboard_send(m, 0, esc_make_code);
-  interrupted = 0;
-  void (*previous)(int) = std::signal(SIGINT, on_interrupt);
-  if (previous == SIG_IGN) std::signal(SIGINT, SIG_IGN);  // a background job's stays ignored
-  int status = session.run();
-  std::signal(SIGINT, previous);
-  if (speaker) drain_speaker(state, m.now);
+
+  RunSetup setup;
+  setup.directory = options.dir;
+  setup.sound = state.wav || state.video;  // the sound, from power-on, for the files
+  setup.speaker = options.speaker;
+  setup.esc_after_frame = options.frames;
+  RunHooks hooks;
+  hooks.frame = on_frame;
+  hooks.want_frame = wants_frame;
+  hooks.frame_context = &state;
+  hooks.sound = on_sound;
+  hooks.sound_context = &state;
+  auto run = std::make_unique<Run>();
+  state.run = run.get();
+  run_start(*run, setup, hooks);
+
+  interrupt_watch_begin();
+  int status = run_report(run_to_end(*run));
+  interrupt_watch_end();
   if (state.video) {
     video_progress_end(state.progress);
     if (!video_finish(video)) {

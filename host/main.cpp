@@ -5,7 +5,7 @@
 #include "host/data_folder.h"
 #include "host/headless.h"
 #include "host/options.h"
-#include "host/session.h"
+#include "host/run/exit_status.h"
 #include "host/window/window.h"
 
 #ifndef QUIMBEL_VERSION
@@ -22,11 +22,11 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     quimbel::print_help(stdout);
-    return 0;
+    return quimbel::exit_ok;
   }
   if (options.version) {
     std::printf("quimbel %s\n", QUIMBEL_VERSION);
-    return 0;
+    return quimbel::exit_ok;
   }
   // Without --dir: the working directory if it holds the curve file, else the program's own
   // data folder.

@@ -6,7 +6,7 @@
 #include "display_support.h"
 #include "host/headless.h"
 #include "host/png.h"
-#include "host/session.h"
+#include "host/run/exit_status.h"
 
 namespace quimbel::test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "host/headless.h"
 #include "host/options.h"
-#include "host/session.h"
+#include "host/run/exit_status.h"
 #include "test_support.h"
 
 namespace quimbel::test {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/run/spsc_ring.h"
 #include "host/window/frame_mailbox.h"
 #include "host/window/sound_clock.h"
-#include "host/window/spsc_ring.h"
 
 namespace quimbel::test {
 namespace {

@@ -1,15 +1,9 @@
 #include "host/window/sound_output.h"
 
-#include <chrono>
+#include "host/run/steady_clock.h"
 
 namespace quimbel {
 namespace {
-
-std::int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void fill(void* context, Uint8* stream, int length) {
   auto& s = *static_cast<SoundOutput*>(context);
@@ -37,7 +31,7 @@ bool sound_open(SoundOutput& sound, std::string& error) {
   want.freq = sample_rate_hz;
   want.format = AUDIO_S16SYS;
   want.channels = 1;
-  want.samples = sound_device_chunk;
+  want.samples = sound_device_chunk_samples;
   want.callback = fill;
   want.userdata = &sound;
   SDL_AudioSpec have{};

@@ -8,13 +8,13 @@
 
 #include <SDL_audio.h>
 
+#include "host/run/spsc_ring.h"
 #include "host/window/sound_clock.h"
-#include "host/window/spsc_ring.h"
 
 namespace quimbel {
 
 inline constexpr std::size_t sound_ring_samples = 16384;  // 341 ms, far more than is queued
-inline constexpr int sound_device_chunk = 512;            // samples a callback asks (10.7 ms)
+inline constexpr int sound_device_chunk_samples = 512;    // what a callback asks for (10.7 ms)
 
 struct SoundOutput {
   SpscRing<std::int16_t, sound_ring_samples> ring;

@@ -1,6 +1,5 @@
 #include "host/window/window.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,7 +14,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "host/session.h"
+#include "host/run/run.h"
+#include "host/run/steady_clock.h"
 #include "host/window/frame_mailbox.h"
 #include "host/window/geometry.h"
 #include "host/window/keymap.h"
@@ -31,12 +31,6 @@ constexpr std::int64_t quit_grace_ns = 3'000'000'000;  // Esc sent, then the mac
 constexpr std::int64_t repeated_quit_ns =
     500'000'000;  // a second request this soon is the same one
 
-std::int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // How soon the main thread looks at the window's events when no frame comes to wake it.
 constexpr auto event_poll_interval = std::chrono::milliseconds(10);
 
@@ -49,7 +43,6 @@ struct Link {
   std::condition_variable changed;
   VideoWriter* video = nullptr;  // --video: every frame also goes to the film
   Machine* machine = nullptr;
-  std::uint32_t esc_after = 0;  // --frames N: Esc is pressed after frame N (0: never)
   std::uint64_t published = 0;  // under `lock`
   bool machine_done = false;    // under `lock`
   int exit_code = 0;            // written before machine_done
@@ -58,9 +51,6 @@ struct Link {
 void on_frame(void* context, const Frame& frame) {
   auto& link = *static_cast<Link*>(context);
   if (link.video) video_frame(*link.video, frame);
-  if (frame.number == link.esc_after) {
-    keyboard_send(*link.machine, link.machine->now, esc_make_code);
-  }
   // The frame was drawn straight into the mailbox's buffer; the next one goes to the next.
   link.mailbox.publish();
   link.machine->vga.frame_target = &link.mailbox.back();
@@ -93,6 +83,7 @@ struct MainState {
   const Options* options = nullptr;
   SDL_Window* window = nullptr;
   Presenter presenter;
+  Run* run = nullptr;
   Pacer* pacer = nullptr;
   Link* link = nullptr;
   const Frame* shown = nullptr;  // the frame last uploaded, valid until the next take
@@ -107,7 +98,7 @@ struct MainState {
 };
 
 void send_bytes(MainState& s, const std::uint8_t* bytes, int count) {
-  for (int i = 0; i < count; ++i) s.pacer->keys.push(bytes[i]);
+  for (int i = 0; i < count; ++i) key_queue_push(s.run->keys, bytes[i]);
 }
 
 // Closing the window and Ctrl+C both press Esc, so the demo ends through its own path. The
@@ -119,7 +110,7 @@ void request_quit(MainState& s) {
     const std::uint8_t esc = esc_make_code;
     send_bytes(s, &esc, 1);
   } else if (now - s.quit_requested_ns > repeated_quit_ns) {
-    s.pacer->stop.store(true);  // asked again: stop without waiting for the demo
+    run_request_stop(*s.run);  // asked again: stop without waiting for the demo
   }
 }
 
@@ -196,7 +187,7 @@ void take_frame(MainState& s) {
   presenter_upload(s.presenter, *f);
   s.pending = true;
   // The synthesis puts a sound out a fixed delay after its emulated time.
-  const std::int64_t delay = s.pacer->speaker ? speaker_delay_samples : 0;
+  const std::int64_t delay = s.run->speaker ? speaker_delay_samples : 0;
   s.due_ns = s.options->present == Present::emulated
                  ? s.pacer->clock().time_of(sample_at(f->end_time) + delay)
                  : 0;
@@ -238,7 +229,7 @@ void main_loop(MainState& s) {
       s.redraw = false;
     }
     if (s.quit_requested_ns != 0 && steady_ns() - s.quit_requested_ns > quit_grace_ns) {
-      s.pacer->stop.store(true);
+      run_request_stop(*s.run);
     }
   }
 }
@@ -251,9 +242,10 @@ void print_stats(const MainState& s, const Pacer& pacer, const SoundOutput* soun
   const double worst_ms = 1000.0 * static_cast<double>(p.lag_worst_samples) / sample_rate_hz;
   char latency[64] = " (no sound device)";
   if (sound) {
-    const double ms = 1000.0 *
-                      static_cast<double>(pacer.lead + pacer.slack + sound->chunk_samples) /
-                      sample_rate_hz;
+    const double ms =
+        1000.0 *
+        static_cast<double>(pacer.lead_samples + pacer.slack_samples + sound->chunk_samples) /
+        sample_rate_hz;
     std::snprintf(latency, sizeof latency, ", sound queued at most %.0f ms ahead", ms);
   }
   std::fprintf(stderr,
@@ -384,35 +376,29 @@ int run_window(const Options& options) {
     link->video = &video;
     pacer->video = &video;
   }
-  std::unique_ptr<Speaker> speaker;
-  if (device || link->video) {
-    speaker = std::make_unique<Speaker>();
-    speaker_init(*speaker, options.speaker);
-    pacer->speaker = speaker.get();
-  }
+  auto run = std::make_unique<Run>();
+  pacer->run = run.get();
+  s.run = run.get();
   s.pacer = pacer.get();
   s.link = link.get();
 
-  auto session = std::make_unique<Session>(options.dir);
-  Machine& m = session->machine();
-  m.host.frame = on_frame;
-  m.host.frame_context = link.get();
+  RunSetup setup;
+  setup.directory = options.dir;
+  setup.sound = device || link->video;
+  setup.speaker = options.speaker;
+  if (options.frames_given) setup.esc_after_frame = options.frames;
+  RunHooks hooks;
+  hooks.frame = on_frame;
+  hooks.frame_context = link.get();
+  pacer_attach(*pacer, hooks);
+  run_start(*run, setup, hooks);
+  Machine& m = *run->machine;
   m.vga.frame_target = &link->mailbox.back();  // the scan-out draws into the mailbox
   link->machine = &m;
-  if (options.frames_given) {
-    if (options.frames == 0) keyboard_send(m, 0, esc_make_code);
-    link->esc_after = options.frames;
-  }
-  pacer_install(*pacer, m);
 
   std::thread machine_thread([&] {
     pthread_setname_np(pthread_self(), "machine");
-    int code = exit_machine_halted;
-    try {
-      code = session->run();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "quimbel: the emulated machine stopped: %s\n", e.what());
-    }
+    const int code = run_report(run_to_end(*run));
     {
       std::lock_guard<std::mutex> hold(link->lock);
       link->exit_code = code;

@@ -1,6 +1,6 @@
 // A fixed ring between exactly one producer thread and one consumer thread, without locks:
-// each side owns one index and only reads the other's. Used for sound samples (machine to
-// audio device) and key codes (main thread to machine).
+// each side owns one index and only reads the other's. Used for key codes (a host thread to
+// the machine) and, in the window, for sound samples (the machine to the audio device).
 #pragma once
 
 #include <algorithm>

@@ -1,0 +1,17 @@
+// Ctrl+C in the terminal (SIGINT) as a request to end the run the way Esc ends it, so the
+// demo shuts down through its own path and every file being written is completed. This is
+// where the program's signal handling lives. (The window needs none: SDL turns SIGINT into a
+// quit event, which presses Esc.)
+#pragma once
+
+namespace quimbel {
+
+// Installs the handler until interrupt_watch_end; a signal the shell left ignored (a
+// background job's) stays ignored.
+void interrupt_watch_begin();
+void interrupt_watch_end();
+
+// True once for each request made since the watch began or since it was last true.
+bool interrupt_take();
+
+}  // namespace quimbel

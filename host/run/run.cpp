@@ -1,0 +1,117 @@
+#include "host/run/run.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+namespace quimbel {
+namespace {
+
+constexpr std::size_t sound_chunk_samples = 4096;
+
+// Everything the speaker has played before the machine's present time goes to the front end.
+void hand_over_sound(Run& run) {
+  if (!run.speaker) return;
+  std::int16_t chunk[sound_chunk_samples];
+  for (;;) {
+    const std::size_t n =
+        speaker_render(*run.speaker, run.machine->now, chunk, sound_chunk_samples);
+    run.samples_out += static_cast<std::int64_t>(n);
+    if (n > 0 && run.hooks.sound) run.hooks.sound(run.hooks.sound_context, chunk, n);
+    if (n < sound_chunk_samples) return;
+  }
+}
+
+void on_frame(void* context, const Frame& frame) {
+  auto& run = *static_cast<Run*>(context);
+  hand_over_sound(run);
+  if (run.hooks.frame) run.hooks.frame(run.hooks.frame_context, frame);
+  if (run.setup.esc_after_frame == frame.number) run_send_key(run, esc_make_code);
+}
+
+bool wants_frame(void* context, std::uint32_t number) {
+  const auto& run = *static_cast<const Run*>(context);
+  return run.hooks.want_frame(run.hooks.frame_context, number);
+}
+
+void on_pace(void* context, Machine& m) {
+  auto& run = *static_cast<Run*>(context);
+  if (run.stop.load(std::memory_order_relaxed)) throw MachineHalt("stopped by the host");
+  key_queue_deliver(run.keys, m);
+  hand_over_sound(run);
+  run.hooks.pace(run.hooks.pace_context, m);
+}
+
+// "cannot open QUIMBEL.CRV in /home/me/demo: no such file"
+std::string start_failure(const Run& run) {
+  const DosFailure& f = run.machine->dos.last_failure;
+  std::string line = "cannot " + f.action + " " + f.name;
+  if (run.setup.folder_in_messages) {
+    const std::string& folder = run.machine->dos.directory;
+    std::error_code ec;
+    auto where = std::filesystem::absolute(folder, ec).lexically_normal();
+    if (where.has_parent_path() && where.filename().empty()) where = where.parent_path();
+    line += " in " + (ec ? folder : where.string());
+  }
+  return line + ": " + f.reason;
+}
+
+}  // namespace
+
+void run_start(Run& run, const RunSetup& setup, const RunHooks& hooks) {
+  run.setup = setup;
+  run.hooks = hooks;
+  run.machine = std::make_unique<Machine>();
+  run.demo = std::make_unique<Demo>();
+  run.speaker.reset();
+  run.samples_out = 0;
+  run.stop.store(false);
+  key_queue_reset(run.keys);
+
+  Machine& m = *run.machine;
+  machine_power_on(m, setup.directory.empty() ? std::string(".") : setup.directory);
+  m.host.frame = on_frame;
+  m.host.want_frame = hooks.want_frame ? wants_frame : nullptr;
+  m.host.frame_context = &run;
+  if (hooks.pace) {
+    m.host.pace = on_pace;
+    m.host.pace_context = &run;
+    m.host.pace_interval = pace_interval;
+  }
+  // The speaker listens from power-on, before the program starts.
+  if (setup.sound) {
+    run.speaker = std::make_unique<Speaker>();
+    speaker_init(*run.speaker, setup.speaker);
+    m.host.speaker = speaker_sink(*run.speaker);
+  }
+  if (setup.esc_after_frame == 0u) run_send_key(run, esc_make_code);
+}
+
+RunEnd run_to_end(Run& run) {
+  RunEnd end;
+  try {
+    end.status = machine_run(*run.machine, demo_entry, run.demo.get());
+    if (end.status == exit_start_failed) end.message = start_failure(run);
+  } catch (const std::exception& e) {
+    // A MachineHalt says why the machine cannot go on; anything else stops it all the same.
+    end.status = exit_machine_halted;
+    end.message = std::string("the emulated machine stopped: ") + e.what();
+  }
+  hand_over_sound(run);
+  return end;
+}
+
+void run_send_key(Run& run, std::uint8_t code) {
+  key_send_now(run.keys, *run.machine, code);
+}
+
+void run_request_stop(Run& run) {
+  run.stop.store(true, std::memory_order_relaxed);
+}
+
+int run_report(const RunEnd& end) {
+  if (!end.message.empty()) std::fprintf(stderr, "quimbel: %s\n", end.message.c_str());
+  return end.status;
+}
+
+}  // namespace quimbel

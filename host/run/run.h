@@ -1,0 +1,95 @@
+// One run of the demo on one emulated PC, as every front end has it: the window, the browser,
+// the headless runner and the benchmarks.
+//
+// The core builds and powers on the machine, delivers the host's keys by one rule (keys.h),
+// hands the speaker's sound to the front end up to the machine's present time, presses Esc
+// after a given frame, and turns how the program ended into an exit status and one line. A
+// front end adds only what is its own (RunHooks): where frames and samples go, and how the
+// machine keeps to real time.
+//
+// Threads: run_start and run_to_end are called one after the other, by one thread or with
+// the hand-over a thread start gives; the hooks run on the thread of run_to_end. Keys may be
+// pushed by one other thread, and run_request_stop comes from any. A run can be started
+// again, on a fresh machine, once run_to_end has returned.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "control/demo.h"
+#include "host/run/exit_status.h"
+#include "host/run/keys.h"
+#include "platform/machine.h"
+#include "platform/speaker.h"
+
+namespace quimbel {
+
+// How often a real-time front end's pace hook runs, in emulated time: it takes the host's
+// keys, the sound made so far, and a look at the clock.
+inline constexpr EmuTime pace_interval = from_ms(2);
+
+struct RunSetup {
+  std::string directory;  // DOS's current directory; empty: the working directory
+  bool sound = false;     // synthesise the speaker's sound from power-on, for `RunHooks::sound`
+  SpeakerModel speaker = SpeakerModel::clean;
+  // Esc is pressed once this frame has been shown; 0: it is down from power-on; none: never.
+  std::optional<std::uint32_t> esc_after_frame;
+  // A failed start names the folder it looked in (the browser's is its own, never the user's).
+  bool folder_in_messages = true;
+};
+
+// What a front end does with what the run produces; each one optional.
+struct RunHooks {
+  // Each frame shown, after the sound up to its end has gone to `sound`.
+  void (*frame)(void* context, const Frame& frame) = nullptr;
+  // Asked as each frame begins whether its pixels are wanted; without it, every frame's are.
+  bool (*want_frame)(void* context, std::uint32_t number) = nullptr;
+  void* frame_context = nullptr;
+  // The speaker's samples (48 kHz, 16-bit mono), in order, up to the machine's present time
+  // at every frame, every pace point and the end of the run.
+  void (*sound)(void* context, const std::int16_t* samples, std::size_t count) = nullptr;
+  void* sound_context = nullptr;
+  // Every `pace_interval`, after the keys and the sound: where a real-time front end waits
+  // for its clock. Without it the machine runs as fast as it can and the key queue is not read.
+  void (*pace)(void* context, Machine& m) = nullptr;
+  void* pace_context = nullptr;
+};
+
+// How the program ended.
+struct RunEnd {
+  int status = exit_ok;
+  std::string message;  // for any other status: one line saying why
+};
+
+struct Run {
+  RunSetup setup;
+  RunHooks hooks;
+  std::unique_ptr<Machine> machine;
+  std::unique_ptr<Demo> demo;
+  std::unique_ptr<Speaker> speaker;  // null for a silent run
+  KeyQueue keys;
+  std::atomic<bool> stop{false};  // the host gave up waiting: halt at the next pace point
+  std::int64_t samples_out = 0;   // samples handed to `hooks.sound` so far
+};
+
+// A fresh machine and program, powered on, with the hooks wired; waiting keys are dropped.
+void run_start(Run& run, const RunSetup& setup, const RunHooks& hooks);
+
+// Runs the demo to its end, then hands over the last of the sound.
+RunEnd run_to_end(Run& run);
+
+// The machine thread: presses or releases a key now, by the key rule.
+void run_send_key(Run& run, std::uint8_t code);
+
+// Any thread: the machine halts at its next pace point ("stopped by the host").
+void run_request_stop(Run& run);
+
+// The desktop's report: prints the end's message, if any, as "quimbel: ..." on stderr and
+// returns its status.
+int run_report(const RunEnd& end);
+
+}  // namespace quimbel

@@ -1,0 +1,188 @@
+// The core of a run that every front end shares: the key rule as port 60h shows it, the
+// sound handed over up to the machine's time, Esc after a frame, the pace point's keys and
+// stop, and how a failed start is told.
+#include <functional>
+#include <vector>
+
+#include "host/run/run.h"
+#include "platform/pc.h"
+#include "test_support.h"
+
+namespace quimbel::test {
+namespace {
+
+struct Arrival {
+  EmuTime at;
+  std::uint8_t code;
+  friend bool operator==(const Arrival&, const Arrival&) = default;
+};
+
+// A keyboard interrupt handler like the BIOS's: reads port 60h and acknowledges.
+void log_key(Machine& m, void* context) {
+  static_cast<std::vector<Arrival>*>(context)->push_back({m.now, in8(m, 0x60)});
+  out8(m, 0x20, 0x20);
+}
+
+// What port 60h shows, with times from the program's start, while `feed` pushes and
+// delivers keys on a fresh machine.
+std::vector<Arrival> keys_seen(const std::function<void(Machine&, KeyQueue&, EmuTime)>& feed) {
+  auto m = std::make_unique<Machine>();
+  machine_power_on(*m, ".");
+  KeyQueue keys;
+  std::vector<Arrival> seen;
+  run_as_program(*m, [&](Machine& mm) {
+    dos_set_vector(mm, 9, machine_register_handler(mm, log_key, &seen));
+    const EmuTime start = mm.now;
+    feed(mm, keys, start);
+    for (Arrival& a : seen) a.at -= start;
+  });
+  return seen;
+}
+
+// The bytes are pushed in groups, each group delivered at its time as a pace point would.
+struct KeyCase {
+  const char* name;
+  std::vector<std::pair<EmuTime, std::vector<std::uint8_t>>> pushes;
+  std::vector<Arrival> expected;
+};
+
+TEST(KeyRule, BreaksWaitForTheirOwnMakeAndBytesGoOutOneByteTimeApart) {
+  constexpr EmuTime ms = from_ms(1);
+  const KeyCase cases[] = {
+      {"a tap shorter than a frame", {{0, {0x1E, 0x9E}}}, {{0, 0x1E}, {40 * ms, 0x9E}}},
+      {"two keys rolled",
+       {{0, {0x1E, 0x1F, 0x9E, 0x9F}}},
+       {{0, 0x1E}, {ms, 0x1F}, {40 * ms, 0x9E}, {41 * ms, 0x9F}}},
+      {"a key held past the hold",
+       {{0, {0x1E}}, {100 * ms, {0x9E}}},
+       {{0, 0x1E}, {100 * ms, 0x9E}}},
+      {"an extended key: prefixes hold nothing",
+       {{0, {0xE0, 0x48, 0xE0, 0xC8}}},
+       {{0, 0xE0}, {ms, 0x48}, {2 * ms, 0xE0}, {41 * ms, 0xC8}}},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Arrival> seen = keys_seen([&](Machine& m, KeyQueue& keys, EmuTime start) {
+      for (const auto& [at, codes] : c.pushes) {
+        machine_idle_until(m, start + at);
+        for (std::uint8_t code : codes) ASSERT_TRUE(key_queue_push(keys, code));
+        key_queue_deliver(keys, m);
+      }
+      machine_idle_until(m, start + 200 * ms);
+    });
+    // Each byte is read within the interrupt's entry after it arrives.
+    ASSERT_EQ(seen.size(), c.expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].code, c.expected[i].code) << i;
+      EXPECT_GE(seen[i].at, c.expected[i].at) << i;
+      EXPECT_LT(seen[i].at, c.expected[i].at + from_us(20)) << i;
+    }
+  }
+}
+
+TEST(KeyRule, WhatTheControllerCannotHoldWaitsInOrder) {
+  const std::vector<Arrival> seen = keys_seen([](Machine& m, KeyQueue& keys, EmuTime start) {
+    for (int i = 0; i < 200; ++i)
+      ASSERT_TRUE(key_queue_push(keys, static_cast<std::uint8_t>(i % 80)));
+    while (m.now < start + from_ms(400)) {
+      key_queue_deliver(keys, m);
+      machine_idle_until(m, m.now + pace_interval);
+    }
+  });
+  ASSERT_EQ(seen.size(), 200u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].code, i % 80) << i;
+}
+
+struct Watch {
+  Run* run = nullptr;
+  std::vector<std::uint32_t> frames;
+  std::int64_t samples = 0;
+  int paces = 0;
+  int esc_at_pace = -1;   // push Esc through the key queue at this pace point
+  int stop_at_pace = -1;  // ask the run to stop at this one
+};
+
+RunHooks watching(Watch& w, bool pace) {
+  RunHooks hooks;
+  hooks.frame = [](void* c, const Frame& f) { static_cast<Watch*>(c)->frames.push_back(f.number); };
+  hooks.frame_context = &w;
+  hooks.sound = [](void* c, const std::int16_t*, std::size_t n) {
+    static_cast<Watch*>(c)->samples += static_cast<std::int64_t>(n);
+  };
+  hooks.sound_context = &w;
+  if (pace) {
+    hooks.pace = [](void* c, Machine&) {
+      auto& w = *static_cast<Watch*>(c);
+      if (w.paces == w.esc_at_pace) key_queue_push(w.run->keys, esc_make_code);
+      if (w.paces == w.stop_at_pace) run_request_stop(*w.run);
+      ++w.paces;
+    };
+    hooks.pace_context = &w;
+  }
+  return hooks;
+}
+
+TEST(Run, EscAfterAFrameEndsTheDemoWithAllItsSoundHandedOver) {
+  TempDir dir;
+  write_empty_startup_files(dir);
+  auto run = std::make_unique<quimbel::Run>();
+  // Twice on one Run: a run starts again on a fresh machine.
+  for (const std::uint32_t last : {5u, 2u}) {
+    Watch w;
+    RunSetup setup;
+    setup.directory = dir.str();
+    setup.sound = true;
+    setup.esc_after_frame = last;
+    run_start(*run, setup, watching(w, false));
+    const RunEnd end = run_to_end(*run);
+    EXPECT_EQ(end.status, exit_ok);
+    EXPECT_EQ(end.message, "");
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t n = 1; n <= last; ++n) expected.push_back(n);
+    EXPECT_EQ(w.frames, expected);
+    EXPECT_EQ(w.samples, speaker_samples_before(run->machine->now));
+    EXPECT_EQ(run->samples_out, w.samples);
+  }
+}
+
+TEST(Run, PacePointsTakeTheHostsKeysAndItsStop) {
+  TempDir dir;
+  write_empty_startup_files(dir);
+  auto run = std::make_unique<quimbel::Run>();
+  RunSetup setup;
+  setup.directory = dir.str();
+
+  Watch keyed;
+  keyed.run = run.get();
+  keyed.esc_at_pace = 100;  // 200 ms in: the demo is in its frame loop
+  run_start(*run, setup, watching(keyed, true));
+  EXPECT_EQ(run_to_end(*run).status, exit_ok);
+  EXPECT_GT(keyed.frames.size(), 5u);
+
+  Watch stopped;
+  stopped.run = run.get();
+  stopped.stop_at_pace = 100;
+  run_start(*run, setup, watching(stopped, true));
+  const RunEnd end = run_to_end(*run);
+  EXPECT_EQ(end.status, exit_machine_halted);
+  EXPECT_EQ(end.message, "the emulated machine stopped: stopped by the host");
+  EXPECT_EQ(stopped.paces, 101);
+}
+
+TEST(Run, AFailedStartNamesTheFileAndWhereTheDesktopLooked) {
+  TempDir dir;
+  auto run = std::make_unique<quimbel::Run>();
+  RunSetup setup;
+  setup.directory = dir.str();
+  for (const bool folder : {true, false}) {
+    setup.folder_in_messages = folder;
+    run_start(*run, setup, RunHooks{});
+    const RunEnd end = run_to_end(*run);
+    EXPECT_EQ(end.status, exit_start_failed);
+    EXPECT_EQ(end.message, folder ? "cannot open QUIMBEL.CRV in " + dir.str() + ": no such file"
+                                  : "cannot open QUIMBEL.CRV: no such file");
+  }
+}
+
+}  // namespace
+}  // namespace quimbel::test
