@@ -29,8 +29,8 @@ Rect letterbox(int output_width, int output_height) {
 }
 
 Size sharp_prescale(const Rect& target) {
-  return {picture_width * std::max(1, target.w / picture_width),
-          picture_height * std::max(1, target.h / picture_height)};
+  return {frame_width * std::max(1, target.w / frame_width),
+          frame_height * std::max(1, target.h / frame_height)};
 }
 
 }  // namespace quimbel

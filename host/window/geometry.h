@@ -3,10 +3,12 @@
 // than wide; the picture keeps that shape and is letterboxed in any window.
 #pragma once
 
+#include "platform/vga.h"
+
 namespace quimbel {
 
-inline constexpr int picture_width = 320;  // the frame's pixels
-inline constexpr int picture_height = 200;
+inline constexpr int frame_width = screen_width;  // the frame's pixels
+inline constexpr int frame_height = screen_height;
 inline constexpr int aspect_width = 320;  // the shape it is shown at: 4:3
 inline constexpr int aspect_height = 240;
 

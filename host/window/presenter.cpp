@@ -29,7 +29,7 @@ bool renders_in_software(SDL_Renderer* renderer) {
 
 bool make_texture(Presenter& p, std::string& error) {
   p.texture = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                picture_width, picture_height);
+                                frame_width, frame_height);
   if (!p.texture) {
     error = SDL_GetError();
     return false;
@@ -115,7 +115,7 @@ void presenter_upload(Presenter& p, const Frame& frame) {
     x11_upload(*p.x11, frame);
   } else {
     SDL_UpdateTexture(p.texture, nullptr, frame.pixels.data(),
-                      picture_width * static_cast<int>(sizeof(std::uint32_t)));
+                      frame_width * static_cast<int>(sizeof(std::uint32_t)));
   }
 }
 

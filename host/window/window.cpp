@@ -337,7 +337,7 @@ int run_window(const Options& options) {
     SDL_Quit();
     return exit_usage;
   }
-  SDL_SetWindowMinimumSize(window, picture_width, picture_height);
+  SDL_SetWindowMinimumSize(window, frame_width, frame_height);
 
   auto state = std::make_unique<MainState>();
   MainState& s = *state;

@@ -66,7 +66,7 @@ void set_scale(Display* d, Picture picture, double sx, double sy, const char* fi
 bool attach_shared_image(X11Target& t, std::size_t shared_bytes) {
   if (!XShmQueryExtension(t.display)) return false;
   t.image = XShmCreateImage(t.display, t.visual, static_cast<unsigned>(t.depth), ZPixmap, nullptr,
-                            &t.shm, picture_width, picture_height);
+                            &t.shm, frame_width, frame_height);
   if (!t.image) return false;
   t.shared_bytes = (shared_bytes + 63) / 64 * 64;
   const std::size_t image_bytes =
@@ -136,13 +136,13 @@ X11Target* x11_open(SDL_Window* window, Filter filter, std::size_t shared_bytes,
   t->format = format;
   t->use_shm = attach_shared_image(*t, shared_bytes);
   if (!t->use_shm) {
-    t->pixels = new std::uint32_t[picture_width * picture_height]{};
+    t->pixels = new std::uint32_t[frame_width * frame_height]{};
     t->image = XCreateImage(d, t->visual, static_cast<unsigned>(t->depth), ZPixmap, 0,
-                            reinterpret_cast<char*>(t->pixels), picture_width, picture_height, 32,
-                            picture_width * 4);
+                            reinterpret_cast<char*>(t->pixels), frame_width, frame_height, 32,
+                            frame_width * 4);
   }
   t->frame_pixmap =
-      XCreatePixmap(d, t->window, picture_width, picture_height, static_cast<unsigned>(t->depth));
+      XCreatePixmap(d, t->window, frame_width, frame_height, static_cast<unsigned>(t->depth));
   t->gc = XCreateGC(d, t->frame_pixmap, 0, nullptr);
   t->frame_picture = XRenderCreatePicture(d, t->frame_pixmap, format, 0, nullptr);
   t->window_picture = XRenderCreatePicture(d, t->window, format, 0, nullptr);
@@ -159,8 +159,8 @@ void x11_upload(X11Target& t, const Frame& frame) {
       pixels + sizeof frame.pixels <= t.shm.shmaddr + t.shared_bytes) {
     // The frame is in the segment already: the server reads it from there.
     t.image->data = const_cast<char*>(pixels);
-    XShmPutImage(t.display, t.frame_pixmap, t.gc, t.image, 0, 0, 0, 0, picture_width,
-                 picture_height, False);
+    XShmPutImage(t.display, t.frame_pixmap, t.gc, t.image, 0, 0, 0, 0, frame_width, frame_height,
+                 False);
     return;
   }
   if (t.use_shm) t.image->data = t.own_pixels;
@@ -172,10 +172,10 @@ void x11_upload(X11Target& t, const Frame& frame) {
     for (std::size_t i = 0; i < frame.pixels.size(); ++i) out[i] = frame.pixels[i] | 0xFF000000u;
   }
   if (t.use_shm) {
-    XShmPutImage(t.display, t.frame_pixmap, t.gc, t.image, 0, 0, 0, 0, picture_width,
-                 picture_height, False);
+    XShmPutImage(t.display, t.frame_pixmap, t.gc, t.image, 0, 0, 0, 0, frame_width, frame_height,
+                 False);
   } else {
-    XPutImage(t.display, t.frame_pixmap, t.gc, t.image, 0, 0, 0, 0, picture_width, picture_height);
+    XPutImage(t.display, t.frame_pixmap, t.gc, t.image, 0, 0, 0, 0, frame_width, frame_height);
   }
 }
 
@@ -196,8 +196,8 @@ void fill_bars(X11Target& t, int width, int height, const Rect& r) {
 }
 
 void prepare_scaling(X11Target& t, const Rect& r) {
-  const double sx = static_cast<double>(r.w) / picture_width;
-  const double sy = static_cast<double>(r.h) / picture_height;
+  const double sx = static_cast<double>(r.w) / frame_width;
+  const double sy = static_cast<double>(r.h) / frame_height;
   const Size pre = sharp_prescale(r);
   const bool sharp = t.filter == Filter::sharp_bilinear && !(pre.w == r.w && pre.h == r.h);
   if (!sharp) {
@@ -213,8 +213,8 @@ void prepare_scaling(X11Target& t, const Rect& r) {
     t.prescaled_picture = XRenderCreatePicture(t.display, t.prescaled_pixmap, t.format, 0, nullptr);
     t.prescaled_size = pre;
   }
-  set_scale(t.display, t.frame_picture, static_cast<double>(pre.w) / picture_width,
-            static_cast<double>(pre.h) / picture_height, FilterNearest);
+  set_scale(t.display, t.frame_picture, static_cast<double>(pre.w) / frame_width,
+            static_cast<double>(pre.h) / frame_height, FilterNearest);
   set_scale(t.display, t.prescaled_picture, static_cast<double>(r.w) / pre.w,
             static_cast<double>(r.h) / pre.h, FilterBilinear);
 }
