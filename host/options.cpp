@@ -58,7 +58,8 @@ const std::vector<OptionSpec>& option_table() {
          shot.file = colon + 1;
          o.shots.push_back(shot);
          return true;
-       }},
+       },
+       true},
       {"--scale", "N", "window of N times 320x240 (default: the largest that fits)",
        [](Options& o, const char* a, std::string& error) {
          if (!parse_count(a, o.scale) || o.scale == 0 || o.scale > 16) {
@@ -207,9 +208,20 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
 }
 
 void print_usage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: quimbel [--dir DIR] [--scale N] [--fullscreen] [--mute] [--stats]...\n"
-               "       quimbel [--dir DIR] --headless --frames N [--shot N:FILE]...\n");
+  constexpr std::size_t line_width = 80;
+  const std::string lead = "usage: quimbel";
+  std::string line = lead;
+  for (const OptionSpec& s : option_table()) {
+    std::string item = std::string("[") + s.name;
+    if (s.argument) item += std::string(" ") + s.argument;
+    item += s.repeatable ? "]..." : "]";
+    if (line.size() + 1 + item.size() > line_width) {
+      std::fprintf(out, "%s\n", line.c_str());
+      line = std::string(lead.size(), ' ');
+    }
+    line += " " + item;
+  }
+  std::fprintf(out, "%s\n", line.c_str());
 }
 
 void print_help(std::FILE* out) {

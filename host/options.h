@@ -48,12 +48,14 @@ struct OptionSpec {
   const char* argument;  // "N", or nullptr for a flag
   const char* help;
   bool (*apply)(Options& options, const char* argument, std::string& error);
+  bool repeatable = false;  // may be given more than once
 };
 
 const std::vector<OptionSpec>& option_table();
 
 // Returns false with a one-line error for a bad command line.
 bool parse_options(int argc, char** argv, Options& options, std::string& error);
+// The usage lines name every option of the table, wrapped to 80 columns.
 void print_usage(std::FILE* out);
 void print_help(std::FILE* out);
 

@@ -1,6 +1,7 @@
 // The quimbel executable's command line, exit codes and failure message.
 #include <string>
 
+#include "host/options.h"
 #include "test_support.h"
 
 namespace quimbel::test {
@@ -60,6 +61,13 @@ TEST(CommandLine, BadCommandLinesExitTwoWithAUsageLine) {
     const CommandResult r = run_quimbel(args, dir.str());
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("usage: quimbel"), std::string::npos);
+  }
+  // The usage lines name every option there is, each with its argument.
+  const std::string usage = run_quimbel("--bogus", dir.str()).err;
+  for (const OptionSpec& option : option_table()) {
+    std::string named = std::string("[") + option.name;
+    if (option.argument) named += std::string(" ") + option.argument;
+    EXPECT_NE(usage.find(named + "]"), std::string::npos) << named;
   }
   EXPECT_EQ(run_quimbel("--help", dir.str()).status, 0);
   EXPECT_EQ(run_quimbel("--version", dir.str()).status, 0);
