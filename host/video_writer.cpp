@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/run/steady_clock.h"
 #include "platform/speaker.h"
 
 extern char** environ;
@@ -269,9 +269,7 @@ bool video_finish(VideoWriter& v) {
 }
 
 void video_progress(VideoProgress& p, std::uint32_t frame, std::uint32_t of, EmuTime now) {
-  const std::int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
+  const std::int64_t wall = steady_ns();
   if (p.start_ns < 0) {
     p.start_ns = wall;
     p.start_time = now;
