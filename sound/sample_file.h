@@ -6,6 +6,7 @@
 // are played from the first 191,936 bytes of it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -31,5 +32,15 @@ inline constexpr std::array<SoundRead, 4> sound_reads = {{
     {131'130, 65'535},
     {196'560, 65'535},
 }};
+
+// The most the reads take from the file: the last one stops at the end of sample_memory.
+inline constexpr std::uint32_t sound_file_read_size = [] {
+  std::uint32_t total = 0;
+  for (const SoundRead& r : sound_reads)
+    if (r.destination < sample_memory_size)
+      total += std::min<std::uint32_t>(r.count, sample_memory_size - r.destination);
+  return total;
+}();
+static_assert(sound_file_read_size == 216'653);
 
 }  // namespace quimbel

@@ -31,7 +31,7 @@ std::string png_bytes(int width, int height, std::uint8_t index) {
       path, width, height,
       std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height, index),
       std::vector<assets::Rgb>(256, assets::Rgb{0, 0, 0}));
-  const auto bytes = assets::read_file(path);
+  const auto bytes = assets::read_file(path, assets::picture_source);
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -86,6 +86,66 @@ TEST(AssetsCli, ReportsBadInputAndBadCommandLinesWithTheirExitStatus) {
     EXPECT_NE(r.err.find(run.message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
   }
+}
+
+// The tool reading an endless stream: zeros from a pipe whose writer, `head`, has far more to
+// give than any input may hold. The tool must stop reading and answer at once, so head ends
+// on SIGPIPE (status 141) instead of writing all it has.
+struct StreamRun {
+  CommandResult result;
+  int writer_status = -1;
+};
+
+StreamRun run_on_zeros(const TempDir& dir, const std::string& args) {
+  dir.write("run.sh", "head -c 300M /dev/zero | '" QUIMBEL_BINARY_DIR "/bin/quimbel-assets' " +
+                          args + " 2>stderr.txt\nstatus=(${PIPESTATUS[@]})\n" +
+                          "echo ${status[0]} >writer-status\nexit ${status[1]}\n");
+  const int raw = std::system(("cd '" + dir.str() + "' && bash run.sh >/dev/null").c_str());
+  StreamRun run;
+  run.result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream err(dir.path() / "stderr.txt");
+  std::stringstream text;
+  text << err.rdbuf();
+  run.result.err = text.str();
+  std::ifstream(dir.path() / "writer-status") >> run.writer_status;
+  return run;
+}
+
+TEST(AssetsCli, ReadsNoMoreOfAnInputThanItsKindCanUse) {
+  struct Case {
+    const char* args;  // the input is /dev/stdin
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      // Sources are refused past their limit.
+      {"text encode /dev/stdin out", 1, "/dev/stdin: more than 1 MB, the most a text may be"},
+      {"curve encode /dev/stdin out", 1,
+       "/dev/stdin: more than 1 MB, the most a curve list may be"},
+      {"font render /dev/stdin out", 1, "/dev/stdin: more than 256 MB, the most a font may be"},
+      // Data files are read as far as the demo reads them.
+      {"text decode /dev/stdin out", 1, "character 1 unscrambles to"},
+      {"curve decode /dev/stdin out", 0, "bytes after the first 5,692 are never read"},
+      {"picture decode /dev/stdin out", 0, "bytes after the first 3,000 are never read"},
+      {"font decode /dev/stdin out", 0, "bytes after the first 38,160 are never read"},
+      {"sound decode /dev/stdin out.wav", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    const StreamRun run = run_on_zeros(dir, c.args);
+    EXPECT_EQ(run.result.status, c.status) << run.result.err;
+    EXPECT_NE(run.result.err.find(c.message), std::string::npos) << run.result.err;
+    EXPECT_EQ(run.writer_status, 141) << "the tool read the whole stream";
+  }
+  // A large regular file is refused by its size, before any of it is read.
+  TempDir dir;
+  { std::ofstream(dir.path() / "big.txt").close(); }
+  std::filesystem::resize_file(dir.path() / "big.txt", std::uintmax_t{64} << 20);
+  const CommandResult r = run_assets(dir, "text encode big.txt out");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("big.txt: more than 1 MB, the most a text may be"), std::string::npos)
+      << r.err;
 }
 
 TEST(AssetsCli, FailedRunLeavesTheOldOutputAndNoTemporaryFile) {

@@ -1,34 +1,78 @@
 #include "tools/assets/asset_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "io/output_file.h"
 
 namespace quimbel::assets {
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw InputError(path + ": is a folder, not a file");
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw InputError(path + ": cannot open: " + std::strerror(errno));
+namespace {
+
+std::string size_text(std::size_t bytes) {
+  if (bytes % mebibyte == 0) return grouped(static_cast<long long>(bytes / mebibyte)) + " MB";
+  return grouped(static_cast<long long>(bytes)) + " bytes";
+}
+
+// Reads at most `most` bytes of `path`. With a `kind`, a regular file larger than
+// `limit_for_regular` is refused before anything is read.
+std::vector<std::uint8_t> read_at_most(const std::string& path, std::size_t most,
+                                       std::size_t limit_for_regular, const char* kind) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw InputError(path + ": cannot open: " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw InputError(path + ": cannot read: " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw InputError(path + ": is a folder, not a file");
   std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool failed = std::ferror(f) != 0;
-  const int saved = errno;
-  std::fclose(f);
-  if (failed) throw InputError(path + ": cannot read: " + std::strerror(saved));
+  if (S_ISREG(st.st_mode)) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (kind && size > limit_for_regular)
+      throw InputError(path + ": more than " + size_text(limit_for_regular) + ", the most " + kind +
+                       " may be");
+    bytes.reserve(std::min(size, most));
+  }
+  constexpr std::size_t chunk = 1 << 16;
+  while (bytes.size() < most) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + std::min(chunk, most - at));
+    const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) {
+      bytes.resize(at);
+      continue;
+    }
+    if (n < 0) throw InputError(path + ": cannot read: " + std::strerror(errno));
+    bytes.resize(at + static_cast<std::size_t>(n));
+    if (n == 0) break;
+  }
   return bytes;
 }
 
-std::string read_text_file(const std::string& path) {
-  const auto bytes = read_file(path);
+}  // namespace
+
+std::vector<std::uint8_t> read_file(const std::string& path, InputLimit limit) {
+  auto bytes = read_at_most(path, limit.bytes + 1, limit.bytes, limit.kind);
+  if (bytes.size() > limit.bytes)
+    throw InputError(path + ": more than " + size_text(limit.bytes) + ", the most " + limit.kind +
+                     " may be");
+  return bytes;
+}
+
+std::string read_text_file(const std::string& path, InputLimit limit) {
+  const auto bytes = read_file(path, limit);
   return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::uint8_t> read_data_file(const std::string& path, std::size_t demo_reads) {
+  return read_at_most(path, demo_reads + 1, 0, nullptr);
 }
 
 void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -1,5 +1,6 @@
-// File handling shared by the asset commands: whole-file reads, and writes that go to a
-// temporary name first, so a failed run never leaves a half-written data file behind.
+// File handling shared by the asset commands: reads that never take more of an input than its
+// kind can use, and writes that go to a temporary name first, so a failed run never leaves a
+// half-written data file behind.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,29 @@ struct InputError : std::runtime_error {
 // Things worth telling that do not stop the command.
 using Warnings = std::vector<std::string>;
 
-std::vector<std::uint8_t> read_file(const std::string& path);
-std::string read_text_file(const std::string& path);
+// The most a source of each kind may hold. A source is read whole, so without a bound an
+// endless input (/dev/zero, a pipe that never closes) would take all memory.
+struct InputLimit {
+  std::size_t bytes;
+  const char* kind;  // "a text": the message says "the most a text may be"
+};
+inline constexpr std::size_t mebibyte = 1 << 20;
+// Texts and curve lists: the data files hold 3,999 characters and 1,423 lines.
+inline constexpr InputLimit text_source{1 * mebibyte, "a text"};
+inline constexpr InputLimit curve_source{1 * mebibyte, "a curve list"};
+// Pictures and fonts: far past any real one.
+inline constexpr InputLimit picture_source{256 * mebibyte, "a picture"};
+inline constexpr InputLimit font_source{256 * mebibyte, "a font"};
+
+// The whole of `path`; a file that holds more than `limit` is refused with "PATH: more than
+// 1 MB, the most a text may be". No more than limit + 1 bytes are ever read, and a regular
+// file's size is checked before any.
+std::vector<std::uint8_t> read_file(const std::string& path, InputLimit limit);
+std::string read_text_file(const std::string& path, InputLimit limit);
+
+// A data file as the demo reads it: its first `demo_reads` bytes, and one more when it holds
+// more (bytes the demo never reads, worth a warning). Nothing past that is read.
+std::vector<std::uint8_t> read_data_file(const std::string& path, std::size_t demo_reads);
 
 // Writes next to `path` under a temporary name and renames it into place when complete
 // (io/output_file.h); throws InputError with "cannot write PATH: reason".

@@ -46,11 +46,11 @@ Colours demo_colours() {
 }
 
 void text_encode(const Args& a, Warnings&) {
-  write_file(a[1], encode_text(read_text_file(a[0]), a[0]));
+  write_file(a[1], encode_text(read_text_file(a[0], text_source), a[0]));
 }
 
 void text_decode(const Args& a, Warnings& w) {
-  write_text_file(a[1], decode_text(read_file(a[0]), a[0], w) + "\n");
+  write_text_file(a[1], decode_text(read_data_file(a[0], text_buffer_size), a[0], w) + "\n");
 }
 
 void picture_encode(const Args& a, Warnings&) {
@@ -68,7 +68,7 @@ void picture_encode(const Args& a, Warnings&) {
 }
 
 void picture_decode(const Args& a, Warnings& w) {
-  const auto file = read_file(a[0]);
+  const auto file = read_data_file(a[0], picture_read_size);
   if (file.size() > picture_read_size)
     w.push_back(a[0] + ": bytes after the first " + grouped(picture_read_size) + " are never read");
   const LoadedPicture loaded = load_with_demo(file);
@@ -77,11 +77,11 @@ void picture_decode(const Args& a, Warnings& w) {
 }
 
 void curve_encode(const Args& a, Warnings& w) {
-  write_file(a[1], encode_curve(read_text_file(a[0]), a[0], w));
+  write_file(a[1], encode_curve(read_text_file(a[0], curve_source), a[0], w));
 }
 
 void curve_decode(const Args& a, Warnings& w) {
-  write_text_file(a[1], decode_curve(read_file(a[0]), a[0], w));
+  write_text_file(a[1], decode_curve(read_data_file(a[0], curve_file_size), a[0], w));
 }
 
 void font_render(const Args& a, Warnings& w) {
@@ -89,7 +89,9 @@ void font_render(const Args& a, Warnings& w) {
 }
 
 void font_decode(const Args& a, Warnings& w) {
-  const auto file = read_file(a[0]);
+  const auto file = read_data_file(a[0], font_file_size);
+  if (file.size() > font_file_size)
+    w.push_back(a[0] + ": bytes after the first " + grouped(font_file_size) + " are never read");
   if (file.size() < font_file_size)
     w.push_back(a[0] + ": " + grouped(static_cast<long long>(file.size())) + " bytes of " +
                 grouped(font_file_size) + "; the rest of the font is blank");
@@ -105,22 +107,30 @@ void sound_encode(const Args& a, Warnings& w) {
 }
 
 void sound_decode(const Args& a, Warnings&) {
-  write_audio(a[1], decode_sound(read_file(a[0])));
+  write_audio(a[1], decode_sound(read_data_file(a[0], sound_file_read_size)));
 }
 
-const char* const data_files[] = {"QUIMBEL.CRV", "QUIMBEL.FNT", "QUIMBEL.COD", "QUIMBEL.PCM",
-                                  "quimbel.snd"};
+struct DataFile {
+  const char* name;
+  std::size_t demo_reads;  // the most the demo reads of it
+};
+const DataFile data_files[] = {{"QUIMBEL.CRV", curve_file_size},
+                               {"QUIMBEL.FNT", font_file_size},
+                               {"QUIMBEL.COD", text_buffer_size},
+                               {"QUIMBEL.PCM", picture_read_size},
+                               {"quimbel.snd", sound_file_read_size}};
 
 void defaults(const Args& a, Warnings&) {
   const std::string from = QUIMBEL_DATA_DIR;
   std::error_code ec;
   if (!std::filesystem::is_directory(a[0], ec)) throw InputError(a[0] + ": no such folder");
-  for (const char* name : data_files) {
-    const std::string source = from + "/" + name;
+  for (const DataFile& file : data_files) {
+    const std::string source = from + "/" + file.name;
     if (!std::filesystem::exists(source, ec))
       throw InputError(source + ": the default file is missing; `make build` makes it");
   }
-  for (const char* name : data_files) write_file(a[0] + "/" + name, read_file(from + "/" + name));
+  for (const DataFile& file : data_files)
+    write_file(a[0] + "/" + file.name, read_data_file(from + "/" + file.name, file.demo_reads));
 }
 
 const Command commands[] = {

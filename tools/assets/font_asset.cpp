@@ -150,7 +150,7 @@ bool fits(const Coverage& g, int baseline) {
 FontPixels render_font(const std::string& font_path, Warnings& warnings) {
   FreeType ft;
   if (FT_Init_FreeType(&ft.library)) throw InputError(font_path + ": FreeType cannot start");
-  const auto bytes = read_file(font_path);
+  const auto bytes = read_file(font_path, font_source);
   if (FT_New_Memory_Face(ft.library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &ft.face))
     throw InputError(font_path + ": not a font that FreeType can read");
   if (!FT_IS_SCALABLE(ft.face)) throw InputError(font_path + ": not a scalable font");

@@ -75,8 +75,8 @@ std::string decode_text(std::span<const std::uint8_t> file, const std::string& s
   const std::size_t loaded = std::min<std::size_t>(file.size(), buffer.size());
   std::copy_n(file.begin(), loaded, buffer.begin());
   if (file.size() > buffer.size())
-    warnings.push_back(source + ": " + grouped(static_cast<long long>(file.size() - loaded)) +
-                       " bytes after the first " + grouped(text_buffer_size) + " are never read");
+    warnings.push_back(source + ": bytes after the first " + grouped(text_buffer_size) +
+                       " are never read");
   unscramble_text(*scroller);
   std::string text;
   for (std::size_t i = 0; i < buffer.size() && buffer[i] != 0; ++i) {
