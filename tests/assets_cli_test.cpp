@@ -189,5 +189,72 @@ TEST(AssetsCli, CurveWithFewerRecordsWarnsAndDecodesTheRestAsZero) {
   EXPECT_EQ(s.str(), expected);
 }
 
+const char* const default_names[] = {"QUIMBEL.CRV", "QUIMBEL.FNT", "QUIMBEL.COD", "QUIMBEL.PCM",
+                                     "quimbel.snd"};
+
+std::string contents(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AssetsCli, DefaultsMakeTheFolderButNotItsParents) {
+  TempDir dir;
+  ASSERT_EQ(run_assets(dir, "defaults demo").status, 0);
+  for (const char* name : default_names)
+    EXPECT_EQ(contents(dir.path() / "demo" / name),
+              contents(std::filesystem::path(QUIMBEL_BINARY_DIR "/data") / name))
+        << name;
+  EXPECT_EQ(names_in(dir.path() / "demo").size(), std::size(default_names));
+
+  const CommandResult nested = run_assets(dir, "defaults missing/demo");
+  EXPECT_EQ(nested.status, 1);
+  EXPECT_NE(nested.err.find("cannot make the folder missing/demo: No such file or directory"),
+            std::string::npos)
+      << nested.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+}
+
+TEST(AssetsCli, DefaultsThatFailLeaveTheFolderAsItWas) {
+  // The sound file, written last, goes to a full disk: none of the others may appear.
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "demo");
+  dir.write("demo/QUIMBEL.CRV", std::string("old curve"));
+  std::filesystem::create_symlink("/dev/full", dir.path() / "demo" / "quimbel.snd");
+  const CommandResult full = run_assets(dir, "defaults demo");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+  EXPECT_EQ(names_in(dir.path() / "demo"),
+            (std::vector<std::string>{"QUIMBEL.CRV", "quimbel.snd"}));
+  EXPECT_EQ(contents(dir.path() / "demo" / "QUIMBEL.CRV"), "old curve");
+}
+
+TEST(AssetsCli, DefaultsTakeBackTheFilesPlacedBeforeOneThatCannotBe) {
+  // The picture file cannot be replaced (immutable): the three placed before it are put back
+  // as they were, the sound file after it never placed.
+  TempDir dir;
+  const auto demo = dir.path() / "demo";
+  std::filesystem::create_directory(demo);
+  for (const char* name : default_names) dir.write(std::string("demo/") + name, std::string(name));
+  const std::string picture = (demo / "QUIMBEL.PCM").string();
+  if (std::system(("chattr +i '" + picture + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no immutable files here";
+  const CommandResult r = run_assets(dir, "defaults demo");
+  std::system(("chattr -i '" + picture + "'").c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("QUIMBEL.PCM"), std::string::npos) << r.err;
+  EXPECT_EQ(names_in(demo).size(), std::size(default_names));
+  for (const char* name : default_names) EXPECT_EQ(contents(demo / name), name);
+}
+
 }  // namespace
 }  // namespace quimbel::test

@@ -84,6 +84,90 @@ void write_text_file(const std::string& path, const std::string& text) {
   write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+namespace {
+
+// Where a finished file goes, and whether it is written there directly (a device or a
+// pipe, which nothing can take back).
+const std::string& target_of(const io::OutputFile& f) {
+  return f.path;
+}
+bool written_in_place(const io::OutputFile& f) {
+  return f.temporary.empty();
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A second name for the file that a new one is about to replace, so it can be put back.
+// Empty when the file system has no second names to give (a FAT stick): that one file then
+// cannot be put back.
+std::string keep_aside(const std::string& target, const std::string& shown) {
+  static unsigned count = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string spare = folder_of(target) + "/.quimbel-kept-" + std::to_string(::getpid()) +
+                              "-" + std::to_string(count++);
+    if (::link(target.c_str(), spare.c_str()) == 0) return spare;
+    if (errno == EEXIST) continue;
+    if (errno == EPERM || errno == EOPNOTSUPP) return {};
+    throw InputError("cannot write " + shown +
+                     ": cannot keep the old file aside: " + std::strerror(errno));
+  }
+  throw InputError("cannot write " + shown +
+                   ": cannot keep the old file aside: " + std::strerror(EEXIST));
+}
+
+}  // namespace
+
+void write_files(std::span<const FileToWrite> files) {
+  struct Pending {
+    io::OutputFile out;
+    std::string target;     // where it goes; empty when written in place
+    bool replaces = false;  // an older file is under its name
+    std::string kept;       // the older file's second name
+    bool placed = false;
+  };
+  std::vector<Pending> pending(files.size());
+  try {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      Pending& p = pending[i];
+      if (!io::output_open(p.out, files[i].path) || !io::output_write(p.out, files[i].bytes))
+        throw InputError(p.out.error);
+      if (!written_in_place(p.out)) p.target = target_of(p.out);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      Pending& p = pending[i];
+      struct stat st {};
+      p.replaces = !p.target.empty() && ::lstat(p.target.c_str(), &st) == 0;
+      if (p.replaces) p.kept = keep_aside(p.target, files[i].path);
+    }
+    for (Pending& p : pending) {
+      if (!io::output_commit(p.out)) throw InputError(p.out.error);
+      p.placed = true;
+    }
+  } catch (const InputError& e) {
+    std::string message = e.what();
+    for (Pending& p : pending) {
+      io::output_abandon(p.out);
+      if (p.placed && !p.target.empty()) {
+        if (!p.replaces) {
+          ::unlink(p.target.c_str());
+        } else if (!p.kept.empty() && ::rename(p.kept.c_str(), p.target.c_str()) != 0) {
+          message += "; the older " + p.target + " is left as " + p.kept;
+          continue;
+        }
+      } else if (!p.kept.empty()) {
+        ::unlink(p.kept.c_str());  // the older file is still in place
+      }
+    }
+    throw InputError(message);
+  }
+  for (const Pending& p : pending)
+    if (!p.kept.empty()) ::unlink(p.kept.c_str());
+}
+
 std::string grouped(long long value) {
   const std::string digits = std::to_string(value < 0 ? -value : value);
   std::string out = value < 0 ? "-" : "";

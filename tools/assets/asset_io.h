@@ -48,6 +48,16 @@ std::vector<std::uint8_t> read_data_file(const std::string& path, std::size_t de
 void write_file(const std::string& path, std::span<const std::uint8_t> bytes);
 void write_text_file(const std::string& path, const std::string& text);
 
+// Several files written as one: every file is complete on disk under a temporary name
+// before any is put in place, and should putting one in place fail, those already placed
+// are taken back (an older file under the name is kept aside until all are placed), so a
+// failure leaves the folders as they were. Throws InputError naming the file that failed.
+struct FileToWrite {
+  std::string path;
+  std::span<const std::uint8_t> bytes;
+};
+void write_files(std::span<const FileToWrite> files);
+
 // A 16-bit little-endian word, as every data file stores them.
 inline std::uint16_t word_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);

@@ -1,4 +1,8 @@
 // quimbel-assets: builds, checks and inspects the demo's five data files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -122,15 +126,32 @@ const DataFile data_files[] = {{"QUIMBEL.CRV", curve_file_size},
 
 void defaults(const Args& a, Warnings&) {
   const std::string from = QUIMBEL_DATA_DIR;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(a[0], ec)) throw InputError(a[0] + ": no such folder");
+  const std::string& folder = a[0];
+  std::vector<std::vector<std::uint8_t>> contents;
   for (const DataFile& file : data_files) {
     const std::string source = from + "/" + file.name;
+    std::error_code ec;
     if (!std::filesystem::exists(source, ec))
       throw InputError(source + ": the default file is missing; `make build` makes it");
+    contents.push_back(read_data_file(source, file.demo_reads));
   }
-  for (const DataFile& file : data_files)
-    write_file(a[0] + "/" + file.name, read_data_file(from + "/" + file.name, file.demo_reads));
+  // The folder itself, but not its parents: a mistyped path should not grow a tree.
+  bool made = false;
+  if (::mkdir(folder.c_str(), 0777) == 0)
+    made = true;
+  else if (errno != EEXIST)
+    throw InputError("cannot make the folder " + folder + ": " + std::strerror(errno));
+  else if (std::error_code ec; !std::filesystem::is_directory(folder, ec))
+    throw InputError(folder + ": not a folder");
+  std::vector<FileToWrite> files;
+  for (std::size_t i = 0; i < std::size(data_files); ++i)
+    files.push_back({folder + "/" + data_files[i].name, contents[i]});
+  try {
+    write_files(files);
+  } catch (const InputError&) {
+    if (made) ::rmdir(folder.c_str());
+    throw;
+  }
 }
 
 const Command commands[] = {
@@ -163,7 +184,9 @@ const Command commands[] = {
      2, 5, sound_encode},
     {"sound", "decode", "IN.snd OUT.wav", "what the four blocks play, one after the other", 2, 2,
      sound_decode},
-    {"defaults", "", "DIR", "writes the default five data files into DIR", 1, 1, defaults},
+    {"defaults", "", "DIR",
+     "writes the five default data files into DIR, all or none; makes DIR (not its parents)", 1, 1,
+     defaults},
 };
 
 std::string name_of(const Command& c) {
