@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/run/sound_clock.h"
 #include "host/run/spsc_ring.h"
 #include "host/window/frame_mailbox.h"
-#include "host/window/sound_clock.h"
 
 namespace quimbel::test {
 namespace {
@@ -120,6 +120,16 @@ TEST(SoundClock, WallClockRunsFreeAndCanBeMovedAfterAStall) {
   EXPECT_EQ(clock.position(2'000'000'000), sample_rate_hz);
   clock.rebase(100, 3'000'000'000);
   EXPECT_EQ(clock.position(3'000'000'000), 100);
+}
+
+TEST(SoundClock, TheWallClockMakesUpForAShortStallButNotALongOne) {
+  constexpr std::int64_t ms = 1'000'000;
+  constexpr std::int64_t samples_per_ms = sample_rate_hz / 1000;
+  SoundClock clock;
+  clock.start_wall_clock(0);
+  EXPECT_EQ(wall_clock_position(clock, 0, 50 * ms), 50 * samples_per_ms);  // the machine catches up
+  EXPECT_EQ(wall_clock_position(clock, 100 * samples_per_ms, 400 * ms), 100 * samples_per_ms);
+  EXPECT_EQ(clock.position(410 * ms), 110 * samples_per_ms);  // and goes on from there
 }
 
 TEST(SoundClock, MachineSleepsOnlyWhenPastTheLeadAndSlack) {

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "host/run/run.h"
+#include "host/run/sound_clock.h"
 #include "host/run/steady_clock.h"
 
 namespace quimbel {
@@ -72,7 +73,7 @@ struct Page {
   // The machine thread's, set before it starts.
   Pacing pacing = Pacing::sound;
   std::uint32_t stop_at_frame = 0;  // 0: run until Esc
-  std::int64_t clock_start_ns = 0;  // when emulated time 0 is due, pacing by the clock
+  SoundClock wall_clock;            // pacing by the clock, as the window without a device
 };
 
 // The module's one instance: the page drives a single machine, and the exported functions
@@ -119,10 +120,12 @@ void on_pace(void* context, Machine& m) {
     case Pacing::none:
       return;
     case Pacing::clock: {
-      // After a stall the run still hands over its sound: the device may come back.
-      const double due_ns = static_cast<double>(p.clock_start_ns) + to_seconds(m.now) * 1e9;
-      const double wait_ns = due_ns - static_cast<double>(steady_ns());
-      if (wait_ns > 0) emscripten_thread_sleep(wait_ns / 1e6);
+      // After a sound stall the run still hands over its sound: the device may come back.
+      const std::int64_t written = sample_at(m.now);
+      const std::int64_t position = wall_clock_position(p.wall_clock, written, steady_ns());
+      const std::int64_t sleep_ns =
+          pace_sleep_ns(written, position, wall_clock_lead_samples, wall_clock_slack_samples);
+      if (sleep_ns > 0) emscripten_thread_sleep(static_cast<double>(sleep_ns) / 1e6);
       return;
     }
     case Pacing::sound: {
@@ -137,7 +140,7 @@ void on_pace(void* context, Machine& m) {
         const std::int64_t now_ns = steady_ns();
         if (now_ns - wait_start_ns > sound_stall_ns) {
           p.pacing = Pacing::clock;
-          p.clock_start_ns = now_ns - static_cast<std::int64_t>(to_seconds(m.now) * 1e9);
+          p.wall_clock.rebase(sample_at(m.now), now_ns);
           p.sound_stalled.store(1, std::memory_order_relaxed);
           return;
         }
@@ -177,7 +180,7 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
     return -1;
   p.pacing = static_cast<quimbel::Pacing>(pacing);
   p.stop_at_frame = static_cast<std::uint32_t>(stop_at_frame > 0 ? stop_at_frame : 0);
-  p.clock_start_ns = quimbel::steady_ns();
+  p.wall_clock.start_wall_clock(quimbel::steady_ns());
   p.message.fill(0);
   p.exit_code.store(0);
   p.sound_stalled.store(0);

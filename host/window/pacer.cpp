@@ -39,9 +39,8 @@ void on_pace(void* context, Machine& m) {
     p.stats.lag_worst_samples = std::max(p.stats.lag_worst_samples, lag);
     ++p.stats.pace_points;
   }
-  if (!p.sound && position - p.written_samples > max_catch_up_samples) {
-    clock.rebase(p.written_samples, now);
-  }
+  // Counted as lag above, a stall of the wall clock is then not made up for.
+  if (!p.sound) position = wall_clock_position(clock, p.written_samples, now);
 
   // A stalled device keeps the machine waiting here, woken now and then to look at `stop`.
   for (;;) {
@@ -65,8 +64,8 @@ void pacer_attach(Pacer& p, RunHooks& hooks) {
     p.lead_samples = p.sound->chunk_samples + 6 * samples_per_ms;
     p.slack_samples = 4 * samples_per_ms;
   } else {
-    p.lead_samples = 2 * samples_per_ms;
-    p.slack_samples = 8 * samples_per_ms;
+    p.lead_samples = wall_clock_lead_samples;
+    p.slack_samples = wall_clock_slack_samples;
     p.wall_clock.start_wall_clock(steady_ns());
   }
   hooks.sound = on_sound;

@@ -6,14 +6,11 @@
 #include <cstdint>
 
 #include "host/run/run.h"
+#include "host/run/sound_clock.h"
 #include "host/video_writer.h"
-#include "host/window/sound_clock.h"
 #include "host/window/sound_output.h"
 
 namespace quimbel {
-
-// Without a sound device, a stall longer than this is not made up for.
-inline constexpr std::int64_t max_catch_up_samples = sample_rate_hz / 10;
 
 struct PaceStats {
   std::int64_t lag_sum_samples = 0;  // how far the machine trailed its schedule, summed

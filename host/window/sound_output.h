@@ -9,7 +9,7 @@
 #include <SDL_audio.h>
 
 #include "host/run/spsc_ring.h"
-#include "host/window/sound_clock.h"
+#include "host/run/sound_clock.h"
 
 namespace quimbel {
 

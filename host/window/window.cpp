@@ -187,9 +187,9 @@ void take_frame(MainState& s) {
   presenter_upload(s.presenter, *f);
   s.pending = true;
   // The synthesis puts a sound out a fixed delay after its emulated time.
-  const std::int64_t delay = s.run->speaker ? speaker_delay_samples : 0;
+  const std::int64_t delay_samples = s.run->speaker ? speaker_delay_samples : 0;
   s.due_ns = s.options->present == Present::emulated
-                 ? s.pacer->clock().time_of(sample_at(f->end_time) + delay)
+                 ? s.pacer->clock().time_of(sample_at(f->end_time) + delay_samples)
                  : 0;
 }
 

@@ -1,8 +1,8 @@
-// The clock the machine is paced to. With a sound device it is the device's consumption of
-// samples: the audio callback notes which samples it took and when, and between callbacks
-// the position is interpolated at the sample rate (never past what was taken). Without a
-// device it is the wall clock. Positions are sample indices at 48 kHz, times steady-clock
-// nanoseconds.
+// The clock a real-time front end paces the machine to. With a sound device it is the
+// device's consumption of samples: the audio callback notes which samples it took and when,
+// and between callbacks the position is interpolated at the sample rate (never past what was
+// taken). Without a device it is the wall clock. Positions are sample indices at 48 kHz,
+// times steady-clock nanoseconds.
 #pragma once
 
 #include <algorithm>
@@ -79,6 +79,23 @@ constexpr std::int64_t pace_sleep_ns(std::int64_t written, std::int64_t position
                                      std::int64_t slack) {
   const std::int64_t ahead = written - position;
   return ahead <= lead + slack ? 0 : samples_to_ns(ahead - lead);
+}
+
+// Paced by the wall clock (no sound device), the machine runs this far ahead of it, with
+// this much slack; and a stall longer than `max_catch_up_samples` (the host was suspended,
+// a tab was hidden) is not made up for by running flat out.
+inline constexpr std::int64_t wall_clock_lead_samples = 2 * sample_rate_hz / 1000;
+inline constexpr std::int64_t wall_clock_slack_samples = 8 * sample_rate_hz / 1000;
+inline constexpr std::int64_t max_catch_up_samples = sample_rate_hz / 10;
+
+// The wall clock's position at `now_ns` once the machine has made `written` samples; after a
+// stall the clock is moved back to stand at `written`.
+inline std::int64_t wall_clock_position(SoundClock& clock, std::int64_t written,
+                                        std::int64_t now_ns) {
+  const std::int64_t position = clock.position(now_ns);
+  if (position - written <= max_catch_up_samples) return position;
+  clock.rebase(written, now_ns);
+  return written;
 }
 
 }  // namespace quimbel
