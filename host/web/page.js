@@ -245,13 +245,47 @@
 
   // --- Start -------------------------------------------------------------------------
 
-  if (!window.crossOriginIsolated) {
-    // Without it there is no shared memory, and so no thread for the machine.
+  // Set before the one reload that the service worker needs, so that a page the worker could
+  // not isolate says so instead of reloading again and again.
+  const reloadMark = 'quimbel-isolation-reload';
+
+  function cannotPlay(reason) {
     playButton.textContent = 'Cannot play here';
     say('This page must be served with the headers Cross-Origin-Opener-Policy: same-origin ' +
-        'and Cross-Origin-Embedder-Policy: require-corp (make serve sends them).');
+        'and Cross-Origin-Embedder-Policy: require-corp (make serve sends them)' +
+        (reason ? `; ${reason}.` : '.'));
+  }
+
+  // On a host that cannot send those headers, service-worker.js adds them to every response
+  // of this folder; it controls the page only from the next load on, hence one reload.
+  async function isolateThroughServiceWorker() {
+    if (!window.isSecureContext || !navigator.serviceWorker) {
+      cannotPlay('this browser offers no service worker here to add them');
+      return;
+    }
+    if (sessionStorage.getItem(reloadMark)) {
+      sessionStorage.removeItem(reloadMark);
+      cannotPlay('the service worker that adds them did not take effect');
+      return;
+    }
+    playButton.textContent = 'Preparing…';
+    try {
+      await navigator.serviceWorker.register('service-worker.js');
+      await navigator.serviceWorker.ready;
+    } catch (e) {
+      cannotPlay(`the service worker that adds them could not start (${e.message || e})`);
+      return;
+    }
+    sessionStorage.setItem(reloadMark, '1');
+    location.reload();
+  }
+
+  if (!window.crossOriginIsolated) {
+    // Without it there is no shared memory, and so no thread for the machine.
+    isolateThroughServiceWorker();
     return;
   }
+  sessionStorage.removeItem(reloadMark);
   createQuimbel({
     print: (text) => console.log(text),
     printErr: (text) => console.warn(text),

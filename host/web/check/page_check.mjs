@@ -1,7 +1,9 @@
 // Checks the browser build in headless Chromium against the page served on 127.0.0.1:
-//   node page_check.mjs URL [--data DIR] [--wav FILE.wav] [--shot FILE.png --frame N]
+//   node page_check.mjs URL [--plain URL] [--data DIR] [--wav FILE.wav] [--shot FILE.png --frame N]
 // It loads without console errors, plays with sound at 48 kHz after a click, shows the demo,
 // ends on Escape, plays the user's own files from DIR, and (given the desktop program's PNG of frame N) draws frame N exactly.
+// The --plain URL serves the same page without the isolation headers: its service worker
+// adds them after one reload, and the page plays there too.
 // Prints one line per check and "N passed, N failed"; exit status 1 if any failed.
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
@@ -22,6 +24,7 @@ const shotFile = option('--shot');
 const shotFrame = Number(option('--frame') || 0);
 const dataDir = option('--data');
 const wavFile = option('--wav');
+const plainBase = option('--plain');
 const dataFiles = ['QUIMBEL.CRV', 'QUIMBEL.FNT', 'QUIMBEL.COD', 'QUIMBEL.PCM', 'quimbel.snd'];
 
 const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
@@ -41,20 +44,37 @@ function check(name, ok, detail) {
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function openPage(url) {
-  const page = await browser.newPage();
+// A page of `context` (a browser context, or the browser's default one) at url; `loads` counts
+// the documents it has loaded.
+async function openPage(url, context = browser) {
+  const page = await context.newPage();
   const problems = [];
+  const opened = { page, problems, loads: 0 };
   page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
   page.on('pageerror', (e) => problems.push(String(e)));
   page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
+  page.on('load', () => { opened.loads += 1; });
   // Only the page's own server is ever reached.
   await page.route('**/*', (route) => {
     const u = new URL(route.request().url());
     if (u.hostname === '127.0.0.1') route.continue(); else route.abort();
   });
   await page.goto(url);
-  return { page, problems };
+  return opened;
 }
+
+// The sound over `ms` of play: the rates at which the worklet pulled samples and the machine
+// fed the ring, and the AudioContext's state at the end.
+async function soundOver(page, ms) {
+  const a = await page.evaluate(() => ({ s: window.quimbel.sound(), t: performance.now() }));
+  await sleep(ms);
+  const b = await page.evaluate(() => ({ s: window.quimbel.sound(), t: performance.now(), f: window.quimbel.frameNumber() }));
+  const seconds = (b.t - a.t) / 1000;
+  return { seconds, end: b.s, frame: b.f, underruns: (b.s.underruns - a.s.underruns) >>> 0,
+           pulled: ((b.s.pulled - a.s.pulled) >>> 0) / seconds,
+           taken: ((b.s.taken - a.s.taken) >>> 0) / seconds };
+}
+const near48k = (rate) => Math.abs(rate - 48000) < 2400;
 
 // Counts the pixels that are not black, and the distinct colours, of the canvas.
 async function canvasSummary(page) {
@@ -108,17 +128,13 @@ try {
     const back = await page.waitForFunction(() => document.fullscreenElement === null, null, { timeout: 3000 }).then(() => true, () => false);
     check('F toggles full screen', full && back, `on ${full}, off ${back}`);
     await sleep(500);
-    const a = await page.evaluate(() => ({ s: window.quimbel.sound(), t: performance.now() }));
-    await sleep(2000);
-    const b = await page.evaluate(() => ({ s: window.quimbel.sound(), t: performance.now(), f: window.quimbel.frameNumber() }));
-    check('AudioContext runs at 48 kHz', b.s.sampleRate === 48000 && b.s.state === 'running',
-          `${b.s.sampleRate} Hz, ${b.s.state}`);
-    const rate = ((b.s.pulled - a.s.pulled) >>> 0) / ((b.t - a.t) / 1000);
-    check('worklet pulls about 48,000 samples a second', Math.abs(rate - 48000) < 2400, `${rate.toFixed(0)}/s`);
-    const fed = ((b.s.taken - a.s.taken) >>> 0) / ((b.t - a.t) / 1000);
-    check('machine keeps the sound fed', Math.abs(fed - 48000) < 2400, `${fed.toFixed(0)}/s taken from the ring`);
-    console.log(`underruns while playing: ${(b.s.underruns - a.s.underruns) >>> 0} in ${((b.t - a.t) / 1000).toFixed(1)} s`);
-    console.log(`frame ${b.f} shown after ${((b.t - a.t) / 1000 + 0.5).toFixed(1)} s of play`);
+    const sound = await soundOver(page, 2000);
+    check('AudioContext runs at 48 kHz', sound.end.sampleRate === 48000 && sound.end.state === 'running',
+          `${sound.end.sampleRate} Hz, ${sound.end.state}`);
+    check('worklet pulls about 48,000 samples a second', near48k(sound.pulled), `${sound.pulled.toFixed(0)}/s`);
+    check('machine keeps the sound fed', near48k(sound.taken), `${sound.taken.toFixed(0)}/s taken from the ring`);
+    console.log(`underruns while playing: ${sound.underruns} in ${sound.seconds.toFixed(1)} s`);
+    console.log(`frame ${sound.frame} shown after ${(sound.seconds + 0.5).toFixed(1)} s of play`);
 
     if (wavFile) {
       // The page's first run with sound starts the ring at sample 0 of its power-on, the
@@ -172,25 +188,57 @@ try {
     await page.close();
   }
 
-  // --- Served without the isolation headers: the page says what it needs --------------
-  {
-    const page = await browser.newPage();
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(String(e)));
-    await page.route('**/*', async (route) => {
-      if (new URL(route.request().url()).hostname !== '127.0.0.1') return route.abort();
-      const response = await route.fetch();
-      const headers = { ...response.headers() };
-      delete headers['cross-origin-opener-policy'];
-      delete headers['cross-origin-embedder-policy'];
-      return route.fulfill({ response, headers });
+  // --- A static host without the isolation headers --------------------------------
+  if (plainBase) {
+    // A first visit: the page registers its service worker, reloads once, and plays.
+    const context = await browser.newContext();
+    const opened = await openPage(plainBase, context);
+    const { page, problems } = opened;
+    const ready = await page.waitForFunction(() => window.quimbel && window.quimbel.ready, null, { timeout: 30000 })
+      .then(() => true, () => false);
+    const how = await page.evaluate(() => ({ isolated: window.crossOriginIsolated,
+                                             worker: Boolean(navigator.serviceWorker && navigator.serviceWorker.controller) }));
+    const preview = await canvasSummary(page);
+    const loads = opened.loads;
+    check('without the headers the service worker isolates the page after one reload, and the first frame shows',
+          ready && how.isolated && how.worker && loads === 2 && preview.lit > 1000,
+          `isolated ${how.isolated}, controlled by the worker ${how.worker}, ${loads} loads, ${preview.lit} lit pixels`);
+    if (ready) {
+      await page.click('#play');
+      const playing = await page.waitForFunction(() => window.quimbel.running() && window.quimbel.sound(), null, { timeout: 10000 })
+        .then(() => true, () => false);
+      let sound = null;
+      if (playing) {
+        await sleep(500);
+        sound = await soundOver(page, 1500);
+      }
+      check('and there it plays with sound', sound !== null && sound.end.state === 'running' &&
+            near48k(sound.pulled) && near48k(sound.taken),
+            sound ? `${sound.end.state}, ${sound.pulled.toFixed(0)} samples/s pulled, ${sound.taken.toFixed(0)}/s fed` : 'did not start');
+    }
+    // The next visit is isolated from its first load.
+    await page.goto(plainBase);
+    const again = await page.waitForFunction(() => window.quimbel && window.quimbel.ready, null, { timeout: 20000 })
+      .then(() => true, () => false);
+    check('a later visit plays without reloading', again && opened.loads === loads + 1 &&
+          await page.evaluate(() => window.crossOriginIsolated), `${opened.loads - loads} loads`);
+    check('no console errors on the static host', problems.length === 0, problems.join(' | '));
+    await context.close();
+
+    // In a browser that offers no service worker (as some private windows do), the page says
+    // which headers it needs.
+    const blocked = await browser.newContext();
+    await blocked.addInitScript(() => {
+      Object.defineProperty(Navigator.prototype, 'serviceWorker', { get: () => undefined });
     });
-    await page.goto(base);
-    await page.waitForFunction(() => document.getElementById('status').textContent !== '', null, { timeout: 5000 }).catch(() => {});
-    const said = await page.locator('#status').textContent();
-    check('without the isolation headers the page says which it needs',
-          /Cross-Origin-Embedder-Policy/.test(said) && problems.length === 0, said || problems.join(' | '));
-    await page.close();
+    const plain = await openPage(plainBase, blocked);
+    await plain.page.waitForFunction(() => /Cross-Origin/.test(document.getElementById('status').textContent), null, { timeout: 10000 })
+      .catch(() => {});
+    const said = await plain.page.locator('#status').textContent();
+    check('without the headers or a service worker the page says which headers it needs',
+          /Cross-Origin-Embedder-Policy/.test(said) && plain.loads === 1 && plain.problems.length === 0,
+          [said, ...plain.problems].join(' | '));
+    await blocked.close();
   }
 
   // --- The user's own files, through the file picker -------------------------------

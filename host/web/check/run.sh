@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The browser checks: run.sh SOURCE_DIR DESKTOP_BUILD_DIR [WEB_TREE]
-# Builds the page, serves it on 127.0.0.1, and runs page_check.mjs in headless Chromium.
+# Builds the page, serves it on 127.0.0.1 (with the isolation headers, and from a second port
+# without them, as a static host would), and runs page_check.mjs in headless Chromium.
 # Exits 77 (skipped) when emscripten, chromium or the npm packages are not installed.
 set -euo pipefail
 src=$(realpath "$1")
@@ -33,26 +34,37 @@ done
 echo "gzipped:${sizes%,}; together $((total / 1024)) KiB"
 
 work=$(mktemp -d)
-server=""
+servers=()
 cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Port 0: the system picks a free one, and the server prints its address.
-python3 -u "$src/host/web/serve.py" "$page" 0 --quiet >"$work/serve.log" 2>&1 &
-server=$!
-url=""
-for _ in $(seq 50); do
-  url=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.log" || true)
-  [ -n "$url" ] && break
-  sleep 0.1
-done
-[ -n "$url" ] || { cat "$work/serve.log"; echo "web checks: the server did not start"; exit 1; }
+# serve NAME [serve.py options]: starts a server on a port the system picks (port 0) and sets
+# url to the address it prints.
+serve() {
+  local log="$work/serve-$1.log"
+  shift
+  python3 -u "$src/host/web/serve.py" "$page" 0 --quiet "$@" >"$log" 2>&1 &
+  servers+=($!)
+  url=""
+  for _ in $(seq 50); do
+    url=$(grep -o 'http://127.0.0.1:[0-9]*/' "$log" || true)
+    [ -n "$url" ] && return 0
+    sleep 0.1
+  done
+  cat "$log"
+  echo "web checks: the server did not start"
+  exit 1
+}
+# The same page from a second origin without the isolation headers, as a static host serves it.
+serve plain --no-isolation
+plain_url=$url
+serve isolated
 
 frame=1421
-shot_args=(--data "$desktop/data")
+shot_args=(--data "$desktop/data" --plain "$plain_url")
 if "$desktop/bin/quimbel" --dir "$desktop/data" --headless --frames "$frame" \
      --shot "$frame:$work/desktop.png" >/dev/null 2>&1 && [ -f "$work/desktop.png" ]; then
   shot_args+=(--shot "$work/desktop.png" --frame "$frame")
