@@ -7,7 +7,7 @@ ARGS ?= --dir $(BUILD_DIR)/data
 # Frames of the default content shown in the README, written by `make shots`.
 SHOTS ?= 198 716 1269
 
-.PHONY: all deps configure build run test install bench soak fuzz shots web serve web-test golden clean
+.PHONY: all deps configure build run test install uninstall bench soak fuzz shots web serve web-test golden clean
 
 all: build
 
@@ -28,10 +28,15 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# The programs, the default data, manual pages, a desktop entry and an icon under PREFIX.
+# The programs, the default data, manual pages, a desktop entry, an icon, the AppStream
+# metadata and the licence under PREFIX, staged below DESTDIR when it is given; uninstall
+# removes what the last install from BUILD_DIR put.
 PREFIX ?= /usr/local
 install: build
-	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+uninstall:
+	@bash host/install/uninstall.sh $(BUILD_DIR)
 
 bench: build
 	@cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)

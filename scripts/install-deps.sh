@@ -11,6 +11,7 @@ packages=(
   libsamplerate0-dev libsndfile1-dev libfftw3-dev
   libx11-dev libxext-dev libxrender-dev
   xvfb xdotool python3-xlib ffmpeg
+  appstream desktop-file-utils man-db groff-base
 )
 [ $# -gt 0 ] && packages=("$@")
 

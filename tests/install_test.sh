@@ -1,18 +1,152 @@
 #!/usr/bin/env bash
-# `make install`'s result in a fresh prefix: every file in place, and the installed program
-# plays its installed data from a folder without data files.
+# The package as a distribution would take it: install_test.sh SOURCE_DIR BUILD_DIR
+# `make install` with DESTDIR and PREFIX puts exactly the expected files; the installed program
+# plays its installed data from a folder without data files; the desktop entry, the AppStream
+# metadata and the manual pages pass their validators (each where the validator is installed),
+# and every option and command of --help is in the manual page; `make uninstall` takes it all
+# away again.
 set -euo pipefail
-build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/quimbel bin/quimbel-assets share/man/man6/quimbel.6 share/man/man1/quimbel-assets.1 \
-         share/quimbel/QUIMBEL.CRV share/quimbel/QUIMBEL.FNT share/quimbel/QUIMBEL.COD \
-         share/quimbel/QUIMBEL.PCM share/quimbel/quimbel.snd \
-         share/applications/quimbel.desktop share/icons/hicolor/scalable/apps/quimbel.svg; do
-  [ -s "$prefix/$f" ] || { echo "FAIL: make install left out $f"; exit 1; }
+src=$(realpath "$1")
+build=$(realpath "$2")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# This runs under `make test`: the make below is not part of that one.
+unset MAKEFLAGS MFLAGS MAKELEVEL
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+installed_files=(
+  bin/quimbel bin/quimbel-assets
+  share/applications/quimbel.desktop
+  share/doc/quimbel/LICENSE
+  share/icons/hicolor/scalable/apps/quimbel.svg
+  share/man/man1/quimbel-assets.1 share/man/man6/quimbel.6
+  share/metainfo/org.example.quimbel.metainfo.xml
+  share/quimbel/QUIMBEL.COD share/quimbel/QUIMBEL.CRV share/quimbel/QUIMBEL.FNT
+  share/quimbel/QUIMBEL.PCM share/quimbel/quimbel.snd
+)
+
+# install DESTDIR PREFIX: installs, and checks that exactly the expected files arrived.
+install_into() {
+  local destdir=$1 prefix=$2 root="$1$2"
+  make -s -C "$src" install BUILD_DIR="$build" DESTDIR="$destdir" PREFIX="$prefix" \
+    >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "make install failed"; }
+  local want got
+  want=$(printf '%s\n' "${installed_files[@]}" | sort)
+  got=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
+  [ "$got" = "$want" ] || fail "make install DESTDIR=$destdir PREFIX=$prefix put:
+$got"
+  for f in "${installed_files[@]}"; do [ -s "$root/$f" ] || fail "$f is empty"; done
+}
+
+# uninstall: `make uninstall` leaves nothing of ours, not even the folders it made, under $1.
+uninstall_from() {
+  make -s -C "$src" uninstall BUILD_DIR="$build" >"$work/uninstall.log" 2>&1 ||
+    { cat "$work/uninstall.log"; fail "make uninstall failed"; }
+  local left
+  left=$(find "$1" -mindepth 1)
+  [ -z "$left" ] || fail "make uninstall left:
+$left"
+}
+
+# --- Staged as a distribution's package is built: DESTDIR and PREFIX=/usr ----------------
+stage="$work/stage"
+mkdir "$stage"
+install_into "$stage" /usr
+root="$stage/usr"
+
+mkdir "$work/empty"
+(cd "$work/empty" && "$root/bin/quimbel" --headless --frames 3) ||
+  fail "the installed program did not play its installed data"
+
+if command -v desktop-file-validate >/dev/null; then
+  out=$(desktop-file-validate "$root/share/applications/quimbel.desktop" 2>&1) ||
+    fail "desktop-file-validate: $out"
+  [ -z "$out" ] || fail "desktop-file-validate: $out"
+else
+  echo "note: desktop-file-validate is not installed; the desktop entry is not checked"
+fi
+
+metainfo="$root/share/metainfo/org.example.quimbel.metainfo.xml"
+if command -v appstreamcli >/dev/null; then
+  # The whole tree, so that the metadata's desktop entry and icon are looked for too.
+  out=$(appstreamcli validate-tree --no-net --strict "$stage" 2>&1) || fail "appstreamcli: $out"
+else
+  echo "note: appstreamcli is not installed; the AppStream metadata is not checked"
+fi
+# The newest release is this version, and every screenshot is one of docs/.
+release=$(grep -o '<release version="[^"]*"' "$metainfo" | head -1 | cut -d'"' -f2)
+version=$("$root/bin/quimbel" --version | awk '{print $2}')
+[ "$release" = "$version" ] || fail "the metadata's newest release is $release, the program is $version"
+screenshots=$(grep -o '<image[^>]*>[^<]*' "$metainfo" | sed 's|.*/||')
+[ -n "$screenshots" ] || fail "the metadata shows no screenshot"
+for shot in $screenshots; do
+  [ -f "$src/docs/$shot" ] || fail "screenshot $shot is not in docs/"
 done
-grep -q '^\.SH SYNOPSIS' "$prefix/share/man/man6/quimbel.6" || { echo "FAIL: no synopsis"; exit 1; }
-mkdir "$prefix/empty"
-cd "$prefix/empty"
-"$prefix/bin/quimbel" --headless --frames 3 || { echo "FAIL: the installed program did not run"; exit 1; }
+grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "the metadata names no MIT licence"
+
+# The manual pages: no warning from man, the sections a reader looks for, and everything that
+# --help offers.
+export LC_ALL=C.UTF-8 MANWIDTH=200
+manual_text() {
+  # Plain text, whatever man-db's defaults for a pipe.
+  man -l "$1" 2>/dev/null | sed 's/.\x08//g'
+}
+# section TEXT NAME: the lines of section NAME.
+section() {
+  awk -v name="$2" '/^[A-Z]/ { inside = ($0 == name) } inside' <<<"$1"
+}
+check_page() {
+  local page=$1 program=$2
+  shift 2
+  local warnings text
+  if command -v man >/dev/null; then
+    warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man --warnings $(basename "$page"): $warnings"
+  else
+    echo "note: man is not installed; $(basename "$page") is not checked"
+    return
+  fi
+  text=$(manual_text "$page")
+  for name in NAME SYNOPSIS OPTIONS FILES "EXIT STATUS" EXAMPLES "$@"; do
+    [ -n "$(section "$text" "$name")" ] || fail "$(basename "$page") has no $name section"
+  done
+  # Every option that a --help of the program lists (the program's own, or a command's).
+  local helps=("$("$program" --help)")
+  while read -r words; do
+    helps+=("$("$program" $words --help)")
+  done < <("$program" --help | sed -n "s|^ *$(basename "$program") \([a-z][a-z ]*[a-z]\)\( .*\)\?$|\1|p")
+  local options
+  options=$( { echo --help; printf '%s\n' "${helps[@]}" | { grep -E '^ +-' || true; } |
+               { grep -oE -- '(^|[ ,])--?[a-zA-Z][-a-zA-Z0-9]*' || true; } | tr -d ' ,'; } | sort -u)
+  local option_text
+  option_text=$(section "$text" OPTIONS)
+  for option in $options; do
+    grep -qE -- "(^|[ ,])$option([ ,=]|$)" <<<"$option_text" ||
+      fail "$(basename "$page") does not describe $option of --help"
+  done
+}
+
+check_page "$root/share/man/man6/quimbel.6" "$root/bin/quimbel" KEYS
+check_page "$root/share/man/man1/quimbel-assets.1" "$root/bin/quimbel-assets" COMMANDS
+# Each command of quimbel-assets --help, with its arguments, is a line of the synopsis.
+synopsis=$(section "$(manual_text "$root/share/man/man1/quimbel-assets.1")" SYNOPSIS |
+           sed 's/ \[OPTION\]\.\.\.//; s/^ *//')
+while read -r line; do
+  grep -qxF -- "$line" <<<"$synopsis" || fail "the quimbel-assets synopsis lacks: $line
+it reads:
+$synopsis"
+done < <("$root/bin/quimbel-assets" --help | sed -n 's/ \[OPTION\]\.\.\.//; s|^ *\(quimbel-assets [a-z].*\)$|\1|p')
+
+uninstall_from "$stage"
+
+# --- Straight into a prefix of its own, no DESTDIR: the folders it makes go with it too -----
+mkdir "$work/own"
+install_into "" "$work/own/opt/quimbel"
+"$work/own/opt/quimbel/bin/quimbel" --headless --frames 3 >/dev/null ||
+  fail "the program installed under a prefix of its own did not play"
+uninstall_from "$work/own"
+echo "install, validators, manual pages and uninstall: all passed"

@@ -1,30 +1,47 @@
-# `make install PREFIX=...`: the two programs, the default data files in share/quimbel (the
-# program's data folder, found beside its bin folder), a manual page for each program made
-# from its --help, a desktop entry and an icon.
+# `make install PREFIX=... DESTDIR=...`: the two programs, the default data files in
+# share/quimbel (the program's data folder, found beside its bin folder), a manual page for
+# each program, a desktop entry, an icon, the AppStream metadata and the licence.
+# `make uninstall` removes what the last install put (uninstall.sh).
 include(GNUInstallDirs)
 
+# Every folder the install writes into. Before anything is copied, the install notes the
+# DESTDIR it stages under (CMake's install_manifest.txt lists the paths without it) and which of
+# these folders (or of their parents) do not exist yet, so that uninstall finds the files and
+# removes the folders it created and no other.
+set(install_folders
+  ${CMAKE_INSTALL_BINDIR}
+  ${CMAKE_INSTALL_DATADIR}/quimbel
+  ${CMAKE_INSTALL_MANDIR}/man1
+  ${CMAKE_INSTALL_MANDIR}/man6
+  ${CMAKE_INSTALL_DATADIR}/applications
+  ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+  ${CMAKE_INSTALL_DATADIR}/metainfo
+  ${CMAKE_INSTALL_DOCDIR})
+install(CODE "set(quimbel_install_folders \"${install_folders}\")
+              set(quimbel_install_record \"${CMAKE_BINARY_DIR}/install_record.txt\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/record_install.cmake)
+
 set(man_dir ${CMAKE_BINARY_DIR}/man)
-function(manual_page target section summary)
-  add_custom_command(OUTPUT ${man_dir}/${target}.${section}
+# The page NAME.SECTION from NAME.SECTION.in here and the program's --help.
+function(manual_page target section)
+  set(template ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${target}.${section}.in)
+  set(page ${man_dir}/${target}.${section})
+  add_custom_command(OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
-    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DNAME=${target}
-            -DSECTION=${section} -DSUMMARY=${summary} -DVERSION=${PROJECT_VERSION}
-            -DOUTPUT=${man_dir}/${target}.${section}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DTEMPLATE=${template}
+            -DVERSION=${PROJECT_VERSION} -DOUTPUT=${page}
             -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/manual_page.cmake
-    DEPENDS ${target} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/manual_page.cmake
+    DEPENDS ${target} ${template} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/manual_page.cmake
     COMMENT "Manual page ${target}.${section}"
     VERBATIM)
-  add_custom_target(${target}-manual ALL DEPENDS ${man_dir}/${target}.${section})
-  install(FILES ${man_dir}/${target}.${section}
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  add_custom_target(${target}-manual ALL DEPENDS ${page})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endfunction()
 
 install(TARGETS quimbel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-manual_page(quimbel 6 "a VGA-era demo on an emulated PC")
-if(TARGET quimbel-assets)
-  install(TARGETS quimbel-assets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  manual_page(quimbel-assets 1 "make, check and show the Quimbel demo's data files")
-endif()
+manual_page(quimbel 6)
+install(TARGETS quimbel-assets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+manual_page(quimbel-assets 1)
 
 foreach(name QUIMBEL.CRV QUIMBEL.FNT QUIMBEL.COD QUIMBEL.PCM quimbel.snd)
   install(FILES ${CMAKE_BINARY_DIR}/data/${name} DESTINATION ${CMAKE_INSTALL_DATADIR}/quimbel)
@@ -33,3 +50,6 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/quimbel.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/quimbel.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/org.example.quimbel.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
