@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = fuzz::scratch_dir() + "/in.wav";
   fuzz::write_file("in.wav", data, size);
   try {
-    const auto samples = resample(read_audio(path), tick_rate(), path);
+    const auto samples = resample(read_audio(path), tick_rate_hz, path);
     values_from_samples(std::span(samples).first(std::min<std::size_t>(samples.size(), 4096)), 1);
   } catch (const InputError&) {
   }

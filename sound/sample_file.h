@@ -10,10 +10,14 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/emu_time.h"
+
 namespace quimbel {
 
 inline constexpr char sound_file_name[12] = "quimbel.snd";
-inline constexpr std::uint16_t tick_divisor = 74;  // timer clocks a tick: 16,124.08 ticks a second
+inline constexpr std::uint16_t tick_divisor = 74;  // timer clocks a tick
+inline constexpr double tick_rate_hz =
+    static_cast<double>(pit_clock_hz) / tick_divisor;  // 16,124.08
 inline constexpr std::uint32_t block_length = 47'984;  // bytes and ticks a block; 2,999 paragraphs
 inline constexpr std::uint16_t block_paragraphs = 2'999;
 inline constexpr int block_count = 4;
@@ -32,6 +36,10 @@ inline constexpr std::array<SoundRead, 4> sound_reads = {{
     {131'130, 65'535},
     {196'560, 65'535},
 }};
+
+// Block 1's offsets below the first read's destination stay zero: its first 89 ticks send 0,
+// which holds the speaker line low.
+inline constexpr std::uint32_t first_block_first_offset = sound_reads[0].destination;  // 90
 
 // The most the reads take from the file: the last one stops at the end of sample_memory.
 inline constexpr std::uint32_t sound_file_read_size = [] {

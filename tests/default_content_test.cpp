@@ -146,7 +146,7 @@ TEST(DefaultContent, MusicIsLoudWithoutClippingAndEveryBlockFillsThePwmRange) {
   // The rendered music: four whole blocks, its peak just short of full scale.
   const std::vector<std::uint8_t> wav = read_bytes(content_dir / "music.wav");
   constexpr std::size_t header = 44;
-  ASSERT_EQ(wav.size(), header + 2u * content::music_blocks * content::block_ticks);
+  ASSERT_EQ(wav.size(), header + 2u * block_count * block_length);
   int peak = 0;
   for (std::size_t i = header; i + 1 < wav.size(); i += 2)
     peak = std::max(peak, std::abs(static_cast<std::int16_t>(wav[i] | wav[i + 1] << 8)));
@@ -157,7 +157,7 @@ TEST(DefaultContent, MusicIsLoudWithoutClippingAndEveryBlockFillsThePwmRange) {
   // the pulse inside its tick, and every block swings over nearly the whole range.
   const auto blocks = assets::blocks_from_file(read_bytes(data_dir / sound_file_name));
   for (int k = 0; k < block_count; ++k) {
-    const int first = k == 0 ? static_cast<int>(assets::first_block_first_offset) : 1;
+    const int first = k == 0 ? static_cast<int>(first_block_first_offset) : 1;
     const auto begin = blocks[k].begin() + first;
     const auto [low, high] = std::minmax_element(begin, blocks[k].end());
     EXPECT_GE(*low, assets::lowest_value) << "block " << k + 1;

@@ -52,8 +52,7 @@ TEST(SoundLayout, ReadsOfTheFileGiveEveryBlockOffsetItsValue) {
   const Blocks played = assets::blocks_from_file(assets::lay_out_sound(wanted));
   for (int k = 0; k < block_count; ++k)
     for (std::uint32_t j = 1; j < block_length; ++j) {
-      const std::uint8_t expected =
-          k == 0 && j < assets::first_block_first_offset ? 0 : wanted[k][j];
+      const std::uint8_t expected = k == 0 && j < first_block_first_offset ? 0 : wanted[k][j];
       ASSERT_EQ(played[k][j], expected) << "block " << k + 1 << " offset " << j;
     }
 }
@@ -86,7 +85,7 @@ TEST(SoundValues, NoiseShapingKeepsTheLowFrequenciesClean) {
   // error is far below one value's step.
   std::vector<float> samples(20'000);
   for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<float>(0.7 * std::sin(2 * M_PI * 200 * i / assets::tick_rate()));
+    samples[i] = static_cast<float>(0.7 * std::sin(2 * M_PI * 200 * i / tick_rate_hz));
   const auto values = assets::values_from_samples(samples, 3);
   double error = 0;
   int windows = 0;
@@ -228,8 +227,7 @@ TEST(SoundTool, EncodedFilePlaysEveryBlockOffsetThroughTheSamplePlayer) {
       ASSERT_EQ(sent[tick++], k + 1) << "switch to block " << k + 1;
     }
     for (std::uint32_t j = k == 0 ? 2 : 1; j < block_length; ++j, ++tick) {
-      const std::uint8_t expected =
-          k == 0 && j < assets::first_block_first_offset ? 0 : wanted[k][j];
+      const std::uint8_t expected = k == 0 && j < first_block_first_offset ? 0 : wanted[k][j];
       ASSERT_EQ(sent[tick], expected) << "block " << k + 1 << " offset " << j;
     }
   }

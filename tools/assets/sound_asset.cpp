@@ -12,10 +12,6 @@
 
 namespace quimbel::assets {
 
-double tick_rate() {
-  return static_cast<double>(pit_clock_hz) / tick_divisor;
-}
-
 namespace {
 
 constexpr int longest_input_seconds = 600;
@@ -239,7 +235,7 @@ std::vector<float> resample(const Audio& audio, double rate, const std::string& 
 }
 
 Blocks sound_blocks(const std::vector<std::string>& inputs, Warnings& warnings) {
-  const double rate = tick_rate();
+  const double rate = tick_rate_hz;
   const double block_seconds = block_length / rate;
   std::array<std::vector<float>, block_count> parts;
   std::array<std::string, block_count> names;
@@ -294,7 +290,7 @@ Audio decode_sound(std::span<const std::uint8_t> file) {
   std::array<float, 256> level{};
   for (int v = 0; v < 256; ++v) level[v] = level_of_value(static_cast<std::uint8_t>(v));
   Audio audio;
-  audio.rate = tick_rate();
+  audio.rate = tick_rate_hz;
   audio.samples.resize(static_cast<std::size_t>(block_count) * block_length);
   float* out = audio.samples.data();
   for (int k = 0; k < block_count; ++k) {

@@ -17,15 +17,10 @@
 
 namespace quimbel::assets {
 
-// Ticks a second: the timer's input clock over the tick divisor, 16,124.08.
-double tick_rate();
-
 // PWM values: v holds the speaker line low for v + 1 of the 74 clocks of a tick, so the
 // line's level falls as v rises. 1-72 keep both edges inside the tick.
 inline constexpr std::uint8_t lowest_value = 1;
 inline constexpr std::uint8_t highest_value = 72;
-inline constexpr int block_values = static_cast<int>(block_length) - 1;  // offsets 1-47,983
-inline constexpr std::uint32_t first_block_first_offset = 90;  // block 1 offsets below stay zero
 
 // The values of one block: index j is block offset j (index 0 is never sent).
 using Block = std::vector<std::uint8_t>;

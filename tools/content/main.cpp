@@ -26,7 +26,7 @@ bool make(const std::string& what, const std::string& path, std::string& error) 
     return write_file(path, std::vector<std::uint8_t>(csv.begin(), csv.end()), error);
   }
   if (what == "music") {
-    std::fprintf(stderr, "quimbel-content: rendering %d blocks of music\n", music_blocks);
+    std::fprintf(stderr, "quimbel-content: rendering %d blocks of music\n", quimbel::block_count);
     const std::vector<std::int16_t> pcm = render_music();
     return write_file(path, encode_wav(pcm.data(), pcm.size(), wav_rate), error);
   }

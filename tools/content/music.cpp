@@ -9,6 +9,7 @@ namespace quimbel::content {
 namespace {
 
 constexpr double pi = std::numbers::pi;
+constexpr int block_ticks = static_cast<int>(block_length);
 constexpr double step_ticks = block_ticks / 16.0;  // an eighth note: 2,999 ticks, 0.186 s
 constexpr double top_harmonic_hz = 6'000.0;        // the PWM carries little above 7 kHz
 constexpr int half_steps = 32;                     // sixteenth notes a block
@@ -35,7 +36,7 @@ struct Biquad {
 enum class Pass { low, high, band };
 
 Biquad make_filter(Pass pass, double hz, double q) {
-  const double w = 2.0 * pi * hz / tick_rate;
+  const double w = 2.0 * pi * hz / tick_rate_hz;
   const double alpha = std::sin(w) / (2.0 * q);
   const double c = std::cos(w);
   double b0 = 0, b1 = 0, b2 = 0;
@@ -105,18 +106,18 @@ void add_note(Bus& bus, const Voice& v, double start_tick, double gate_ticks, do
               double gain) {
   const double hz = midi_hz(note);
   const int harmonics = std::max(1, static_cast<int>(top_harmonic_hz / (hz * 1.02)));
-  const double gate = gate_ticks / tick_rate;
+  const double gate = gate_ticks / tick_rate_hz;
   const int first = static_cast<int>(std::ceil(start_tick));
   const int last = std::min(
-      block_ticks, static_cast<int>(start_tick + gate_ticks + 6.0 * v.release * tick_rate));
+      block_ticks, static_cast<int>(start_tick + gate_ticks + 6.0 * v.release * tick_rate_hz));
   double phase = 0.0;
   for (int i = std::max(first, 0); i < last; ++i) {
-    const double t = (i - start_tick) / tick_rate;
+    const double t = (i - start_tick) / tick_rate_hz;
     double env =
         std::min(1.0, t / v.attack) * (v.sustain + (1.0 - v.sustain) * std::exp(-t / v.decay));
     if (t > gate) env *= std::exp(-(t - gate) / v.release);
     const double wobble = t > 0.15 ? v.vibrato * std::sin(2.0 * pi * 5.5 * (t - 0.15)) : 0.0;
-    phase += 2.0 * pi * hz * std::pow(2.0, wobble / 12.0) / tick_rate;
+    phase += 2.0 * pi * hz * std::pow(2.0, wobble / 12.0) / tick_rate_hz;
     const double damp = v.damping + v.closing * t;
     double s = 0.0;
     for (int k = 1; k <= harmonics; ++k) {
@@ -134,21 +135,21 @@ enum class Drum { kick, snare, hat, open_hat };
 void add_drum(Bus& bus, Noise& noise, Drum drum, double start_tick, double gain) {
   const int first = static_cast<int>(std::ceil(start_tick));
   const double length = drum == Drum::kick ? 0.3 : drum == Drum::snare ? 0.25 : 0.2;
-  const int last = std::min(block_ticks, first + static_cast<int>(length * tick_rate));
+  const int last = std::min(block_ticks, first + static_cast<int>(length * tick_rate_hz));
   Biquad snare_band = make_filter(Pass::band, 2'200.0, 0.8);
   Biquad hat_high = make_filter(Pass::high, 4'500.0, 0.7);
   double phase = 0.0;
   for (int i = first; i < last; ++i) {
-    const double t = (i - start_tick) / tick_rate;
+    const double t = (i - start_tick) / tick_rate_hz;
     double s = 0.0;
     switch (drum) {
       case Drum::kick: {
-        phase += 2.0 * pi * (62.0 + 140.0 * std::exp(-t / 0.02)) / tick_rate;
+        phase += 2.0 * pi * (62.0 + 140.0 * std::exp(-t / 0.02)) / tick_rate_hz;
         s = std::tanh(3.5 * std::sin(phase)) * std::exp(-t / 0.1);
         break;
       }
       case Drum::snare: {
-        phase += 2.0 * pi * 190.0 / tick_rate;
+        phase += 2.0 * pi * 190.0 / tick_rate_hz;
         s = 0.45 * std::sin(phase) * std::exp(-t / 0.04) +
             1.6 * snare_band.run(noise.next()) * std::exp(-t / 0.07);
         break;
@@ -197,7 +198,7 @@ struct Block {
 constexpr Note rest{-1, 0, 0};
 
 // A minor throughout. Each block opens on a chord that follows E or G and ends on E or G.
-constexpr std::array<Block, music_blocks> score = {{
+constexpr std::array<Block, block_count> score = {{
     {{am, am, f_major, g_major},
      "rorrorrorrorrofo",
      true,
@@ -318,9 +319,12 @@ Bus render_block(const Block& b, double opening) {
 }  // namespace
 
 std::vector<std::int16_t> render_music() {
-  std::array<Bus, music_blocks> blocks;
-  for (int k = 0; k < music_blocks; ++k) {
-    blocks[k] = render_block(score[k], k == 0 ? first_block_opening : 0.0);
+  std::array<Bus, block_count> blocks;
+  for (int k = 0; k < block_count; ++k) {
+    // Block 1's downbeat starts where the player's first read begins: the offsets before it
+    // stay zero, which holds the speaker line low, so that stretch sounds as the first
+    // half-wave of its kick.
+    blocks[k] = render_block(score[k], k == 0 ? double{first_block_first_offset} : 0.0);
   }
 
   // One gain for all four blocks, so they sit at one level; then a gentle saturation for
@@ -329,9 +333,9 @@ std::vector<std::int16_t> render_music() {
   for (const Bus& b : blocks)
     for (double s : b) peak = std::max(peak, std::abs(s));
   constexpr double drive = 2.4;
-  std::vector<double> out(static_cast<std::size_t>(music_blocks) * block_ticks);
+  std::vector<double> out(static_cast<std::size_t>(block_count) * block_ticks);
   constexpr double butterworth_q[4] = {0.5098, 0.6013, 0.9000, 2.5629};
-  for (int k = 0; k < music_blocks; ++k) {
+  for (int k = 0; k < block_count; ++k) {
     std::array<Biquad, 4> low;
     for (int s = 0; s < 4; ++s) low[s] = make_filter(Pass::low, 6'000.0, butterworth_q[s]);
     for (int i = 0; i < block_ticks; ++i) {

@@ -10,16 +10,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "sound/sample_file.h"
+
 namespace quimbel::content {
 
-inline constexpr double tick_rate = 1'193'182.0 / 74.0;  // values a second, 16,124.08
-inline constexpr int block_ticks = 47'984;
-inline constexpr int music_blocks = 4;
-inline constexpr int wav_rate = 16'124;  // the nearest whole rate for the WAV header
-// Block 1's values begin at its offset 90: the player's first read lands there, and the
-// offsets before it stay zero, which holds the speaker line low. Block 1's downbeat starts
-// there, so that low stretch sounds as the first half-wave of its kick.
-inline constexpr double first_block_opening = 90.0;
+// The nearest whole rate for the WAV header of music at the tick rate.
+inline constexpr int wav_rate = static_cast<int>(tick_rate_hz + 0.5);
 
 // Blocks 1 to 4 back to back, 16-bit signed.
 std::vector<std::int16_t> render_music();
