@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/png.h"
+#include "host/frame_png.h"
 #include "host/run/interrupt.h"
 #include "host/run/run.h"
 #include "host/video_writer.h"
@@ -42,7 +42,7 @@ void on_frame(void* context, const Frame& frame) {
   for (std::size_t i = 0; i < shots.size(); ++i) {
     if (shots[i].frame != frame.number) continue;
     std::string error;
-    if (!write_png(shots[i].file, frame_image(frame), error)) {
+    if (!write_frame_png(shots[i].file, frame, error)) {
       std::fprintf(stderr, "quimbel: %s\n", error.c_str());
       s.shot_write_failed = true;
     }

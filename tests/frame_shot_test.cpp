@@ -4,9 +4,10 @@
 #include <string>
 
 #include "display_support.h"
+#include "host/frame_png.h"
 #include "host/headless.h"
-#include "host/png.h"
 #include "host/run/exit_status.h"
+#include "tools/assets/png_io.h"
 
 namespace quimbel::test {
 namespace {
@@ -24,13 +25,13 @@ TEST(FrameShot, WritesTheFrameAsShownAsA320x200RgbPng) {
   // Given the scene, and its frames 1 and 3 as the demo shows them,
   TempDir dir;
   write_scene(dir);
-  RgbImage shown_1, shown_3;
+  std::vector<std::uint8_t> shown_1, shown_3;
   {
     Rig rig(dir.str());
     FrameTap tap;
     tap.on_frame = [&](const Frame& f) {
-      if (f.number == 1) shown_1 = frame_image(f);
-      if (f.number == 3) shown_3 = frame_image(f);
+      if (f.number == 1) shown_1 = frame_rgb(f);
+      if (f.number == 3) shown_3 = frame_rgb(f);
     };
     ASSERT_EQ(run_demo(rig, 3, tap), 0);
   }
@@ -41,15 +42,14 @@ TEST(FrameShot, WritesTheFrameAsShownAsA320x200RgbPng) {
   ASSERT_EQ(run_headless(o), exit_ok);
 
   // then each file holds its frame, pixel for pixel, and no temporary file is left.
-  RgbImage read_a, read_b;
-  std::string error;
-  ASSERT_TRUE(read_png(a, read_a, error)) << error;
-  ASSERT_TRUE(read_png(b, read_b, error)) << error;
+  const assets::PngImage read_a = assets::read_png(a);
+  const assets::PngImage read_b = assets::read_png(b);
   EXPECT_EQ(read_a.width, 320);
   EXPECT_EQ(read_a.height, 200);
-  EXPECT_TRUE(read_a.rgb == shown_1.rgb);
-  EXPECT_TRUE(read_b.rgb == shown_3.rgb);
-  EXPECT_FALSE(read_a.rgb == read_b.rgb);  // the window moved between the two
+  EXPECT_FALSE(read_a.indexed);
+  EXPECT_TRUE(read_a.pixels == shown_1);
+  EXPECT_TRUE(read_b.pixels == shown_3);
+  EXPECT_FALSE(read_a.pixels == read_b.pixels);  // the window moved between the two
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
   }

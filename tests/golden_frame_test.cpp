@@ -10,7 +10,8 @@
 #include "display/text_code.h"
 #include "display/text_scroller.h"
 #include "display_support.h"
-#include "host/png.h"
+#include "host/frame_png.h"
+#include "tools/assets/png_io.h"
 
 namespace quimbel::test {
 namespace {
@@ -62,16 +63,17 @@ struct Difference {
   int first_y = -1;
 };
 
-Difference compare(const RgbImage& a, const RgbImage& b) {
+Difference compare(const assets::PngImage& stored, const std::vector<std::uint8_t>& shown) {
   Difference d;
-  if (a.width != b.width || a.height != b.height) return {a.width * a.height, 0, 0};
-  for (int i = 0; i < a.width * a.height; ++i) {
+  if (stored.width != screen_width || stored.height != screen_height || stored.indexed)
+    return {screen_width * screen_height, 0, 0};
+  for (int i = 0; i < screen_width * screen_height; ++i) {
     const std::size_t at = static_cast<std::size_t>(i) * 3;
-    if (a.rgb[at] == b.rgb[at] && a.rgb[at + 1] == b.rgb[at + 1] && a.rgb[at + 2] == b.rgb[at + 2])
+    if (std::equal(shown.begin() + at, shown.begin() + at + 3, stored.pixels.begin() + at))
       continue;
     if (d.pixels++ == 0) {
-      d.first_x = i % a.width;
-      d.first_y = i / a.width;
+      d.first_x = i % screen_width;
+      d.first_y = i / screen_width;
     }
   }
   return d;
@@ -84,11 +86,11 @@ TEST(GoldenFrames, SceneFramesMatchTheStoredPngs) {
   dir.write("QUIMBEL.FNT", box_font());
   dir.write("QUIMBEL.COD", scrambled_text("ABC XYZ 0123 "));
   Rig rig(dir.str());
-  std::map<std::uint32_t, RgbImage> shown;
+  std::map<std::uint32_t, Frame> shown;
   FrameTap tap;
   tap.on_frame = [&](const Frame& f) {
     for (const std::uint32_t n : golden_frames) {
-      if (f.number == n) shown[n] = frame_image(f);
+      if (f.number == n) shown[n] = f;
     }
   };
   // when the demo runs to the last golden frame,
@@ -104,17 +106,23 @@ TEST(GoldenFrames, SceneFramesMatchTheStoredPngs) {
     ASSERT_EQ(shown.count(n), 1u) << "frame " << n << " was not shown";
     const std::string name = golden_name(n);
     const std::string golden = (golden_dir / name).string();
-    RgbImage stored;
+    assets::PngImage stored;
     std::string error;
-    const bool have = read_png(golden, stored, error);
-    const Difference d = have ? compare(stored, shown[n]) : Difference{};
+    bool have = true;
+    try {
+      stored = assets::read_png(golden);
+    } catch (const assets::InputError& e) {
+      have = false;
+      error = e.what();
+    }
+    const Difference d = have ? compare(stored, frame_rgb(shown[n])) : Difference{};
     if (update) {
       if (have && d.pixels == 0) {
         std::printf("golden: %s unchanged\n", name.c_str());
         continue;
       }
       std::filesystem::create_directories(golden_dir);
-      ASSERT_TRUE(write_png(golden, shown[n], error)) << error;
+      ASSERT_TRUE(write_frame_png(golden, shown[n], error)) << error;
       if (have) {
         std::printf("golden: %s changed in %d pixels, the first at (%d, %d)\n", name.c_str(),
                     d.pixels, d.first_x, d.first_y);
@@ -127,7 +135,7 @@ TEST(GoldenFrames, SceneFramesMatchTheStoredPngs) {
     if (d.pixels != 0) {
       std::filesystem::create_directories(actual_dir);
       const std::string actual = (actual_dir / name).string();
-      write_png(actual, shown[n], error);
+      write_frame_png(actual, shown[n], error);
       ADD_FAILURE() << "frame " << n << " differs from " << golden << " in " << d.pixels
                     << " pixels, the first at (" << d.first_x << ", " << d.first_y << "); it is in "
                     << actual

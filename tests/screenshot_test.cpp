@@ -5,9 +5,10 @@
 #include <iterator>
 #include <memory>
 
-#include "host/png.h"
+#include "host/frame_png.h"
 #include "host/window/screenshot.h"
 #include "test_support.h"
+#include "tools/assets/png_io.h"
 
 namespace quimbel::test {
 namespace {
@@ -38,18 +39,17 @@ TEST(Screenshot, WritesTheExactFrameAndAFiveBySixCopyUnderTheFirstFreeNumber) {
   EXPECT_EQ(names.exact, "quimbel-0001.png");
   EXPECT_EQ(names.aspect, "quimbel-0001-1600x1200.png");
 
-  RgbImage exact;
-  RgbImage copy;
-  ASSERT_TRUE(read_png((dir.path() / names.exact).string(), exact, error)) << error;
-  ASSERT_TRUE(read_png((dir.path() / names.aspect).string(), copy, error)) << error;
-  EXPECT_EQ(exact.rgb, frame_image(*frame).rgb);
+  const assets::PngImage exact = assets::read_png((dir.path() / names.exact).string());
+  const assets::PngImage copy = assets::read_png((dir.path() / names.aspect).string());
+  EXPECT_EQ(exact.pixels, frame_rgb(*frame));
   ASSERT_EQ(copy.width, 1600);
   ASSERT_EQ(copy.height, 1200);
   int wrong = 0;
   for (int y = 0; y < 1200; y += 7) {
     for (int x = 0; x < 1600; x += 3) {
       for (int c = 0; c < 3; ++c) {
-        wrong += copy.rgb[(y * 1600 + x) * 3 + c] != exact.rgb[((y / 6) * 320 + x / 5) * 3 + c];
+        wrong +=
+            copy.pixels[(y * 1600 + x) * 3 + c] != exact.pixels[((y / 6) * 320 + x / 5) * 3 + c];
       }
     }
   }

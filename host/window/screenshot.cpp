@@ -2,8 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
-#include "host/png.h"
+#include "host/frame_png.h"
 
 namespace quimbel {
 namespace {
@@ -15,13 +16,14 @@ constexpr std::uint32_t mode_pixels_per_unit_y = 5;
 constexpr int copy_pixel_width = aspect_copy_width / screen_width;     // 5
 constexpr int copy_pixel_height = aspect_copy_height / screen_height;  // 6
 
-RgbImage aspect_copy(const RgbImage& exact) {
-  RgbImage copy{aspect_copy_width, aspect_copy_height, {}, 1, 1};
-  copy.rgb.resize(static_cast<std::size_t>(aspect_copy_width) * aspect_copy_height * 3);
+// Each pixel of the exact frame as a block of 5x6.
+std::vector<std::uint8_t> aspect_copy(const std::vector<std::uint8_t>& exact) {
+  std::vector<std::uint8_t> copy(static_cast<std::size_t>(aspect_copy_width) * aspect_copy_height *
+                                 3);
   for (int y = 0; y < aspect_copy_height; ++y) {
     const std::uint8_t* from =
-        &exact.rgb[static_cast<std::size_t>(y / copy_pixel_height) * screen_width * 3];
-    std::uint8_t* to = &copy.rgb[static_cast<std::size_t>(y) * aspect_copy_width * 3];
+        &exact[static_cast<std::size_t>(y / copy_pixel_height) * screen_width * 3];
+    std::uint8_t* to = &copy[static_cast<std::size_t>(y) * aspect_copy_width * 3];
     for (int x = 0; x < aspect_copy_width; ++x) {
       const std::uint8_t* p = from + (x / copy_pixel_width) * 3;
       to[x * 3] = p[0];
@@ -46,13 +48,22 @@ bool save_screenshot(const Frame& frame, const std::string& directory, Screensho
         fs::exists(fs::path(directory) / candidate.aspect, ec)) {
       continue;
     }
-    RgbImage exact = frame_image(frame);
+    const std::vector<std::uint8_t> exact_rgb = frame_rgb(frame);
+    io::PngPixels exact;
+    exact.width = screen_width;
+    exact.height = screen_height;
+    exact.pixels = exact_rgb;
     exact.pixels_per_unit_x = mode_pixels_per_unit_x;
     exact.pixels_per_unit_y = mode_pixels_per_unit_y;
     if (!write_png((fs::path(directory) / candidate.exact).string(), exact, error)) return false;
-    if (!write_png((fs::path(directory) / candidate.aspect).string(), aspect_copy(exact), error)) {
-      return false;
-    }
+    const std::vector<std::uint8_t> copy_rgb = aspect_copy(exact_rgb);
+    io::PngPixels copy;
+    copy.width = aspect_copy_width;
+    copy.height = aspect_copy_height;
+    copy.pixels = copy_rgb;
+    copy.pixels_per_unit_x = 1;
+    copy.pixels_per_unit_y = 1;
+    if (!write_png((fs::path(directory) / candidate.aspect).string(), copy, error)) return false;
     names = candidate;
     return true;
   }

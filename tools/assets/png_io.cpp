@@ -19,6 +19,20 @@ struct ErrorSink {
   char message[200] = "";
 };
 
+// The file, read through a budget: a stream of chunks without end stops at the limit.
+struct Source {
+  std::FILE* file = nullptr;
+  std::size_t left = picture_source.bytes;
+};
+
+void on_read(png_structp png, png_bytep out, png_size_t count) {
+  auto* source = static_cast<Source*>(png_get_io_ptr(png));
+  static_assert(picture_source.bytes == 256 * mebibyte);
+  if (count > source->left) png_error(png, "more than 256 MB");
+  if (std::fread(out, 1, count, source->file) != count) png_error(png, "the file ends early");
+  source->left -= count;
+}
+
 void on_error(png_structp png, png_const_charp message) {
   auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
   std::snprintf(sink->message, sizeof sink->message, "%s", message);
@@ -29,7 +43,7 @@ void on_warning(png_structp, png_const_charp) {}
 
 // libpng reports errors by longjmp: everything with a destructor lives in the caller, and
 // this frame holds only plain values across the jump.
-bool read_png_file(std::FILE* f, PngImage& image, std::vector<png_bytep>& rows, ErrorSink& sink) {
+bool read_png_file(Source& source, PngImage& image, std::vector<png_bytep>& rows, ErrorSink& sink) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -37,7 +51,7 @@ bool read_png_file(std::FILE* f, PngImage& image, std::vector<png_bytep>& rows, 
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     return false;
   }
-  png_init_io(png, f);
+  png_set_read_fn(png, &source, on_read);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
@@ -87,7 +101,8 @@ PngImage read_png(const std::string& path) {
   PngImage image;
   std::vector<png_bytep> rows;
   ErrorSink sink;
-  const bool ok = read_png_file(f, image, rows, sink);
+  Source source{f};
+  const bool ok = read_png_file(source, image, rows, sink);
   std::fclose(f);
   if (!ok) throw InputError(path + ": not a PNG that can be read: " + sink.message);
   return image;

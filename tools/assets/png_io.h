@@ -1,11 +1,14 @@
-// PNG files through libpng: palette images keep their indices, everything else is read as
-// 8-bit RGB.
+// PNG files through libpng, for the tool (glyph sheets, pictures) and the tests (frames and
+// shots): palette images keep their indices, everything else is read as 8-bit RGB. The
+// player itself only writes PNGs (io/png_write.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tools/assets/asset_io.h"
 
 namespace quimbel::assets {
 
@@ -19,7 +22,7 @@ struct PngImage {
   std::vector<std::uint8_t> pixels;  // indices, or red, green, blue per pixel
 };
 
-// Throws InputError naming `path`.
+// Throws InputError naming `path`. At most 256 MB of the file and 16,777,216 pixels are read.
 PngImage read_png(const std::string& path);
 
 // An indexed PNG, one byte per pixel, with the colours given; written through write_file.
