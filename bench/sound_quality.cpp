@@ -38,7 +38,7 @@ using quimbel::EmuTime;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double tick_hz = 1'193'182.0 / quimbel::tick_divisor;
-constexpr int rate_hz = 48'000;
+constexpr int rate_hz = static_cast<int>(quimbel::speaker_rate_hz);
 constexpr double window_s = 2.0;
 constexpr double skip_s = 0.45;  // from a block's start to its window: clear of the switch
 constexpr int ticks_in_window = 32'248;
@@ -277,7 +277,7 @@ void tee_edge(void* context, EmuTime at, bool high) {
   quimbel::speaker_edge(*t.speaker, at, high);
 }
 
-void tee_count(void* context, EmuTime at, std::uint8_t mode, std::uint32_t count) {
+void tee_count(void* context, EmuTime at, quimbel::PitMode mode, std::uint32_t count) {
   quimbel::speaker_count_write(*static_cast<Tee*>(context)->speaker, at, mode, count);
 }
 

@@ -23,7 +23,8 @@ void play_second(Speaker& s, EmuTime& now, std::vector<std::int16_t>& out,
     const int value = values[static_cast<std::size_t>(k)];
     const EmuTime first = now + time_per_pit_clock / 10;
     speaker_edge(s, first, false);
-    speaker_count_write(s, first + port_write, 0, static_cast<std::uint32_t>(value));
+    speaker_count_write(s, first + port_write, PitMode::terminal_count,
+                        static_cast<std::uint32_t>(value));
     const EmuTime load = (pit_clocks_at(first + port_write) + 1) * time_per_pit_clock;
     speaker_edge(s, load + value * time_per_pit_clock, true);
     now += 74 * time_per_pit_clock;

@@ -8,7 +8,6 @@
 namespace quimbel {
 namespace {
 
-constexpr std::uint8_t access_read_only = 0;
 constexpr std::uint8_t exit_ok = 0;
 constexpr std::uint8_t exit_start_failed = 1;
 
@@ -42,7 +41,7 @@ void demo_main(Machine& m, Demo& demo) {
                picture_file_name, picture_video_start);
   for (int n = dot_count; n >= 1; --n) dot_init(m, demo.dots, n);
   split_setup(m);
-  sound_control(m, demo.sound, 1);
+  sound_control(m, demo.sound, sound_start_mode);
 
   for (;;) {
     sti(m);
@@ -54,7 +53,7 @@ void demo_main(Machine& m, Demo& demo) {
     if (in8(m, 0x60) == esc_make_code) break;
   }
 
-  sound_control(m, demo.sound, 2);
+  sound_control(m, demo.sound, sound_stop_mode);
   bios_set_mode(m, 0x03);
   dos_terminate(m, exit_ok);
 }

@@ -11,13 +11,13 @@
 #include <array>
 #include <cstdint>
 
+#include "display/screen.h"
 #include "platform/machine.h"
 
 namespace quimbel {
 
-inline constexpr std::uint8_t row_bytes = 80;  // a memory row after split_setup
-inline constexpr std::uint8_t seed_size = 6;   // bytes of a dot_seeds record
-inline constexpr std::uint8_t dot_size = 8;    // bytes of a dot_table record
+inline constexpr std::uint8_t seed_size = 6;  // bytes of a dot_seeds record
+inline constexpr std::uint8_t dot_size = 8;   // bytes of a dot_table record
 inline constexpr int seed_count = 35;
 inline constexpr int dot_count = 28;
 inline constexpr std::uint16_t row_columns = 40;  // bytes of a row that the split area shows

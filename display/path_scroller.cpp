@@ -41,7 +41,7 @@ void path_step(Machine& m, PathScroller& p) {
   const std::uint16_t x = path_x(p, p.path_cursor);
   const std::uint16_t y = path_y(p, p.path_cursor);
   const auto start =
-      static_cast<std::uint16_t>(static_cast<std::uint16_t>(y * row_bytes_80) + (x >> 3));
+      static_cast<std::uint16_t>(static_cast<std::uint16_t>(y * row_bytes) + (x >> 3));
 
   // The start address is latched when retrace begins, so it is written during the display
   // and takes effect for the frame after the next retrace, together with the panning that

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "display/screen.h"
 #include "platform/machine.h"
 
 namespace quimbel {
@@ -15,7 +16,6 @@ inline constexpr char curve_file_name[12] = "QUIMBEL.CRV";
 inline constexpr int path_record_count = 1423;
 inline constexpr int path_record_size = 4;
 inline constexpr int curve_file_size = path_record_count * path_record_size;  // 5692
-inline constexpr int row_bytes_80 = 80;  // a memory row after split_setup
 
 struct PathScroller {
   std::array<std::uint8_t, curve_file_size> path_points{};  // the curve file's bytes

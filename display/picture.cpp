@@ -5,11 +5,6 @@
 #include "platform/pc.h"
 
 namespace quimbel {
-namespace {
-
-constexpr std::uint8_t access_read_only = 0;
-
-}  // namespace
 
 void load_picture(Machine& m, PictureLoader& pic, std::uint16_t plane_count,
                   std::uint16_t plane_size, std::uint16_t read_size, const char* file_name,

@@ -22,7 +22,8 @@ void split_setup(Machine& m) {
   const std::uint8_t max_scan = in8(m, 0x3D5);
   out8(m, 0x3D5, max_scan & ~0x40);
   out16(m, 0x3D4, static_cast<std::uint16_t>(split_line_compare << 8 | 0x18));
-  out16(m, 0x3D4, static_cast<std::uint16_t>(row_pitch_words << 8 | 0x13));
+  // The CRTC's offset register counts the row pitch in words.
+  out16(m, 0x3D4, static_cast<std::uint16_t>((row_bytes / 2) << 8 | 0x13));
   out8(m, 0x3C4, 0x02);
   out8(m, 0x3C5, 0x03);
   // The flip-flop reset makes the next 3C0h write an index; index 10h with bit 5 clear

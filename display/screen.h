@@ -13,7 +13,8 @@ inline constexpr std::uint8_t cyan_level_step = 3;
 inline constexpr std::uint8_t plane3_colour_register = 0x17;
 
 inline constexpr std::uint8_t split_line_compare = 0x9B;  // scan line 155: pixel row 77
-inline constexpr std::uint8_t row_pitch_words = 0x28;     // CRTC offset: 80-byte rows
+// A memory row after split_setup: 80 bytes, 640 pixels, twice what the screen shows.
+inline constexpr std::uint8_t row_bytes = 80;
 inline constexpr std::uint8_t attribute_mode = 0x25;  // graphics, line graphics, pixel panning mode
 
 void screen_setup(Machine& m);

@@ -1,6 +1,6 @@
 #include "display/text_scroller.h"
 
-#include "display/path_scroller.h"
+#include "display/screen.h"
 #include "display/text_code.h"
 #include "platform/pc.h"
 
@@ -65,7 +65,7 @@ void scroller_step(Machine& m, TextScroller& t) {
       out8(m, 0x3C5, static_cast<std::uint8_t>(1 << plane));
       const std::uint8_t* glyph = &t.font_planes[plane * font_plane_size + start];
       for (int r = 0; r < glyph_rows; ++r) {
-        const auto row = static_cast<std::uint16_t>(cell + row_bytes_80 * r);
+        const auto row = static_cast<std::uint16_t>(cell + row_bytes * r);
         vram_copy(m, row, &glyph[r * glyph_row_bytes], glyph_row_bytes);
         vram_write(m, static_cast<std::uint16_t>(row + glyph_row_bytes), 0);
       }

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sound_control(m, *player, sound_start_mode);
     sti(m);
     machine_idle_until(m, m.now + ticks * tick_divisor * time_per_pit_clock);
-    sound_control(m, *player, 0);
+    sound_control(m, *player, sound_stop_mode);
     std::int16_t samples[1024];
     while (speaker_render(*speaker, m.now, samples, std::size(samples)) == std::size(samples)) {
     }

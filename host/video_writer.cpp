@@ -23,7 +23,6 @@ extern char** environ;
 namespace quimbel {
 namespace {
 
-constexpr std::int64_t sound_rate_hz = 48'000;
 // 449 lines of 800 dots at 25.175 MHz: 25,175,000 / 359,200 frames a second.
 constexpr EmuTime frame_period = 449 * time_per_line;
 constexpr const char* frame_rate = "125875/1796";
@@ -52,8 +51,7 @@ bool find_program(const char* name) {
 
 // The sound samples that belong to frames [0, frames).
 std::int64_t samples_for_frames(std::int64_t frames) {
-  return static_cast<std::int64_t>(static_cast<__int128>(frames) * frame_period * sound_rate_hz /
-                                   time_per_second);
+  return speaker_samples_before(frames * frame_period);
 }
 
 void write_all(VideoWriter& v, int fd, const void* data, std::size_t bytes) {
@@ -151,8 +149,10 @@ bool video_open(VideoWriter& v, const std::string& path, std::string& error) {
     args.push_back(a);
   }
   args.insert(args.end(), std::begin(no_probing), std::end(no_probing));
-  for (const char* a : {"-f", "s16le", "-ar", "48000", "-ac", "1", "-thread_queue_size", "1024",
-                        "-i", "pipe:4", "-map", "0:v", "-map", "1:a", "-vf", "setsar=5/6"}) {
+  const std::string sound_rate = std::to_string(speaker_rate_hz);
+  for (const char* a :
+       {"-f", "s16le", "-ar", sound_rate.c_str(), "-ac", "1", "-thread_queue_size", "1024", "-i",
+        "pipe:4", "-map", "0:v", "-map", "1:a", "-vf", "setsar=5/6"}) {
     args.push_back(a);
   }
   const std::vector<std::string> codecs =
@@ -200,10 +200,8 @@ void video_frame(VideoWriter& v, const Frame& frame) {
   if (!v.started) {
     v.started = true;
     v.first_frame_end = frame.end_time;
-    // The speaker's sample n is the sound at (n - its delay) / 48 kHz.
-    v.sound_start = static_cast<std::int64_t>(static_cast<__int128>(frame.end_time - frame_period) *
-                                              sound_rate_hz / time_per_second);
-    v.sound_start = std::max<std::int64_t>(0, v.sound_start) + speaker_delay_samples;
+    // The speaker's sample n is the sound at (n - its delay) / speaker_rate_hz.
+    v.sound_start = speaker_samples_before(frame.end_time - frame_period) + speaker_delay_samples;
     // `early` holds the speaker's samples from the first.
     const std::int64_t skip =
         std::min<std::int64_t>(v.sound_start, static_cast<std::int64_t>(v.early.size()));

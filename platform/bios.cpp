@@ -39,17 +39,6 @@ void bios_keyboard_interrupt(Machine& m, void*) {
 
 void bios_dummy_interrupt(Machine&, void*) {}
 
-void set_vector(Machine& m, unsigned vector, FarPtr at) {
-  m.low_memory[vector * 4] = static_cast<std::uint8_t>(at.offset);
-  m.low_memory[vector * 4 + 1] = static_cast<std::uint8_t>(at.offset >> 8);
-  m.low_memory[vector * 4 + 2] = static_cast<std::uint8_t>(at.segment);
-  m.low_memory[vector * 4 + 3] = static_cast<std::uint8_t>(at.segment >> 8);
-}
-
-void add_handler(Machine& m, FarPtr at, InterruptHandler handler) {
-  m.handlers[m.handler_count++] = {at, handler, nullptr};
-}
-
 // The attribute controller's index port takes an index only after the flip-flop is reset;
 // the BIOS writes the register with the display off and turns it on again afterwards.
 void write_attribute(Machine& m, std::uint8_t index, std::uint8_t value) {
@@ -62,12 +51,13 @@ void write_attribute(Machine& m, std::uint8_t index, std::uint8_t value) {
 }  // namespace
 
 void bios_install(Machine& m) {
-  add_handler(m, dummy_handler_address, bios_dummy_interrupt);
-  add_handler(m, timer_handler_address, bios_timer_interrupt);
-  add_handler(m, keyboard_handler_address, bios_keyboard_interrupt);
-  for (unsigned v = 0; v < 256; ++v) set_vector(m, v, dummy_handler_address);
-  set_vector(m, 0x08, timer_handler_address);
-  set_vector(m, 0x09, keyboard_handler_address);
+  machine_add_handler(m, dummy_handler_address, bios_dummy_interrupt, nullptr);
+  machine_add_handler(m, timer_handler_address, bios_timer_interrupt, nullptr);
+  machine_add_handler(m, keyboard_handler_address, bios_keyboard_interrupt, nullptr);
+  for (unsigned v = 0; v < 256; ++v)
+    ivt_write(m, static_cast<std::uint8_t>(v), dummy_handler_address);
+  ivt_write(m, 0x08, timer_handler_address);
+  ivt_write(m, 0x09, keyboard_handler_address);
   m.low_memory[bda_segment * 16 + bda_video_mode] = 0x03;
 }
 

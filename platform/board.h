@@ -1,13 +1,16 @@
-// System-board glue: port 61h (timer 2 gate, speaker data, status bits), the keyboard
-// controller's data port 60h, and the speaker line itself.
+// The system board's glue logic: port 61h (timer 2 gate, speaker data, status bits), the
+// keyboard controller (data port 60h, status port 64h, IRQ1), and the speaker line itself.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "platform/emu_time.h"
+#include "platform/pit.h"
 
 namespace quimbel {
+
+struct Machine;
 
 // A byte the keyboard sends at a given emulated time (set-1 scan codes: make, or make | 80h).
 struct KeyEvent {
@@ -32,7 +35,27 @@ struct SystemBoard {
 struct SpeakerSink {
   void (*edge)(void* context, EmuTime at, bool high) = nullptr;
   void* context = nullptr;
-  void (*count)(void* context, EmuTime at, std::uint8_t mode, std::uint32_t count) = nullptr;
+  void (*count)(void* context, EmuTime at, PitMode mode, std::uint32_t count) = nullptr;
 };
+
+// The keyboard sends `code` at emulated time `at` (not before now): port 60h takes it and
+// IRQ1 is raised. Events must be sent in time order; the queue holds 64.
+bool keyboard_send(Machine& m, EmuTime at, std::uint8_t code);
+
+// When the next key byte arrives on port 60h; never without one.
+inline EmuTime keyboard_next_time(const SystemBoard& b) {
+  return b.key_count > 0 ? b.keys[b.key_head].at : never;
+}
+
+// The next key byte arrives now: port 60h takes it, IRQ1 is raised.
+void keyboard_deliver(Machine& m);
+
+// The speaker line follows port 61h bit 1 and timer 2's output; called when either changes.
+void board_update_speaker(Machine& m, EmuTime at);
+
+// Ports 60h, 61h and 64h; timer 2 must be up to date (its output shows in 61h, its gate is
+// set there). Other ports read FFh and ignore writes.
+std::uint8_t board_port_read(const Machine& m, std::uint16_t port);
+void board_port_write(Machine& m, std::uint16_t port, std::uint8_t value);
 
 }  // namespace quimbel

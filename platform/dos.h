@@ -29,6 +29,10 @@ struct DosResult {
   std::uint16_t value = 0;  // AX: the handle or byte count, or the error code
 };
 
+// Access modes of function 3Dh (AL bits 0-2).
+inline constexpr std::uint8_t access_read_only = 0;
+inline constexpr std::uint8_t access_read_write = 2;
+
 inline constexpr int dos_max_handles = 20;
 inline constexpr int dos_first_file_handle = 5;  // 0-4 are the standard devices
 

@@ -5,7 +5,8 @@
 // clock and every dot clock edge falls on a whole unit, and no device ever rounds. A signed
 // 64-bit count lasts 170 hours.
 //
-// This header is the one place where time is converted; devices advance in these units.
+// This header is the one place where time is converted (to seconds, timer clocks, samples);
+// devices advance in these units.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,35 @@ constexpr std::int64_t pit_clocks_at(EmuTime t) {
 }
 constexpr EmuTime pit_clock_edge(std::int64_t clock) {
   return clock * time_per_pit_clock;
+}
+
+// Emulated time in a stream of samples at `rate_hz` (below 600 kHz), sample n being the
+// instant n / rate_hz s. Whole seconds are split off first, so the products stay within 64
+// bits and the time within its second is exact as a double (below 2^53).
+
+// How many samples lie before t: ceil(t * rate_hz / time_per_second). Every count of samples
+// for a time (what the speaker has made by then, where a film's sound starts, how far a
+// pacer has got) is this one.
+constexpr std::int64_t samples_before(EmuTime t, std::int64_t rate_hz) {
+  if (t < 0) t = 0;
+  const std::int64_t rest = (t % time_per_second) * rate_hz;
+  return t / time_per_second * rate_hz + rest / time_per_second + (rest % time_per_second != 0);
+}
+
+// Where t falls between two samples: the last sample at or before it, and how far past it
+// in samples, [0, 1). For synthesis, which places an edge between samples.
+struct SamplePosition {
+  std::int64_t sample = 0;
+  double phase = 0;
+};
+
+constexpr SamplePosition sample_position(EmuTime t, std::int64_t rate_hz) {
+  if (t < 0) t = 0;
+  const double samples_per_time =
+      static_cast<double>(rate_hz) / static_cast<double>(time_per_second);
+  const double at = static_cast<double>(t % time_per_second) * samples_per_time;
+  const auto whole = static_cast<std::int64_t>(at);
+  return {t / time_per_second * rate_hz + whole, at - static_cast<double>(whole)};
 }
 
 }  // namespace quimbel

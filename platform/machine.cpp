@@ -9,10 +9,6 @@
 namespace quimbel {
 namespace {
 
-EmuTime next_key_time(const SystemBoard& b) {
-  return b.key_count > 0 ? b.keys[b.key_head].at : never;
-}
-
 enum class EventSource : std::uint8_t { vga, timer0, key, pace, halt };
 
 // The earliest device event and whose it is; interrupts are not events but are looked at
@@ -25,7 +21,7 @@ EmuTime earliest_event(const Machine& m, EventSource& source) {
     t = m.pit.channel[0].next_change;
     source = EventSource::timer0;
   }
-  const EmuTime key = next_key_time(m.board);
+  const EmuTime key = keyboard_next_time(m.board);
   if (key < t) {
     t = key;
     source = EventSource::key;
@@ -39,14 +35,6 @@ EmuTime earliest_event(const Machine& m, EventSource& source) {
     source = EventSource::halt;
   }
   return t;
-}
-
-void deliver_key(Machine& m) {
-  SystemBoard& b = m.board;
-  b.keyboard_data = b.keys[b.key_head].code;
-  b.key_head = (b.key_head + 1) % keyboard_queue_size;
-  --b.key_count;
-  pic_raise(m.pic, 1);
 }
 
 void run_event(Machine& m, EventSource source) {
@@ -69,7 +57,7 @@ void run_event(Machine& m, EventSource source) {
       return;
     }
     case EventSource::key:
-      deliver_key(m);
+      keyboard_deliver(m);
       return;
     case EventSource::pace:
       m.next_pace += m.host.pace_interval;
@@ -118,9 +106,7 @@ void take_interrupt(Machine& m, int irq, EmuTime next_event) {
   const std::uint8_t vector = pic_acknowledge(m.pic, irq);
   m.now += cost::interrupt_entry;
   ++m.cpu.interrupts_taken;
-  const FarPtr target = {
-      static_cast<std::uint16_t>(m.low_memory[vector * 4 + 2] | m.low_memory[vector * 4 + 3] << 8),
-      static_cast<std::uint16_t>(m.low_memory[vector * 4] | m.low_memory[vector * 4 + 1] << 8)};
+  const FarPtr target = ivt_read(m, vector);
   const HandlerEntry* entry = find_handler(m, target);
   if (!entry) {
     char text[80];
@@ -172,33 +158,30 @@ void machine_idle_until(Machine& m, EmuTime until) {
   }
 }
 
-bool keyboard_send(Machine& m, EmuTime at, std::uint8_t code) {
-  SystemBoard& b = m.board;
-  if (b.key_count == keyboard_queue_size) return false;
-  at = std::max(at, m.now);
-  if (b.key_count > 0) {
-    const int last = (b.key_head + b.key_count - 1) % keyboard_queue_size;
-    at = std::max(at, b.keys[last].at);
-  }
-  b.keys[(b.key_head + b.key_count) % keyboard_queue_size] = {at, code};
-  ++b.key_count;
-  machine_reschedule(m);
-  return true;
-}
-
-void board_update_speaker(Machine& m, EmuTime at) {
-  const bool line = (m.board.port61 & 0x02) != 0 && m.pit.channel[2].output;
-  if (line == m.board.speaker_line) return;
-  m.board.speaker_line = line;
-  if (m.host.speaker.edge) m.host.speaker.edge(m.host.speaker.context, at, line);
+void machine_add_handler(Machine& m, FarPtr at, InterruptHandler handler, void* context) {
+  if (m.handler_count == max_handlers) throw MachineHalt("too many handlers registered");
+  m.handlers[m.handler_count++] = {at, handler, context};
 }
 
 FarPtr machine_register_handler(Machine& m, InterruptHandler handler, void* context) {
-  if (m.handler_count == max_handlers) throw MachineHalt("too many handlers registered");
   const FarPtr address = {program_code_segment,
                           static_cast<std::uint16_t>(0x0100 + 0x10 * m.handler_count)};
-  m.handlers[m.handler_count++] = {address, handler, context};
+  machine_add_handler(m, address, handler, context);
   return address;
+}
+
+FarPtr ivt_read(const Machine& m, std::uint8_t vector) {
+  const std::size_t a = ivt_entry(vector);
+  return {static_cast<std::uint16_t>(m.low_memory[a + 2] | m.low_memory[a + 3] << 8),
+          static_cast<std::uint16_t>(m.low_memory[a] | m.low_memory[a + 1] << 8)};
+}
+
+void ivt_write(Machine& m, std::uint8_t vector, FarPtr handler) {
+  const std::size_t a = ivt_entry(vector);
+  m.low_memory[a] = static_cast<std::uint8_t>(handler.offset);
+  m.low_memory[a + 1] = static_cast<std::uint8_t>(handler.offset >> 8);
+  m.low_memory[a + 2] = static_cast<std::uint8_t>(handler.segment);
+  m.low_memory[a + 3] = static_cast<std::uint8_t>(handler.segment >> 8);
 }
 
 std::uint8_t machine_port_read(Machine& m, std::uint16_t port) {
@@ -212,20 +195,9 @@ std::uint8_t machine_port_read(Machine& m, std::uint16_t port) {
     case 0x42:
     case 0x43:
       return pit_read(m.pit, m.now, port);
-    case 0x60:
-      return m.board.keyboard_data;
-    case 0x61: {
-      // Bit 4 toggles with each memory refresh request (timer 1, every 18 clocks); bit 5 is
-      // timer 2's output.
-      const bool refresh = (pit_clocks_at(m.now) / 18) & 1;
-      return static_cast<std::uint8_t>((m.board.port61 & 0x0F) | (refresh ? 0x10 : 0) |
-                                       (m.pit.channel[2].output ? 0x20 : 0));
-    }
-    case 0x64:
-      return 0x1C;  // keyboard controller status: input buffer empty, system flag set
     default:
-      if (port >= 0x3B0 && port <= 0x3DF) return vga_port_read(m.vga, port, m.now);
-      return 0xFF;
+      if (is_vga_port(port)) return vga_port_read(m.vga, port, m.now);
+      return board_port_read(m, port);
   }
 }
 
@@ -244,7 +216,8 @@ void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
       timer2_catch_up(m, m.now);
       const bool timer0_was_high = m.pit.channel[0].output;
       const PitChannel& speaker = m.pit.channel[2];
-      const bool completes = port == 0x42 && (speaker.access != 3 || speaker.write_high_next);
+      const bool completes =
+          port == 0x42 && (speaker.access != PitAccess::low_then_high || speaker.write_high_next);
       pit_write(m.pit, m.now, port, value);
       if (!timer0_was_high && m.pit.channel[0].output) pic_raise(m.pic, 0);
       if (completes && m.host.speaker.count)
@@ -256,12 +229,10 @@ void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
     }
     case 0x61:
       timer2_catch_up(m, m.now);
-      m.board.port61 = value & 0x0F;
-      pit_set_gate(m.pit.channel[2], m.now, (value & 0x01) != 0);
-      board_update_speaker(m, m.now);
+      board_port_write(m, port, value);
       return;
     default:
-      if (port >= 0x3B0 && port <= 0x3DF) {
+      if (is_vga_port(port)) {
         vga_catch_up(m.vga, m.now);
         vga_port_write(m.vga, port, value);
         bring_forward(m, vga_next_event(m.vga));  // a CRTC write may move the frame's events

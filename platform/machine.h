@@ -106,8 +106,18 @@ void machine_power_on(Machine& m, const std::string& directory);
 using ProgramEntry = void (*)(Machine& m, void* context);
 int machine_run(Machine& m, ProgramEntry entry, void* context);
 
-// Makes C++ code reachable at a far address (the program's code segment unless given).
+// Makes C++ code reachable at a far address in the program's code segment.
 FarPtr machine_register_handler(Machine& m, InterruptHandler handler, void* context);
+// Makes C++ code reachable at the far address `at` (the BIOS's own handlers).
+void machine_add_handler(Machine& m, FarPtr at, InterruptHandler handler, void* context);
+
+// The interrupt vector table at 0000:0000h: entry n is a handler's far address, the offset
+// word at 4n, then the segment word, each little-endian.
+constexpr std::uint16_t ivt_entry(std::uint8_t vector) {
+  return static_cast<std::uint16_t>(vector * 4);
+}
+FarPtr ivt_read(const Machine& m, std::uint8_t vector);
+void ivt_write(Machine& m, std::uint8_t vector, FarPtr handler);
 
 // Runs the events due by m.now and takes a pending interrupt if the flag allows it.
 void machine_service(Machine& m);
@@ -115,13 +125,6 @@ void machine_service(Machine& m);
 void machine_reschedule(Machine& m);
 // Lets emulated time pass until `until` with the CPU idle (events and interrupts run).
 void machine_idle_until(Machine& m, EmuTime until);
-
-// The keyboard sends `code` at emulated time `at` (not before now): port 60h takes it and
-// IRQ1 is raised. Events must be sent in time order; the queue holds 64.
-bool keyboard_send(Machine& m, EmuTime at, std::uint8_t code);
-
-// The speaker line follows port 61h bit 1 and timer 2's output; called when either changes.
-void board_update_speaker(Machine& m, EmuTime at);
 
 // Out-of-line port dispatch (pc.h calls these after charging the cost).
 std::uint8_t machine_port_read(Machine& m, std::uint16_t port);

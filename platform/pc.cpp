@@ -4,7 +4,7 @@ namespace quimbel {
 namespace {
 
 EmuTime port_cost(std::uint16_t port) {
-  if (port >= 0x3B0 && port <= 0x3DF) return cost::vga_port_byte;
+  if (is_vga_port(port)) return cost::vga_port_byte;
   if (port < 0x100) return cost::board_port;
   return cost::unclaimed_port;
 }
@@ -71,8 +71,7 @@ void out8(Machine& m, std::uint16_t port, std::uint8_t value) {
 
 void out16(Machine& m, std::uint16_t port, std::uint16_t value) {
   // One bus operation on the local-bus VGA; two byte cycles elsewhere.
-  const bool vga = port >= 0x3B0 && port <= 0x3DF;
-  advance(m, vga ? cost::vga_port_word : 2 * port_cost(port));
+  advance(m, is_vga_port(port) ? cost::vga_port_word : 2 * port_cost(port));
   machine_port_write(m, port, static_cast<std::uint8_t>(value));
   machine_port_write(m, static_cast<std::uint16_t>(port + 1),
                      static_cast<std::uint8_t>(value >> 8));
@@ -107,19 +106,13 @@ DosResult dos_read(Machine& m, std::uint16_t handle, std::uint16_t count,
 
 FarPtr dos_get_vector(Machine& m, std::uint8_t vector) {
   dos_call(m, 0);
-  const auto offset = static_cast<std::uint16_t>(vector * 4);
-  return {static_cast<std::uint16_t>(m.low_memory[offset + 2] | m.low_memory[offset + 3] << 8),
-          static_cast<std::uint16_t>(m.low_memory[offset] | m.low_memory[offset + 1] << 8)};
+  return ivt_read(m, vector);
 }
 
 void dos_set_vector(Machine& m, std::uint8_t vector, FarPtr handler) {
   dos_call(m, 0);
-  const auto offset = static_cast<std::size_t>(vector) * 4;
   // DOS writes both words with interrupts off, so no interrupt sees half a vector.
-  m.low_memory[offset] = static_cast<std::uint8_t>(handler.offset);
-  m.low_memory[offset + 1] = static_cast<std::uint8_t>(handler.offset >> 8);
-  m.low_memory[offset + 2] = static_cast<std::uint8_t>(handler.segment);
-  m.low_memory[offset + 3] = static_cast<std::uint8_t>(handler.segment >> 8);
+  ivt_write(m, vector, handler);
 }
 
 void dos_terminate(Machine& m, std::uint8_t exit_code) {

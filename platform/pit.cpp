@@ -18,26 +18,26 @@ void schedule(PitChannel& ch) {
     return;
   }
   const std::int64_t n = ch.count;
-  if (ch.only_rising_edges && ch.mode != 0) {
+  if (ch.only_rising_edges && ch.mode != PitMode::terminal_count) {
     ch.next_change = pit_clock_edge(ch.period_start + n);
     return;
   }
   switch (ch.mode) {
-    case 0:
+    case PitMode::terminal_count:
       ch.next_change = ch.output ? never : pit_clock_edge(ch.period_start + n);
       return;
-    case 2:
+    case PitMode::rate_generator:
       // High for n - 1 clocks, low for one, from the load on.
       ch.next_change = pit_clock_edge(ch.period_start + (ch.output ? n - 1 : n));
       return;
-    default:  // 3
+    case PitMode::square_wave:
       ch.next_change = pit_clock_edge(ch.period_start + (ch.output ? high_half(ch.count) : n));
       return;
   }
 }
 
 void load_count(PitChannel& ch, EmuTime now) {
-  if (ch.mode == 0) {
+  if (ch.mode == PitMode::terminal_count) {
     ch.output = false;
     ch.running = true;
     ch.period_start = next_edge_after(now);
@@ -55,7 +55,7 @@ void write_control(Pit& pit, EmuTime now, std::uint8_t value) {
   const unsigned select = value >> 6;
   if (select == 3) return;  // 8254 read-back command: not used by the BIOS or the demo
   PitChannel& ch = pit.channel[select];
-  const std::uint8_t access = (value >> 4) & 3;
+  const unsigned access = (value >> 4) & 3;
   if (access == 0) {  // counter latch
     if (!ch.latched) {
       ch.latched = true;
@@ -64,16 +64,16 @@ void write_control(Pit& pit, EmuTime now, std::uint8_t value) {
     }
     return;
   }
-  std::uint8_t mode = (value >> 1) & 7;
+  unsigned mode = (value >> 1) & 7;
   if (mode >= 6) mode -= 4;  // modes 6 and 7 are aliases of 2 and 3
   if (mode == 1 || mode == 4 || mode == 5) mode = 0;
-  ch.mode = mode;
-  ch.access = access;
+  ch.mode = static_cast<PitMode>(mode);
+  ch.access = static_cast<PitAccess>(access);
   ch.write_high_next = false;
   ch.read_high_next = false;
   ch.latched = false;
   ch.running = false;
-  ch.output = (mode != 0);  // a control word drives a mode-0 output low, the others high
+  ch.output = ch.mode != PitMode::terminal_count;  // mode 0 low, the others high
   ch.next_change = never;
 }
 
@@ -83,13 +83,14 @@ std::uint16_t current_count(const PitChannel& ch, EmuTime now) {
   if (elapsed < 0) return static_cast<std::uint16_t>(ch.count);
   const std::int64_t n = ch.count;
   switch (ch.mode) {
-    case 0:
+    case PitMode::terminal_count:
       return static_cast<std::uint16_t>(n - elapsed);
-    case 2:
+    case PitMode::rate_generator:
       return static_cast<std::uint16_t>(n - elapsed % n);
-    default:
-      return static_cast<std::uint16_t>(n - (2 * elapsed) % n);
+    case PitMode::square_wave:
+      break;
   }
+  return static_cast<std::uint16_t>(n - (2 * elapsed) % n);
 }
 
 }  // namespace
@@ -116,17 +117,18 @@ void pit_write(Pit& pit, EmuTime now, std::uint16_t port, std::uint8_t value) {
     load_count(ch, now);
   };
   switch (ch.access) {
-    case 1:
+    case PitAccess::low_byte:
       commit(value);
       return;
-    case 2:
+    case PitAccess::high_byte:
       commit(static_cast<std::uint32_t>(value) << 8);
       return;
-    default:
+    case PitAccess::low_then_high:
       if (!ch.write_high_next) {
         ch.low_byte = value;
         ch.write_high_next = true;
-        if (ch.mode == 0) {  // the first byte stops the count and drives the output low
+        // In mode 0 the first byte stops the count and drives the output low.
+        if (ch.mode == PitMode::terminal_count) {
           ch.output = false;
           ch.running = false;
           ch.next_change = never;
@@ -143,24 +145,24 @@ std::uint8_t pit_read(Pit& pit, EmuTime now, std::uint16_t port) {
   PitChannel& ch = pit.channel[port - 0x40];
   const std::uint16_t value = ch.latched ? ch.latch : current_count(ch, now);
   bool high = false;
-  if (ch.access == 2) {
+  if (ch.access == PitAccess::high_byte) {
     high = true;
-  } else if (ch.access == 3) {
+  } else if (ch.access == PitAccess::low_then_high) {
     high = ch.read_high_next;
     ch.read_high_next = !ch.read_high_next;
   }
-  if (ch.latched && (ch.access != 3 || high)) ch.latched = false;
+  if (ch.latched && (ch.access != PitAccess::low_then_high || high)) ch.latched = false;
   return static_cast<std::uint8_t>(high ? value >> 8 : value);
 }
 
 void pit_take_change(PitChannel& ch) {
   const std::int64_t at = pit_clocks_at(ch.next_change);
   switch (ch.mode) {
-    case 0:
+    case PitMode::terminal_count:
       ch.output = true;
       break;
-    case 2:
-    case 3:
+    case PitMode::rate_generator:
+    case PitMode::square_wave:
       if (ch.only_rising_edges) {
         ch.period_start = at;  // the output fell and rose again: one whole period
         break;
@@ -180,7 +182,7 @@ void pit_set_gate(PitChannel& ch, EmuTime now, bool gate) {
   if (gate == ch.gate) return;
   ch.gate = gate;
   if (!ch.running) return;
-  if (ch.mode == 0) {
+  if (ch.mode == PitMode::terminal_count) {
     if (ch.output) return;  // already at terminal count; the gate no longer matters to the output
     // Counting stops while the gate is low: keep the edges still to come until terminal count.
     if (!gate) {

@@ -17,9 +17,24 @@
 
 namespace quimbel {
 
+// A channel's counting mode (control word bits 1-3), as far as it is modelled.
+enum class PitMode : std::uint8_t {
+  terminal_count = 0,  // mode 0, interrupt on terminal count: low from the load until it ends
+  rate_generator = 2,  // mode 2: one clock low every count
+  square_wave = 3,     // mode 3: high for half the count, low for the other half
+};
+
+// How a channel's count port is written and read (control word bits 4-5; 0 is the latch
+// command, not a way of access).
+enum class PitAccess : std::uint8_t {
+  low_byte = 1,
+  high_byte = 2,
+  low_then_high = 3,
+};
+
 struct PitChannel {
-  std::uint8_t mode = 3;
-  std::uint8_t access = 3;  // 1: low byte only, 2: high byte only, 3: low then high
+  PitMode mode = PitMode::square_wave;
+  PitAccess access = PitAccess::low_then_high;
   bool write_high_next = false;
   std::uint8_t low_byte = 0;
   std::uint32_t count = 0x10000;  // the count register; 0 written means 65,536

@@ -187,23 +187,11 @@ const SpeakerTables& speaker_tables() {
   return tables;
 }
 
-struct Position {
-  std::int64_t sample = 0;  // the last output sample at or before the time
-  double phase = 0;         // how far past it, in samples, [0, 1)
-};
-
-// Where emulated time t falls among the output samples, including the look-ahead delay. The
-// time within its second is exact as a double (below 2^53), and its place comes out far finer
-// than a step table's positions.
-Position position(EmuTime t) {
-  t = std::max<EmuTime>(t, 0);
-  const std::int64_t seconds = t / time_per_second;
-  constexpr double samples_per_time =
-      static_cast<double>(speaker_rate_hz) / static_cast<double>(time_per_second);
-  const double at = static_cast<double>(t - seconds * time_per_second) * samples_per_time;
-  const auto whole = static_cast<std::int64_t>(at);
-  return {seconds * speaker_rate_hz + whole + speaker_delay_samples,
-          at - static_cast<double>(whole)};
+// Where emulated time t falls among the output samples, including the look-ahead delay.
+SamplePosition position(EmuTime t) {
+  SamplePosition p = sample_position(t, speaker_rate_hz);
+  p.sample += speaker_delay_samples;
+  return p;
 }
 
 // Where the compiler and the processor allow, the tap loops also come in an AVX2 version
@@ -339,7 +327,7 @@ void fold_tail(SpeakerPath& path, std::int64_t start, int taps) {
 }
 
 inline StepPlace place_step(Speaker& s, int lead, int taps, EmuTime at) {
-  const Position pos = position(at);
+  const SamplePosition pos = position(at);
   StepPlace place{pos.sample - lead + 1, pos.phase};
   if (place.first < s.rendered) {  // later than the look-ahead allows: as early as still possible
     place.first = s.rendered;
@@ -478,7 +466,7 @@ void sink_edge(void* context, EmuTime at, bool high) {
   speaker_edge(*static_cast<Speaker*>(context), at, high);
 }
 
-void sink_count(void* context, EmuTime at, std::uint8_t mode, std::uint32_t count) {
+void sink_count(void* context, EmuTime at, PitMode mode, std::uint32_t count) {
   speaker_count_write(*static_cast<Speaker*>(context), at, mode, count);
 }
 
@@ -507,7 +495,7 @@ void speaker_edge(Speaker& s, EmuTime at, bool high) {
   edge_slow(s, at, high);
 }
 
-void speaker_count_write(Speaker& s, EmuTime at, std::uint8_t mode, std::uint32_t count) {
+void speaker_count_write(Speaker& s, EmuTime at, PitMode mode, std::uint32_t count) {
   if (s.model != SpeakerModel::clean) return;
   at = advance_to(s, at);
   expire(s, at);
@@ -521,7 +509,7 @@ void speaker_count_write(Speaker& s, EmuTime at, std::uint8_t mode, std::uint32_
     }
     s.last_period = usable ? length : 0;
   }
-  if (mode == 0) {
+  if (mode == PitMode::terminal_count) {
     s.period_open = true;
     s.period_start = at;
     s.period_start_high = s.line_high;
@@ -533,13 +521,6 @@ void speaker_count_write(Speaker& s, EmuTime at, std::uint8_t mode, std::uint32_
   } else {
     s.last_period = 0;
   }
-}
-
-std::int64_t speaker_samples_before(EmuTime t) {
-  t = std::max<EmuTime>(t, 0);
-  const std::int64_t seconds = t / time_per_second;
-  const std::int64_t rest = (t % time_per_second) * speaker_rate_hz;
-  return seconds * speaker_rate_hz + rest / time_per_second + (rest % time_per_second != 0);
 }
 
 std::size_t speaker_render(Speaker& s, EmuTime up_to, std::int16_t* out, std::size_t capacity) {

@@ -38,7 +38,7 @@ namespace quimbel {
 
 enum class SpeakerModel { line, clean };
 
-inline constexpr std::int64_t speaker_rate_hz = 48'000;
+inline constexpr std::int64_t speaker_rate_hz = 48'000;     // the output's sample rate
 inline constexpr std::int64_t speaker_delay_samples = 128;  // 2.67 ms
 inline constexpr double speaker_full_level = 0.9 * 32767;   // the line held high
 
@@ -99,10 +99,12 @@ void speaker_edge(Speaker& s, EmuTime at, bool high);
 
 // Timer 2 was loaded with `count` (1 to 65,536) in `mode` at `at` (the write to port 42h that
 // completed the count).
-void speaker_count_write(Speaker& s, EmuTime at, std::uint8_t mode, std::uint32_t count);
+void speaker_count_write(Speaker& s, EmuTime at, PitMode mode, std::uint32_t count);
 
-// How many samples lie before emulated time t: ceil(t * 48,000 / time_per_second).
-std::int64_t speaker_samples_before(EmuTime t);
+// How many output samples lie before emulated time t.
+constexpr std::int64_t speaker_samples_before(EmuTime t) {
+  return samples_before(t, speaker_rate_hz);
+}
 
 // Renders the samples before emulated time `up_to` into `out`, at most `capacity` of them,
 // and returns how many it wrote; call again while it returns `capacity`.

@@ -400,17 +400,12 @@ std::uint8_t vga_read(Vga& vga, std::uint16_t offset) {
 
 namespace {
 
-bool display_is_on(const Vga& vga) {
-  return vga.mode == VideoMode::planar_320x200 && vga.attr.display_on &&
-         (vga.seq.reg[1] & 0x20) == 0;
-}
-
 // Lines between the frame's events that nobody will see: only whether the display was on
 // for them counts, and it cannot change within a catch-up, so they pass in one step.
 void pass_undrawn_lines(Vga& vga, int up_to_line) {
   VgaBeam& b = vga.beam;
   if (up_to_line <= b.next_line) return;
-  if (b.next_line < b.displayed_lines) b.frame_all_on = b.frame_all_on && display_is_on(vga);
+  if (b.next_line < b.displayed_lines) b.frame_all_on = b.frame_all_on && vga_display_on(vga);
   b.next_line = up_to_line;
   b.next_line_end = b.frame_start + (b.next_line + 1) * time_per_line;
   update_beam_schedule(vga);
@@ -458,7 +453,7 @@ bool vga_finish_line(Vga& vga) {
   const int line = b.next_line;
   bool frame_done = false;
   if (line < b.displayed_lines) {
-    const bool on = display_is_on(vga);
+    const bool on = vga_display_on(vga);
     b.frame_all_on = b.frame_all_on && on;
     if (b.draw_pixels) vga_draw_line(vga, line);
     // Address counting: each memory row shows on (max scan line + 1) lines, twice that with

@@ -116,6 +116,20 @@ inline Frame& vga_frame_buffer(Vga& vga) {
   return vga.frame_target ? *vga.frame_target : vga.frame;
 }
 
+// The adapter's register ports: 3B0h-3DFh (the monochrome aliases, the attribute
+// controller, sequencer, DAC, graphics controller, CRTC and input status).
+constexpr bool is_vga_port(std::uint16_t port) {
+  return port >= 0x3B0 && port <= 0x3DF;
+}
+
+// Whether the monitor shows pixels: the planar mode, the attribute controller's palette
+// address source set (an index written with bit 5 clear blanks the display), and the
+// sequencer's screen-off bit (clocking mode bit 5) clear.
+inline bool vga_display_on(const Vga& vga) {
+  return vga.mode == VideoMode::planar_320x200 && vga.attr.display_on &&
+         (vga.seq.reg[1] & 0x20) == 0;
+}
+
 // Sets up the registers of a BIOS mode set and restarts the frame at `now`.
 void vga_set_mode(Vga& vga, VideoMode mode, EmuTime now);
 

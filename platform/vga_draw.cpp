@@ -28,9 +28,7 @@ void vga_draw_line(Vga& vga, int line) {
   const VgaBeam& b = vga.beam;
   std::uint32_t* out =
       &vga_frame_buffer(vga).pixels[static_cast<std::size_t>(line / 2) * screen_width];
-  const bool on =
-      vga.mode == VideoMode::planar_320x200 && vga.attr.display_on && (vga.seq.reg[1] & 0x20) == 0;
-  if (!on) {
+  if (!vga_display_on(vga)) {
     std::fill_n(out, screen_width, 0u);
     return;
   }

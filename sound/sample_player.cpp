@@ -8,9 +8,8 @@
 namespace quimbel {
 namespace {
 
-constexpr std::uint8_t access_read_only = 0;
 constexpr std::uint8_t timer_vector = 0x08;
-constexpr std::uint16_t ivt_timer_offset_word = timer_vector * 4;  // 0000:0020h
+constexpr std::uint16_t ivt_timer_offset_word = ivt_entry(timer_vector);  // 0000:0020h
 constexpr std::uint16_t ivt_timer_segment_word = ivt_timer_offset_word + 2;
 
 constexpr std::uint8_t pit_channel0_mode3 = 0x36;  // channel 0, low then high byte, square wave

@@ -24,7 +24,9 @@ inline constexpr std::uint16_t sample_memory_segment = 0x2000;
 static_assert(sample_memory_segment + sample_memory_size / 16 <= 0xA000);
 static_assert(sample_memory_segment > block_paragraphs);  // the block base stays above 0
 
-inline constexpr std::uint16_t sound_start_mode = 1;  // any other mode stops
+// sound_control's modes: 1 starts the player; any other value stops it, and the demo passes 2.
+inline constexpr std::uint16_t sound_start_mode = 1;
+inline constexpr std::uint16_t sound_stop_mode = 2;
 
 struct SamplePlayer {
   // The block (1-4) each entry plays. Entry 0 is played once, from start; entries 1-31 repeat.

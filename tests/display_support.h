@@ -180,7 +180,6 @@ inline unsigned pixel_value(const Vga& vga, std::uint16_t offset, unsigned pan, 
 }
 
 inline constexpr int window_rows = 78;
-inline constexpr int row_bytes = 80;
 
 // Pixels of the frame that differ from the split layout: rows 0-77 from `start` panned by
 // `pan`, rows 78-199 from video offset 0 unpanned, 80 bytes a row. Looks at every

@@ -34,7 +34,7 @@ TEST(Dos, NamesAreMatchedWithoutRegardToCaseAndPathsAreRefused) {
   dos.directory = dir.str();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const DosResult r = dos_file_open(dos, c.name, 0);
+    const DosResult r = dos_file_open(dos, c.name, access_read_only);
     EXPECT_EQ(!r.carry, c.opens);
     if (r.carry) {
       EXPECT_EQ(r.value, static_cast<std::uint16_t>(DosError::file_not_found));
@@ -48,8 +48,8 @@ TEST(Dos, ReadOnlyFileOpensForReadingButNotForReadWrite) {
   ::chmod((dir.path() / "PIC.PCM").c_str(), 0444);
   Dos dos;
   dos.directory = dir.str();
-  EXPECT_FALSE(dos_file_open(dos, "PIC.PCM", 0).carry);
-  const DosResult rw = dos_file_open(dos, "PIC.PCM", 2);
+  EXPECT_FALSE(dos_file_open(dos, "PIC.PCM", access_read_only).carry);
+  const DosResult rw = dos_file_open(dos, "PIC.PCM", access_read_write);
   EXPECT_TRUE(rw.carry);
   EXPECT_EQ(rw.value, static_cast<std::uint16_t>(DosError::access_denied));
 }
@@ -61,7 +61,7 @@ TEST(Dos, ReadsContinueWhereTheLastEndedAndNeverPassTheirDestination) {
   dir.write("F.BIN", bytes);
   Dos dos;
   dos.directory = dir.str();
-  const DosResult opened = dos_file_open(dos, "F.BIN", 0);
+  const DosResult opened = dos_file_open(dos, "F.BIN", access_read_only);
   ASSERT_FALSE(opened.carry);
   std::array<std::uint8_t, 40> small{};
   // Asked for more than the destination holds: only what fits is transferred.
@@ -87,7 +87,7 @@ TEST(Dos, AReadAfterTheEndTakesWhatWasAppendedSince) {
   dir.write("F.BIN", "abc");
   Dos dos;
   dos.directory = dir.str();
-  const DosResult opened = dos_file_open(dos, "F.BIN", 0);
+  const DosResult opened = dos_file_open(dos, "F.BIN", access_read_only);
   std::array<std::uint8_t, 10> buffer{};
   EXPECT_EQ(dos_file_read(dos, opened.value, 10, buffer).value, 3);
   std::ofstream(dir.path() / "F.BIN", std::ios::binary | std::ios::app) << "de";

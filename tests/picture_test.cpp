@@ -165,7 +165,7 @@ TEST(Picture, ReadOnlyPictureFileStillLoads) {
   ASSERT_EQ(::chmod((dir.path() / "QUIMBEL.PCM").c_str(), 0444), 0);
   Rig rig(dir.str());
   // (an open for reading and writing is refused for it),
-  EXPECT_TRUE(dos_file_open(rig.m().dos, picture_file_name, 2).carry);
+  EXPECT_TRUE(dos_file_open(rig.m().dos, picture_file_name, access_read_write).carry);
   dos_close_all(rig.m().dos);
 
   // when the demo's call loads it,

@@ -51,7 +51,7 @@ struct Takeover {
   FarPtr timer_vector;
   std::uint8_t pic_mask = 0;
   std::uint8_t port61 = 0;
-  std::uint8_t timer_mode = 0;
+  PitMode timer_mode = PitMode::terminal_count;
   std::uint32_t timer_count = 0;
   friend bool operator==(const Takeover&, const Takeover&) = default;
 };
@@ -60,8 +60,8 @@ void PrintTo(const Takeover& t, std::ostream* os) {
   char text[120];
   std::snprintf(text, sizeof text,
                 "vector %04X:%04X, mask %02X, port 61h %02X, timer 0 mode %d count %u",
-                t.timer_vector.segment, t.timer_vector.offset, t.pic_mask, t.port61, t.timer_mode,
-                t.timer_count);
+                t.timer_vector.segment, t.timer_vector.offset, t.pic_mask, t.port61,
+                static_cast<int>(t.timer_mode), t.timer_count);
   *os << text;
 }
 
@@ -168,7 +168,7 @@ class SamplePlayerTest : public ::testing::Test {
 
   // Starts the player, enables interrupts as the frame loop does and lets `ticks` ticks pass.
   void start_and_play(Machine& mm, std::size_t ticks) {
-    sound_control(mm, player(), 1);
+    sound_control(mm, player(), sound_start_mode);
     sti(mm);
     while (log_.value.size() < ticks) machine_idle_until(mm, mm.now + tick_time);
   }
@@ -182,7 +182,7 @@ class SamplePlayerTest : public ::testing::Test {
 TEST_F(SamplePlayerTest, WithoutASoundFileNothingIsInstalledAndStopChangesNothing) {
   run_as_program(m(), [&](Machine& mm) {
     const Takeover before = takeover_state(mm);
-    sound_control(mm, player(), 1);
+    sound_control(mm, player(), sound_start_mode);
     EXPECT_FALSE(mm.cpu.interrupts_enabled);
     EXPECT_EQ(takeover_state(mm), before);
 
@@ -192,7 +192,7 @@ TEST_F(SamplePlayerTest, WithoutASoundFileNothingIsInstalledAndStopChangesNothin
     EXPECT_NEAR(bios_timer_count(mm) - time_of_day, 18.2, 1.0);  // the normal rate
 
     cli(mm);
-    sound_control(mm, player(), 2);
+    sound_control(mm, player(), sound_stop_mode);
     EXPECT_TRUE(mm.cpu.interrupts_enabled);
     EXPECT_EQ(takeover_state(mm), before);
   });
@@ -204,20 +204,20 @@ TEST_F(SamplePlayerTest, EmptySoundFileInstallsEverythingAndPlaysSilence) {
   const std::size_t ticks = switching_tick(1) + 100;
   run_as_program(m(), [&](Machine& mm) {
     const Takeover before = takeover_state(mm);
-    sound_control(mm, player(), 1);
+    sound_control(mm, player(), sound_start_mode);
     EXPECT_FALSE(mm.cpu.interrupts_enabled);
     EXPECT_TRUE(log_.value.empty());  // no tick before the caller enables interrupts
     const Takeover playing = takeover_state(mm);
     EXPECT_EQ(playing.timer_vector.segment, program_code_segment);
     EXPECT_EQ(playing.pic_mask, 0xFE);
     EXPECT_EQ(playing.port61, before.port61 | 0x03);
-    EXPECT_EQ(playing.timer_mode, 3);
+    EXPECT_EQ(playing.timer_mode, PitMode::square_wave);
     EXPECT_EQ(playing.timer_count, tick_divisor);
-    EXPECT_EQ(mm.pit.channel[2].mode, 0);
+    EXPECT_EQ(mm.pit.channel[2].mode, PitMode::terminal_count);
 
     sti(mm);
     while (log_.value.size() < ticks) machine_idle_until(mm, mm.now + tick_time);
-    sound_control(mm, player(), 2);
+    sound_control(mm, player(), sound_stop_mode);
     EXPECT_EQ(takeover_state(mm), before);
     // The BIOS handler did not run while the player did; now it counts again.
     EXPECT_EQ(log_.time_of_day_at_last, log_.time_of_day_at_first);
@@ -243,7 +243,7 @@ TEST_F(SamplePlayerTest, TheFourBlocksSendTheFileAsTheOverlappingReadsLaidItOut)
   const std::size_t ticks = switching_tick(4) + 100;  // blocks 1, 2, 3, 4 and into block 1
   run_as_program(m(), [&](Machine& mm) {
     start_and_play(mm, ticks);
-    sound_control(mm, player(), 2);
+    sound_control(mm, player(), sound_stop_mode);
   });
   const std::vector<std::uint8_t>& sent = log_.value;
   ASSERT_GE(sent.size(), ticks);
@@ -262,7 +262,7 @@ TEST_F(SamplePlayerTest, AfterEntryThirtyOneTheWalkGoesOnAtEntryOne) {
   const std::size_t switches = 33;  // entries 1-31, then 1 and 2 again
   run_as_program(m(), [&](Machine& mm) {
     start_and_play(mm, switching_tick(switches) + 10);
-    sound_control(mm, player(), 2);
+    sound_control(mm, player(), sound_stop_mode);
   });
   expect_sequence_played(file, log_.value, switches);
   EXPECT_EQ(log_.value[switching_tick(31) - 1], 2);  // entry 31
@@ -308,7 +308,7 @@ TEST_F(SamplePlayerTest, AShortReadDoesNotMoveTheLaterReads) {
   const std::size_t ticks = switching_tick(3) + 10;  // blocks 1 to 3
   run_as_program(m(), [&](Machine& mm) {
     start_and_play(mm, ticks);
-    sound_control(mm, player(), 2);
+    sound_control(mm, player(), sound_stop_mode);
   });
   ASSERT_EQ(g.next, g.steps.size());
 
@@ -351,16 +351,16 @@ TEST_F(SamplePlayerTest, StopGivesBackExactlyWhatStartFound) {
     out8(mm, 0x61, 0x0C);
     const Takeover before = takeover_state(mm);
 
-    sound_control(mm, player(), 1);
+    sound_control(mm, player(), sound_start_mode);
     const std::size_t own_ticks_at_start = own_handler_ticks.at.size();  // while DOS read
     sti(mm);
     machine_idle_until(mm, mm.now + from_ms(1000));
     EXPECT_EQ(own_handler_ticks.at.size(), own_ticks_at_start);
     EXPECT_NEAR(static_cast<double>(log_.value.size()), 16'124, 2);
-    sound_control(mm, player(), 2);
+    sound_control(mm, player(), sound_stop_mode);
     EXPECT_TRUE(mm.cpu.interrupts_enabled);
     EXPECT_EQ(takeover_state(mm), before);
-    EXPECT_EQ(mm.pit.channel[0].mode, 3);
+    EXPECT_EQ(mm.pit.channel[0].mode, PitMode::square_wave);
     EXPECT_EQ(mm.pit.channel[0].count, 0x10000u);
 
     const std::size_t ticks_before = log_.value.size();
@@ -377,12 +377,12 @@ TEST_F(SamplePlayerTest, AFileTooLongForSampleMemoryFillsItToTheEndAndNoFurther)
   const std::vector<std::uint8_t> file = traceable_sound(262'095);  // what four full reads take
   dir_.write(sound_file_name, file);
   run_as_program(m(), [&](Machine& mm) {
-    sound_control(mm, player(), 1);
+    sound_control(mm, player(), sound_start_mode);
     // The fourth read asked only for the 20,048 bytes that fit.
     EXPECT_EQ(std::ftell(mm.dos.files[dos_first_file_handle]), 216'653);
     EXPECT_EQ(takeover_state(mm).timer_count, tick_divisor);
     sti(mm);
-    sound_control(mm, player(), 2);
+    sound_control(mm, player(), sound_stop_mode);
   });
   EXPECT_EQ(player().sample_memory.back(), file[216'652]);
   EXPECT_EQ(player().sample_memory[196'560], file[196'605]);

@@ -212,7 +212,7 @@ TEST(SoundTool, EncodedFilePlaysEveryBlockOffsetThroughTheSamplePlayer) {
         sti(mm);
         while (r.sent.values.size() < r.ticks)
           machine_idle_until(mm, mm.now + tick_divisor * time_per_pit_clock);
-        sound_control(mm, r.player, 2);
+        sound_control(mm, r.player, sound_stop_mode);
         dos_terminate(mm, 0);
       },
       run.get());

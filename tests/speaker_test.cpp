@@ -179,7 +179,7 @@ TEST(Speaker, AnyStreamOfEventsGivesExactlyTheSamplesDueAndStaysInRange) {
           now += from_ms(static_cast<std::int64_t>(next(400)));
           break;
         case 2:
-          speaker_count_write(s, now, static_cast<std::uint8_t>(next(6)),
+          speaker_count_write(s, now, next(3) == 0 ? PitMode::terminal_count : PitMode::square_wave,
                               static_cast<std::uint32_t>(next(65'536) + 1));
           break;
         case 3: {
@@ -194,7 +194,8 @@ TEST(Speaker, AnyStreamOfEventsGivesExactlyTheSamplesDueAndStaysInRange) {
         default: {  // a PWM tick: count write, line low, line high again
           now += 74 * time_per_pit_clock + static_cast<EmuTime>(next(time_per_pit_clock / 4));
           speaker_edge(s, now, false);
-          speaker_count_write(s, now + 1000, 0, static_cast<std::uint32_t>(next(80)));
+          speaker_count_write(s, now + 1000, PitMode::terminal_count,
+                              static_cast<std::uint32_t>(next(80)));
           const EmuTime rise = now + static_cast<EmuTime>(next(74)) * time_per_pit_clock;
           speaker_edge(s, rise, true);
           high = true;
@@ -204,7 +205,7 @@ TEST(Speaker, AnyStreamOfEventsGivesExactlyTheSamplesDueAndStaysInRange) {
     }
     // And once the line stays low, silence.
     speaker_edge(s, now, false);
-    speaker_count_write(s, now, 3, 1331);
+    speaker_count_write(s, now, PitMode::square_wave, 1331);
     std::int16_t last = 1;
     for (std::size_t n;
          (n = speaker_render(s, now + from_ms(100), buffer.data(), buffer.size())) > 0;)

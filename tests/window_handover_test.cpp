@@ -117,14 +117,14 @@ TEST(SoundClock, InterpolatesBetweenCallbacksButNotPastWhatWasTaken) {
 TEST(SoundClock, WallClockRunsFreeAndCanBeMovedAfterAStall) {
   SoundClock clock;
   clock.start_wall_clock(1'000'000'000);
-  EXPECT_EQ(clock.position(2'000'000'000), sample_rate_hz);
+  EXPECT_EQ(clock.position(2'000'000'000), speaker_rate_hz);
   clock.rebase(100, 3'000'000'000);
   EXPECT_EQ(clock.position(3'000'000'000), 100);
 }
 
 TEST(SoundClock, TheWallClockMakesUpForAShortStallButNotALongOne) {
   constexpr std::int64_t ms = 1'000'000;
-  constexpr std::int64_t samples_per_ms = sample_rate_hz / 1000;
+  constexpr std::int64_t samples_per_ms = speaker_rate_hz / 1000;
   SoundClock clock;
   clock.start_wall_clock(0);
   EXPECT_EQ(wall_clock_position(clock, 0, 50 * ms), 50 * samples_per_ms);  // the machine catches up
@@ -138,8 +138,6 @@ TEST(SoundClock, MachineSleepsOnlyWhenPastTheLeadAndSlack) {
   EXPECT_EQ(pace_sleep_ns(1000 + lead + slack, 1000, lead, slack), 0);
   EXPECT_EQ(pace_sleep_ns(1000 + lead + slack + 1, 1000, lead, slack), samples_to_ns(slack + 1));
   EXPECT_EQ(pace_sleep_ns(0, 1000, lead, slack), 0);  // behind: run
-  EXPECT_EQ(sample_at(time_per_second), sample_rate_hz);
-  EXPECT_EQ(sample_at(time_per_second / sample_rate_hz - 1), 0);
 }
 
 }  // namespace

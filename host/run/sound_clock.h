@@ -1,7 +1,7 @@
 // The clock a real-time front end paces the machine to. With a sound device it is the
 // device's consumption of samples: the audio callback notes which samples it took and when,
 // and between callbacks the position is interpolated at the sample rate (never past what was
-// taken). Without a device it is the wall clock. Positions are sample indices at 48 kHz,
+// taken). Without a device it is the wall clock. Positions are indices of the speaker's samples,
 // times steady-clock nanoseconds.
 #pragma once
 
@@ -9,24 +9,18 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/emu_time.h"
+#include "platform/speaker.h"
 
 namespace quimbel {
 
-inline constexpr int sample_rate_hz = 48'000;
 inline constexpr std::int64_t ns_per_second = 1'000'000'000;
-
-// The number of samples whose instant has begun by emulated time `t`.
-constexpr std::int64_t sample_at(EmuTime t) {
-  return static_cast<std::int64_t>(static_cast<__int128>(t) * sample_rate_hz / time_per_second);
-}
 
 // Rounded up, so that ns_to_samples(samples_to_ns(s)) == s.
 constexpr std::int64_t samples_to_ns(std::int64_t samples) {
-  return (samples * ns_per_second + sample_rate_hz - 1) / sample_rate_hz;
+  return (samples * ns_per_second + speaker_rate_hz - 1) / speaker_rate_hz;
 }
 constexpr std::int64_t ns_to_samples(std::int64_t ns) {
-  return ns * sample_rate_hz / ns_per_second;
+  return ns * speaker_rate_hz / ns_per_second;
 }
 
 class SoundClock {
@@ -84,9 +78,9 @@ constexpr std::int64_t pace_sleep_ns(std::int64_t written, std::int64_t position
 // Paced by the wall clock (no sound device), the machine runs this far ahead of it, with
 // this much slack; and a stall longer than `max_catch_up_samples` (the host was suspended,
 // a tab was hidden) is not made up for by running flat out.
-inline constexpr std::int64_t wall_clock_lead_samples = 2 * sample_rate_hz / 1000;
-inline constexpr std::int64_t wall_clock_slack_samples = 8 * sample_rate_hz / 1000;
-inline constexpr std::int64_t max_catch_up_samples = sample_rate_hz / 10;
+inline constexpr std::int64_t wall_clock_lead_samples = 2 * speaker_rate_hz / 1000;
+inline constexpr std::int64_t wall_clock_slack_samples = 8 * speaker_rate_hz / 1000;
+inline constexpr std::int64_t max_catch_up_samples = speaker_rate_hz / 10;
 
 // The wall clock's position at `now_ns` once the machine has made `written` samples; after a
 // stall the clock is moved back to stand at `written`.

@@ -121,7 +121,7 @@ void on_pace(void* context, Machine& m) {
       return;
     case Pacing::clock: {
       // After a sound stall the run still hands over its sound: the device may come back.
-      const std::int64_t written = sample_at(m.now);
+      const std::int64_t written = speaker_samples_before(m.now);
       const std::int64_t position = wall_clock_position(p.wall_clock, written, steady_ns());
       const std::int64_t sleep_ns =
           pace_sleep_ns(written, position, wall_clock_lead_samples, wall_clock_slack_samples);
@@ -140,7 +140,7 @@ void on_pace(void* context, Machine& m) {
         const std::int64_t now_ns = steady_ns();
         if (now_ns - wait_start_ns > sound_stall_ns) {
           p.pacing = Pacing::clock;
-          p.wall_clock.rebase(sample_at(m.now), now_ns);
+          p.wall_clock.rebase(speaker_samples_before(m.now), now_ns);
           p.sound_stalled.store(1, std::memory_order_relaxed);
           return;
         }

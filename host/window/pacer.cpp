@@ -27,7 +27,7 @@ void halt_if_stopped(const Pacer& p) {
 
 void on_pace(void* context, Machine& m) {
   auto& p = *static_cast<Pacer*>(context);
-  if (!p.sound) p.written_samples = sample_at(m.now);  // the wall clock paces
+  if (!p.sound) p.written_samples = speaker_samples_before(m.now);  // the wall clock paces
 
   SoundClock& clock = p.clock();
   std::int64_t now = steady_ns();
@@ -57,7 +57,7 @@ void on_pace(void* context, Machine& m) {
 }  // namespace
 
 void pacer_attach(Pacer& p, RunHooks& hooks) {
-  constexpr std::int64_t samples_per_ms = sample_rate_hz / 1000;
+  constexpr std::int64_t samples_per_ms = speaker_rate_hz / 1000;
   if (p.sound) {
     // A callback takes a whole chunk at once: keep that much queued, and a few ms more. The
     // sound is then at most lead + slack + one chunk in the device ahead of the ear: 31 ms.

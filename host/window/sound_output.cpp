@@ -28,7 +28,7 @@ void fill(void* context, Uint8* stream, int length) {
 
 bool sound_open(SoundOutput& sound, std::string& error) {
   SDL_AudioSpec want{};
-  want.freq = sample_rate_hz;
+  want.freq = static_cast<int>(speaker_rate_hz);
   want.format = AUDIO_S16SYS;
   want.channels = 1;
   want.samples = sound_device_chunk_samples;

@@ -189,7 +189,7 @@ void take_frame(MainState& s) {
   // The synthesis puts a sound out a fixed delay after its emulated time.
   const std::int64_t delay_samples = s.run->speaker ? speaker_delay_samples : 0;
   s.due_ns = s.options->present == Present::emulated
-                 ? s.pacer->clock().time_of(sample_at(f->end_time) + delay_samples)
+                 ? s.pacer->clock().time_of(speaker_samples_before(f->end_time) + delay_samples)
                  : 0;
 }
 
@@ -237,15 +237,15 @@ void main_loop(MainState& s) {
 void print_stats(const MainState& s, const Pacer& pacer, const SoundOutput* sound) {
   const PaceStats& p = pacer.stats;
   const double average_ms = p.pace_points ? 1000.0 * static_cast<double>(p.lag_sum_samples) /
-                                                static_cast<double>(p.pace_points) / sample_rate_hz
+                                                static_cast<double>(p.pace_points) / speaker_rate_hz
                                           : 0.0;
-  const double worst_ms = 1000.0 * static_cast<double>(p.lag_worst_samples) / sample_rate_hz;
+  const double worst_ms = 1000.0 * static_cast<double>(p.lag_worst_samples) / speaker_rate_hz;
   char latency[64] = " (no sound device)";
   if (sound) {
     const double ms =
         1000.0 *
         static_cast<double>(pacer.lead_samples + pacer.slack_samples + sound->chunk_samples) /
-        sample_rate_hz;
+        speaker_rate_hz;
     std::snprintf(latency, sizeof latency, ", sound queued at most %.0f ms ahead", ms);
   }
   std::fprintf(stderr,
