@@ -6,9 +6,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quimbel::assets;
   try {
-    const auto file =
-        encode_text(std::string_view(reinterpret_cast<const char*>(data), size), "in");
     Warnings warnings;
+    const auto file =
+        encode_text(std::string_view(reinterpret_cast<const char*>(data), size), "in", warnings);
     decode_text(file, "in", warnings);
   } catch (const InputError&) {
   }

@@ -53,11 +53,10 @@ TEST(AssetsCli, ReportsBadInputAndBadCommandLinesWithTheirExitStatus) {
       {"three sound inputs", nullptr, "", "sound encode a b c out", 2, "sound encode takes"},
       {"unknown option", nullptr, "", "curve encode --fast a b", 2, "unknown option '--fast'"},
       {"missing input", nullptr, "", "curve encode none.csv out.CRV", 1, "none.csv: cannot open"},
-      {"character outside the font", "in.txt", "fine\nnot {fine}\n", "text encode in.txt out", 1,
-       "in.txt:2:5: '{' (123) is not in the font"},
-      {"character outside ASCII", "in.txt", "caf\xC3\xA9 ok", "text encode in.txt out", 1,
-       "in.txt:1:4: a character outside ASCII"},
-      {"tab", "in.txt", "a\tb", "text encode in.txt out", 1, "in.txt:1:2: byte 09h"},
+      {"character outside the font, strictly", "in.txt", "fine\nnot {fine}\n",
+       "text encode --strict in.txt out", 1, "in.txt:2:5: '{' is not in the font"},
+      {"flag with a value", nullptr, "", "text encode --strict=yes in out", 2,
+       "--strict takes no value"},
       {"text too long", "in.txt", std::string(4000, 'A'), "text encode in.txt out", 1,
        "in.txt: the text is 4,000 characters long; the text file holds at most 3,999"},
       {"empty text", "in.txt", "\n", "text encode in.txt out", 1, "in.txt: the text is empty"},
@@ -151,7 +150,7 @@ TEST(AssetsCli, ReadsNoMoreOfAnInputThanItsKindCanUse) {
 TEST(AssetsCli, FailedRunLeavesTheOldOutputAndNoTemporaryFile) {
   TempDir dir;
   dir.write("out.COD", std::string("old"));
-  dir.write("in.txt", std::string("{"));
+  dir.write("in.txt", std::string("\n"));
   EXPECT_EQ(run_assets(dir, "text encode in.txt out.COD").status, 1);
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))

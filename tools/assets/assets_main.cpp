@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,19 @@ constexpr int exit_bad_input = 1;
 constexpr int exit_usage = 2;
 
 using Args = std::vector<std::string>;
+// The options given, by name ("--fit"), with their values ("" for a flag).
+using Options = std::map<std::string, std::string>;
+
+// A bad command line found while running a command (an option's value): exit status 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Option {
+  const char* name;   // "--fit"
+  const char* value;  // "cover|contain|stretch"; nullptr for a flag
+  const char* help;
+};
 
 struct Command {
   const char* format;  // "text"
@@ -36,7 +52,9 @@ struct Command {
   const char* help;
   int min_args;
   int max_args;
-  void (*run)(const Args& args, Warnings& warnings);
+  void (*run)(const Args& args, const Options& options, Warnings& warnings);
+  std::span<const Option> options = {};
+  std::string (*more_help)() = nullptr;  // help worked out when asked for
 };
 
 std::vector<Rgb> palette_of(const Colours& colours, int count) {
@@ -49,15 +67,49 @@ Colours demo_colours() {
   return load_with_demo({}).colours;
 }
 
-void text_encode(const Args& a, Warnings&) {
-  write_file(a[1], encode_text(read_text_file(a[0], text_source), a[0]));
+template <typename Choice, std::size_t n>
+Choice choice_of(const Options& o, const char* option, const char* const (&names)[n],
+                 const Choice (&choices)[n], Choice fallback) {
+  const auto it = o.find(option);
+  if (it == o.end()) return fallback;
+  for (std::size_t i = 0; i < n; ++i)
+    if (it->second == names[i]) return choices[i];
+  throw UsageError(std::string(option) + ": unknown value '" + it->second + "'");
 }
 
-void text_decode(const Args& a, Warnings& w) {
+std::string shortest(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// A number given to an option, from `lowest` to `highest`.
+double number_of(const Options& o, const char* option, double lowest, double highest,
+                 double fallback) {
+  const auto it = o.find(option);
+  if (it == o.end()) return fallback;
+  char* end = nullptr;
+  const double value = std::strtod(it->second.c_str(), &end);
+  if (it->second.empty() || *end != '\0' || !(value >= lowest && value <= highest))
+    throw UsageError(std::string(option) + ": expected a number from " + shortest(lowest) + " to " +
+                     shortest(highest) + ", not '" + it->second + "'");
+  return value;
+}
+
+constexpr Option text_encode_options[] = {
+    {"--strict", nullptr,
+     "refuses a character the font has no glyph for, instead of showing it as a space"},
+};
+
+void text_encode(const Args& a, const Options& o, Warnings& w) {
+  write_file(a[1], encode_text(read_text_file(a[0], text_source), a[0], w, o.count("--strict")));
+}
+
+void text_decode(const Args& a, const Options&, Warnings& w) {
   write_text_file(a[1], decode_text(read_data_file(a[0], text_buffer_size), a[0], w) + "\n");
 }
 
-void picture_encode(const Args& a, Warnings&) {
+void picture_encode(const Args& a, const Options&, Warnings&) {
   const Colours colours = demo_colours();
   const Pixels pixels = pixels_from_png(read_png(a[0]), colours, a[0]);
   const Planes planes = planes_from_pixels(pixels);
@@ -71,7 +123,7 @@ void picture_encode(const Args& a, Warnings&) {
                grouped(picture_read_size).c_str());
 }
 
-void picture_decode(const Args& a, Warnings& w) {
+void picture_decode(const Args& a, const Options&, Warnings& w) {
   const auto file = read_data_file(a[0], picture_read_size);
   if (file.size() > picture_read_size)
     w.push_back(a[0] + ": bytes after the first " + grouped(picture_read_size) + " are never read");
@@ -80,19 +132,19 @@ void picture_decode(const Args& a, Warnings& w) {
                     palette_of(loaded.colours, 16));
 }
 
-void curve_encode(const Args& a, Warnings& w) {
+void curve_encode(const Args& a, const Options&, Warnings& w) {
   write_file(a[1], encode_curve(read_text_file(a[0], curve_source), a[0], w));
 }
 
-void curve_decode(const Args& a, Warnings& w) {
+void curve_decode(const Args& a, const Options&, Warnings& w) {
   write_text_file(a[1], decode_curve(read_data_file(a[0], curve_file_size), a[0], w));
 }
 
-void font_render(const Args& a, Warnings& w) {
+void font_render(const Args& a, const Options&, Warnings& w) {
   write_file(a[1], font_file_from_pixels(render_font(a[0], w)));
 }
 
-void font_decode(const Args& a, Warnings& w) {
+void font_decode(const Args& a, const Options&, Warnings& w) {
   const auto file = read_data_file(a[0], font_file_size);
   if (file.size() > font_file_size)
     w.push_back(a[0] + ": bytes after the first " + grouped(font_file_size) + " are never read");
@@ -103,14 +155,14 @@ void font_decode(const Args& a, Warnings& w) {
                     palette_of(demo_colours(), 8));
 }
 
-void sound_encode(const Args& a, Warnings& w) {
+void sound_encode(const Args& a, const Options&, Warnings& w) {
   const Args inputs(a.begin(), a.end() - 1);
   std::fprintf(stderr, "sound: reading and resampling %zu recording%s\n", inputs.size(),
                inputs.size() == 1 ? "" : "s");
   write_file(a.back(), encode_sound(inputs, w));
 }
 
-void sound_decode(const Args& a, Warnings&) {
+void sound_decode(const Args& a, const Options&, Warnings&) {
   write_audio(a[1], decode_sound(read_data_file(a[0], sound_file_read_size)));
 }
 
@@ -124,7 +176,7 @@ const DataFile data_files[] = {{"QUIMBEL.CRV", curve_file_size},
                                {"QUIMBEL.PCM", picture_read_size},
                                {"quimbel.snd", sound_file_read_size}};
 
-void defaults(const Args& a, Warnings&) {
+void defaults(const Args& a, const Options&, Warnings&) {
   const std::string from = QUIMBEL_DATA_DIR;
   const std::string& folder = a[0];
   std::vector<std::vector<std::uint8_t>> contents;
@@ -156,9 +208,11 @@ void defaults(const Args& a, Warnings&) {
 
 const Command commands[] = {
     {"text", "encode", "IN.txt OUT.COD",
-     "plain text to the scrambled text file; lower case becomes upper case, line breaks "
-     "become spaces, at most 3,999 characters of 32-91",
-     2, 2, text_encode},
+     "plain text (UTF-8) to the scrambled text file, at most 3,999 characters: accented and "
+     "other Latin letters become plain ones, lower case upper case, line breaks, tabs and "
+     "other white space one space each; a character outside the font (32-91: space, "
+     "punctuation, digits, A-Z, '[') shows as a space, with a warning naming where",
+     2, 2, text_encode, text_encode_options},
     {"text", "decode", "IN.COD OUT.txt", "the text that the scroller shows for a text file", 2, 2,
      text_decode},
     {"picture", "encode", "IN.png OUT.PCM",
@@ -193,8 +247,34 @@ std::string name_of(const Command& c) {
   return std::string(c.format) + (*c.action ? std::string(" ") + c.action : "");
 }
 
-void print_command(std::FILE* out, const Command& c) {
-  std::fprintf(out, "  quimbel-assets %s %s\n      %s\n", name_of(c).c_str(), c.arguments, c.help);
+// A paragraph of help, its lines broken between words before 92 columns.
+void print_wrapped(std::FILE* out, const char* text, int indent) {
+  constexpr int width = 92;
+  std::string line;
+  const auto flush = [&] { std::fprintf(out, "%*s%s\n", indent, "", line.c_str()); };
+  for (const char* p = text; *p;) {
+    const char* end = std::strchr(p, ' ');
+    const std::string word = end ? std::string(p, end) : std::string(p);
+    if (!line.empty() && indent + static_cast<int>(line.size() + 1 + word.size()) > width) {
+      flush();
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    p = end ? end + 1 : p + word.size();
+  }
+  if (!line.empty()) flush();
+}
+
+void print_command(std::FILE* out, const Command& c, bool in_full = false) {
+  std::fprintf(out, "  quimbel-assets %s%s %s\n", name_of(c).c_str(),
+               c.options.empty() ? "" : " [OPTIONS]", c.arguments);
+  print_wrapped(out, c.help, 6);
+  if (!in_full) return;
+  for (const Option& o : c.options) {
+    std::fprintf(out, "    %s%s%s\n", o.name, o.value ? " " : "", o.value ? o.value : "");
+    print_wrapped(out, o.help, 8);
+  }
+  if (c.more_help) std::fprintf(out, "%s", c.more_help().c_str());
 }
 
 void print_usage(std::FILE* out) {
@@ -251,18 +331,50 @@ int run(int argc, char** argv) {
     print_usage(stderr);
     return exit_usage;
   }
-  const Args args(words.begin() + static_cast<std::ptrdiff_t>(used), words.end());
-  for (const std::string& arg : args)
+  const Args rest(words.begin() + static_cast<std::ptrdiff_t>(used), words.end());
+  for (const std::string& arg : rest)
     if (arg == "--help" || arg == "-h") {
-      print_command(stdout, *command);
+      print_command(stdout, *command, true);
       return 0;
     }
-  for (const std::string& arg : args)
-    if (arg.size() > 1 && arg[0] == '-') {
+  // Options anywhere among the arguments, as --name VALUE or --name=VALUE; "-" alone is an
+  // argument (standard input or output).
+  Args args;
+  Options options;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const std::string& arg = rest[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      args.push_back(arg);
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const Option* option = nullptr;
+    for (const Option& o : command->options)
+      if (name == o.name) option = &o;
+    if (!option) {
       std::fprintf(stderr, "quimbel-assets: %s: unknown option '%s'\n", name_of(*command).c_str(),
-                   arg.c_str());
+                   name.c_str());
       return exit_usage;
     }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (option->value) {
+      if (i + 1 == rest.size()) {
+        std::fprintf(stderr, "quimbel-assets: %s: %s needs a value: %s\n",
+                     name_of(*command).c_str(), option->name, option->value);
+        return exit_usage;
+      }
+      value = rest[++i];
+    }
+    if (!option->value && equals != std::string::npos) {
+      std::fprintf(stderr, "quimbel-assets: %s: %s takes no value\n", name_of(*command).c_str(),
+                   option->name);
+      return exit_usage;
+    }
+    options[name] = value;
+  }
   if (static_cast<int>(args.size()) < command->min_args ||
       static_cast<int>(args.size()) > command->max_args ||
       (command->run == sound_encode && args.size() != 2 && args.size() != 5)) {
@@ -272,7 +384,10 @@ int run(int argc, char** argv) {
   }
   Warnings warnings;
   try {
-    command->run(args, warnings);
+    command->run(args, options, warnings);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "quimbel-assets: %s: %s\n", name_of(*command).c_str(), e.what());
+    return exit_usage;
   } catch (const InputError& e) {
     for (const auto& w : warnings) std::fprintf(stderr, "quimbel-assets: warning: %s\n", w.c_str());
     std::fprintf(stderr, "quimbel-assets: %s\n", e.what());

@@ -16,10 +16,18 @@ namespace quimbel::assets {
 // The buffer also holds the ending zero.
 inline constexpr int max_text_length = text_buffer_size - 1;  // 3,999
 
-// Plain text to the file's bytes. Lower-case letters become upper case and every line break
-// one space (the break that ends the file's last line is dropped); any other character
-// outside 32-91 is an error naming its line and column. `source` names the input.
-std::vector<std::uint8_t> encode_text(std::string_view plain, const std::string& source);
+// Plain text (UTF-8; a text that is not UTF-8 is read as Latin-1, with a warning) to the
+// file's bytes, as the scroller can show it:
+// - Latin letters with accents and the like become their plain letters (ICU's Latin-ASCII
+//   transliteration: "Straße" becomes "STRASSE"), lower case becomes upper case;
+// - every line break, tab or other white space becomes one space (the break that ends the
+//   last line is dropped), a byte-order mark and invisible characters are dropped;
+// - a character the font has no glyph for becomes a space, as the demo would show it, with
+//   one warning for each such character naming the line and column where it first appears;
+//   `strict` refuses it instead.
+// `source` names the input in messages.
+std::vector<std::uint8_t> encode_text(std::string_view plain, const std::string& source,
+                                      Warnings& warnings, bool strict = false);
 
 // The text the scroller shows for a text file: the file read into the buffer as the demo
 // reads it, unscrambled, up to the ending zero (or the buffer's end).
