@@ -96,6 +96,13 @@ double number_of(const Options& o, const char* option, double lowest, double hig
   return value;
 }
 
+int whole_number_of(const Options& o, const char* option, int lowest, int highest, int fallback) {
+  const double value = number_of(o, option, lowest, highest, fallback);
+  if (value != static_cast<int>(value))
+    throw UsageError(std::string(option) + ": expected a whole number, not '" + o.at(option) + "'");
+  return static_cast<int>(value);
+}
+
 constexpr Option text_encode_options[] = {
     {"--strict", nullptr,
      "refuses a character the font has no glyph for, instead of showing it as a space"},
@@ -140,8 +147,52 @@ void curve_decode(const Args& a, const Options&, Warnings& w) {
   write_text_file(a[1], decode_curve(read_data_file(a[0], curve_file_size), a[0], w));
 }
 
-void font_render(const Args& a, const Options&, Warnings& w) {
-  write_file(a[1], font_file_from_pixels(render_font(a[0], w)));
+constexpr Option font_render_options[] = {
+    {"--size", "PX",
+     "FreeType's size in pixels, 8-200 (default: the largest at which the capitals and digits "
+     "fit the cell's 53 rows)"},
+    {"--shades", "TOP-BOTTOM",
+     "the shades that the inside of each glyph runs through, from the top of the cell to its "
+     "bottom: 1 is the darkest cyan, 7 the brightest (default 7-2; 4-4 is flat)"},
+    {"--outline", "SHADE|none",
+     "the shade of each glyph's outline, 1-7 (default 1, the darkest); none: the inside "
+     "reaches the edge"},
+};
+
+FontStyle font_style_of(const Options& o) {
+  FontStyle style;
+  style.size_px = whole_number_of(o, "--size", 8, 200, 0);
+  if (const auto it = o.find("--shades"); it != o.end()) {
+    char end = 0;
+    if (std::sscanf(it->second.c_str(), "%d-%d%c", &style.top_shade, &style.bottom_shade, &end) !=
+            2 ||
+        style.top_shade < 1 || style.top_shade > 7 || style.bottom_shade < 1 ||
+        style.bottom_shade > 7)
+      throw UsageError("--shades: expected TOP-BOTTOM, two shades from 1 to 7, not '" + it->second +
+                       "'");
+  }
+  if (const auto it = o.find("--outline"); it != o.end())
+    style.outline_shade = it->second == "none" ? 0 : whole_number_of(o, "--outline", 1, 7, 1);
+  return style;
+}
+
+void font_render(const Args& a, const Options& o, Warnings& w) {
+  const FontStyle style = font_style_of(o);
+  const FontFace face = find_font(a[0], w);
+  if (!face.name.empty())
+    std::fprintf(stderr, "font: %s (%s)\n", face.name.c_str(), face.path.c_str());
+  write_file(a[1], font_file_from_pixels(render_font(face, style, w)));
+}
+
+FontColours font_colours() {
+  const Colours colours = demo_colours();
+  FontColours out;
+  for (int v = 0; v < 8; ++v) out[v] = rgb_of(colours[v]);
+  return out;
+}
+
+void font_encode(const Args& a, const Options&, Warnings&) {
+  write_file(a[1], font_file_from_pixels(pixels_from_sheet(read_png(a[0]), font_colours(), a[0])));
 }
 
 void font_decode(const Args& a, const Options&, Warnings& w) {
@@ -226,10 +277,15 @@ const Command commands[] = {
      curve_encode},
     {"curve", "decode", "IN.CRV OUT.csv", "the curve's 1,423 records as x,y lines", 2, 2,
      curve_decode},
-    {"font", "render", "FONT.ttf OUT.FNT",
+    {"font", "render", "FONT OUT.FNT",
      "characters 32-91 rendered with FreeType into 32x53 cells, shaded through the seven cyan "
-     "shades",
-     2, 2, font_render},
+     "shades. FONT is a font file (TrueType, OpenType, Type 1), or a fontconfig pattern such as "
+     "\"DejaVu Serif:bold\" or \"Noto Sans:weight=200\" (fc-list shows what there is)",
+     2, 2, font_render, font_render_options},
+    {"font", "encode", "SHEET.png OUT.FNT",
+     "a glyph sheet in the layout and colours that font decode writes (10 by 6 cells of 32x53, "
+     "4 black pixels around each, characters 32-91 row by row) back to a font file",
+     2, 2, font_encode},
     {"font", "decode", "IN.FNT OUT.png", "the glyph sheet (10 by 6 cells) in the demo's colours", 2,
      2, font_decode},
     {"sound", "encode", "IN.wav [IN2.wav IN3.wav IN4.wav] OUT.snd",

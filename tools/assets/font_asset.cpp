@@ -1,7 +1,15 @@
 #include "tools/assets/font_asset.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include <fontconfig/fontconfig.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -117,20 +125,38 @@ struct Sizing {
   int width_px = 0;
   int height_px = 0;
   int baseline = 0;  // row of the cell that the baseline lies under
+  bool capitals_fit = true;
 };
 
-Sizing size_to_cell(FT_Face face) {
+// The capitals' extent above and below the baseline at a height.
+std::pair<int, int> capitals_extent(FT_Face face, int height_px) {
+  int above = 0, below = 0;
+  for (const char* c = sizing_letters; *c; ++c) {
+    const Coverage g = render_glyph(face, *c, height_px, height_px, Keep::extent);
+    above = std::max(above, g.top);
+    below = std::max(below, g.rows - g.top);
+  }
+  return {above, below};
+}
+
+Sizing size_to_cell(FT_Face face, int size_px) {
   Sizing s;
-  for (s.height_px = 2 * glyph_rows; s.height_px > smallest_size; --s.height_px) {
-    int above = 0, below = 0;
-    for (const char* c = sizing_letters; *c; ++c) {
-      const Coverage g = render_glyph(face, *c, s.height_px, s.height_px, Keep::extent);
-      above = std::max(above, g.top);
-      below = std::max(below, g.rows - g.top);
-    }
-    if (above + below <= glyph_rows - 2 * cell_margin) {
-      s.baseline = (glyph_rows - above - below) / 2 + above;
-      break;
+  const int room = glyph_rows - 2 * cell_margin;
+  if (size_px > 0) {
+    s.height_px = size_px;
+    const auto [above, below] = capitals_extent(face, size_px);
+    s.capitals_fit = above + below <= room;
+    // Centred when they fit; else on the line that keeps the most of them in the cell.
+    s.baseline = above + below <= room
+                     ? (glyph_rows - above - below) / 2 + above
+                     : std::clamp(above * glyph_rows / std::max(1, above + below), 0, glyph_rows);
+  } else {
+    for (s.height_px = 2 * glyph_rows; s.height_px > smallest_size; --s.height_px) {
+      const auto [above, below] = capitals_extent(face, s.height_px);
+      if (above + below <= room) {
+        s.baseline = (glyph_rows - above - below) / 2 + above;
+        break;
+      }
     }
   }
   // The capitals narrowed until an H leaves a little room in the cell.
@@ -147,11 +173,70 @@ bool fits(const Coverage& g, int baseline) {
 
 }  // namespace
 
-FontPixels render_font(const std::string& font_path, Warnings& warnings) {
+FontFace find_font(const std::string& font, Warnings& warnings) {
+  struct stat st {};
+  const bool file_named = ::stat(font.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  static const char* const font_endings[] = {".ttf", ".otf",  ".ttc",   ".otc",  ".pfb",
+                                             ".pfa", ".woff", ".woff2", ".dfont"};
+  bool looks_like_file = font.find('/') != std::string::npos;
+  for (const char* ending : font_endings) {
+    std::string lower = font;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    looks_like_file = looks_like_file || lower.ends_with(ending);
+  }
+  if (file_named || looks_like_file) return FontFace{font, 0, ""};
+
+  // A pattern: fontconfig's own choice, as any program on this desktop would make it.
+  struct Patterns {
+    FcPattern* wanted = nullptr;
+    FcPattern* found = nullptr;
+    ~Patterns() {
+      if (found) FcPatternDestroy(found);
+      if (wanted) FcPatternDestroy(wanted);
+    }
+  } p;
+  if (!FcInit()) throw InputError(font + ": fontconfig cannot start");
+  p.wanted = FcNameParse(reinterpret_cast<const FcChar8*>(font.c_str()));
+  if (!p.wanted) throw InputError(font + ": not a font file, nor a fontconfig pattern");
+  FcConfigSubstitute(nullptr, p.wanted, FcMatchPattern);
+  FcDefaultSubstitute(p.wanted);
+  FcResult result = FcResultNoMatch;
+  p.found = FcFontMatch(nullptr, p.wanted, &result);
+  FcChar8* file = nullptr;
+  if (!p.found || FcPatternGetString(p.found, FC_FILE, 0, &file) != FcResultMatch)
+    throw InputError(font + ": fontconfig finds no font for it");
+  FontFace face;
+  face.path = reinterpret_cast<const char*>(file);
+  FcPatternGetInteger(p.found, FC_INDEX, 0, &face.index);
+  FcChar8* family = nullptr;
+  FcChar8* style = nullptr;
+  if (FcPatternGetString(p.found, FC_FAMILY, 0, &family) == FcResultMatch)
+    face.name = reinterpret_cast<const char*>(family);
+  if (FcPatternGetString(p.found, FC_STYLE, 0, &style) == FcResultMatch)
+    face.name += std::string(" ") + reinterpret_cast<const char*>(style);
+  // Fontconfig always finds something; say so when it is not of the family asked for.
+  FcChar8* asked = nullptr;
+  FcPattern* parsed = FcNameParse(reinterpret_cast<const FcChar8*>(font.c_str()));
+  if (parsed && FcPatternGetString(parsed, FC_FAMILY, 0, &asked) == FcResultMatch) {
+    bool same = false;
+    for (int i = 0; FcPatternGetString(p.found, FC_FAMILY, i, &family) == FcResultMatch; ++i)
+      same = same || FcStrCmpIgnoreCase(family, asked) == 0;
+    if (!same)
+      warnings.push_back(font + ": no font of the family \"" +
+                         reinterpret_cast<const char*>(asked) + "\" here; fontconfig chose " +
+                         face.name + " (" + face.path + ")");
+  }
+  if (parsed) FcPatternDestroy(parsed);
+  return face;
+}
+
+FontPixels render_font(const FontFace& face, const FontStyle& style, Warnings& warnings) {
+  const std::string& font_path = face.path;
   FreeType ft;
   if (FT_Init_FreeType(&ft.library)) throw InputError(font_path + ": FreeType cannot start");
   const auto bytes = read_file(font_path, font_source);
-  if (FT_New_Memory_Face(ft.library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &ft.face))
+  if (FT_New_Memory_Face(ft.library, bytes.data(), static_cast<FT_Long>(bytes.size()), face.index,
+                         &ft.face))
     throw InputError(font_path + ": not a font that FreeType can read");
   if (!FT_IS_SCALABLE(ft.face)) throw InputError(font_path + ": not a scalable font");
   std::string missing;
@@ -161,7 +246,12 @@ FontPixels render_font(const std::string& font_path, Warnings& warnings) {
   if (!missing.empty())
     warnings.push_back(font_path + ": no glyph for \"" + missing + "\"; those cells stay blank");
 
-  const Sizing sizing = size_to_cell(ft.face);
+  const Sizing sizing = size_to_cell(ft.face, style.size_px);
+  if (!sizing.capitals_fit)
+    warnings.push_back(font_path + ": at " + std::to_string(style.size_px) +
+                       " px the capitals are taller than the cell's " +
+                       std::to_string(glyph_rows - 2 * cell_margin) +
+                       " rows; each glyph that does not fit is made smaller on its own");
   const int shade_span = std::max(1, glyph_rows - 2 * cell_margin - 1);
   FontPixels out{};
   std::string oversized;
@@ -201,15 +291,19 @@ FontPixels render_font(const std::string& font_path, Warnings& warnings) {
     const auto inked = [&](int x, int y) {
       return x >= 0 && x < glyph_width && y >= 0 && y < glyph_rows && ink[y * glyph_width + x];
     };
-    // Shade 1 on the outline; inside, 7 at the top of the cell down to 2 at the bottom.
+    // The outline in its own shade; inside, from the top shade at the top of the cell to the
+    // bottom shade at its bottom, in even steps.
+    const int fall = style.top_shade - style.bottom_shade;
     for (int y = 0; y < glyph_rows; ++y)
       for (int x = 0; x < glyph_width; ++x) {
         if (!inked(x, y)) continue;
         const bool edge =
             !inked(x - 1, y) || !inked(x + 1, y) || !inked(x, y - 1) || !inked(x, y + 1);
         const int depth = std::clamp(y - cell_margin, 0, shade_span);
+        const int step = (std::abs(fall) * depth + shade_span / 2) / shade_span;
+        const int inside = fall >= 0 ? style.top_shade - step : style.top_shade + step;
         out[g][y * glyph_width + x] =
-            static_cast<std::uint8_t>(edge ? 1 : 7 - (5 * depth + shade_span / 2) / shade_span);
+            static_cast<std::uint8_t>(edge && style.outline_shade ? style.outline_shade : inside);
       }
   }
   if (!oversized.empty())
@@ -229,6 +323,64 @@ std::vector<std::uint8_t> glyph_sheet(const FontPixels& glyphs) {
             glyphs[g][y * glyph_width + x];
   }
   return sheet;
+}
+
+namespace {
+
+std::string hex_colour(const Rgb& c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", c[0], c[1], c[2]);
+  return text;
+}
+
+}  // namespace
+
+FontPixels pixels_from_sheet(const PngImage& sheet, const FontColours& colours,
+                             const std::string& source) {
+  if (sheet.width != sheet_width || sheet.height != sheet_height)
+    throw InputError(source + ": the sheet is " + std::to_string(sheet.width) + "x" +
+                     std::to_string(sheet.height) + " pixels; a glyph sheet is " +
+                     std::to_string(sheet_width) + "x" + std::to_string(sheet_height) +
+                     " (10 by 6 cells of 32x53 with " + std::to_string(sheet_gap) +
+                     " pixels around each), as font decode writes it");
+  const auto colour_at = [&](int x, int y) -> Rgb {
+    const std::size_t at = static_cast<std::size_t>(y) * sheet.width + x;
+    if (!sheet.indexed)
+      return {sheet.pixels[at * 3], sheet.pixels[at * 3 + 1], sheet.pixels[at * 3 + 2]};
+    const std::uint8_t index = sheet.pixels[at];
+    if (index >= sheet.palette.size())
+      throw InputError(source + ": pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                       ") has palette index " + std::to_string(index) + ", past the palette");
+    return sheet.palette[index];
+  };
+  std::string known = "black " + hex_colour(colours[0]) + " and the shades";
+  for (int v = 1; v < 8; ++v) known += " " + hex_colour(colours[v]);
+  FontPixels glyphs{};
+  std::vector<bool> in_cell(static_cast<std::size_t>(sheet_width) * sheet_height, false);
+  for (int g = 0; g < glyph_count; ++g) {
+    const int left = sheet_gap + (g % sheet_columns) * (glyph_width + sheet_gap);
+    const int top = sheet_gap + (g / sheet_columns) * (glyph_rows + sheet_gap);
+    for (int y = 0; y < glyph_rows; ++y)
+      for (int x = 0; x < glyph_width; ++x) {
+        in_cell[static_cast<std::size_t>(top + y) * sheet_width + left + x] = true;
+        const Rgb c = colour_at(left + x, top + y);
+        const auto* match = std::find(colours.begin(), colours.end(), c);
+        if (match == colours.end())
+          throw InputError(source + ": glyph '" + static_cast<char>(first_glyph_char + g) +
+                           "', pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                           ") of its cell, at (" + std::to_string(left + x) + ", " +
+                           std::to_string(top + y) + ") in the sheet, is " + hex_colour(c) +
+                           ", not one of the font's colours (" + known + ")");
+        glyphs[g][y * glyph_width + x] = static_cast<std::uint8_t>(match - colours.begin());
+      }
+  }
+  for (int y = 0; y < sheet_height; ++y)
+    for (int x = 0; x < sheet_width; ++x)
+      if (!in_cell[static_cast<std::size_t>(y) * sheet_width + x] && colour_at(x, y) != colours[0])
+        throw InputError(source + ": pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                         ") lies between the cells and must be black " + hex_colour(colours[0]) +
+                         ", not " + hex_colour(colour_at(x, y)));
+  return glyphs;
 }
 
 }  // namespace quimbel::assets
