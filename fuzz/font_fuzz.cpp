@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file("in.ttf", data, size);
   Warnings warnings;
   try {
-    font_file_from_pixels(render_font(FontFace{fuzz::scratch_dir() + "/in.ttf"}, FontStyle{}, warnings));
+    font_file_from_pixels(
+        render_font(FontFace{fuzz::scratch_dir() + "/in.ttf", 0, ""}, FontStyle{}, warnings));
   } catch (const InputError&) {
   }
   pixels_from_font_file({data, size});

@@ -13,7 +13,9 @@ const char* const dejavu_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bol
 
 assets::FontPixels render(const assets::FontStyle& style = {}) {
   assets::Warnings warnings;
-  const auto glyphs = assets::render_font({dejavu_bold}, style, warnings);
+  assets::FontFace face;
+  face.path = dejavu_bold;
+  const auto glyphs = assets::render_font(face, style, warnings);
   EXPECT_TRUE(warnings.empty());
   return glyphs;
 }
@@ -101,10 +103,11 @@ TEST(FontAsset, FindsAFileOrWhatFontconfigChoosesForAPattern) {
     const assets::FontFace face = assets::find_font(c.font, warnings);
     EXPECT_TRUE(face.path.ends_with(c.path_ends)) << face.path;
     EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u);
-    if (c.warned)
+    if (c.warned) {
       EXPECT_NE(warnings[0].find("no font of the family \"No Such Family At All\""),
                 std::string::npos)
           << warnings[0];
+    }
   }
 }
 
