@@ -1,51 +1,170 @@
 #include "io/output_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace quimbel::io {
 namespace {
 
+constexpr int max_link_hops = 40;  // the kernel's own limit for a path
+
 bool fail(OutputFile& f, int reason) {
-  if (f.error.empty()) f.error = "cannot write " + f.path + ": " + std::strerror(reason);
+  if (f.error.empty())
+    f.error = "cannot write " + output_display_name(f.path) + ": " + std::strerror(reason);
   output_abandon(f);
   return false;
 }
 
-// A name no other writer uses: this process's id and a count, tried until one is free.
-int create_temporary(OutputFile& f) {
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The links of /proc (/dev/stdout leads to /proc/self/fd/1) stand for open files, not names:
+// what they read as may be "pipe:[1234]" or a file since deleted. Such a target is written
+// in place, through the link, as a shell's redirection would.
+bool in_proc(const std::string& folder) {
+  struct statfs fs {};
+  return ::statfs(folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Follows the links that the path's last part names (the kernel follows those in its
+// folders). 0, or the reason it cannot be followed; `through_proc` when it ends in /proc.
+int follow_links(const std::string& path, std::string& target, bool& through_proc) {
+  target = path;
+  for (int hop = 0; hop < max_link_hops; ++hop) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    const std::string folder = folder_of(target);
+    if (in_proc(folder)) {
+      through_proc = true;
+      return 0;
+    }
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
+    if (n < 0) return errno;
+    if (n == sizeof link) return ENAMETOOLONG;
+    const std::string to(link, static_cast<std::size_t>(n));
+    target = to.front() == '/' ? to : folder + "/" + to;
+  }
+  return ELOOP;
+}
+
+// A short name no other writer uses, beside the target: this process's id and a count, so
+// that any target name that is legal leaves room for it.
+std::string spare_name(const std::string& folder) {
   static std::atomic<unsigned> count{0};
+  return folder + "/.quimbel-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
+}
+
+int create_temporary(OutputFile& f, Temporary kind) {
+  const std::string folder = folder_of(f.target);
+  if (kind == Temporary::unnamed_where_possible) {
+    // Unnamed until complete: nothing to clean up, whatever ends the process.
+    const int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  }
+  // A file system without unnamed files.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    f.temporary = f.path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
-    const int fd = ::open(f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    f.temporary = spare_name(folder);
+    const int named = ::open(f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (named >= 0 || errno != EEXIST) return named;
   }
   errno = EEXIST;
   return -1;
 }
 
+int link_unnamed(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  // Without /proc, the file itself can be linked by a process that may search any folder.
+  return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// Gives the unnamed file the target's name. A link cannot replace a file, so over an
+// existing one it goes in under a spare name first and is renamed over it in one step.
+int place_unnamed(const OutputFile& f) {
+  const int direct = link_unnamed(f.fd, f.target);
+  if (direct != EEXIST) return direct;
+  const std::string folder = folder_of(f.target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string spare = spare_name(folder);
+    const int linked = link_unnamed(f.fd, spare);
+    if (linked == EEXIST) continue;
+    if (linked != 0) return linked;
+    if (::rename(spare.c_str(), f.target.c_str()) == 0) return 0;
+    const int reason = errno;
+    ::unlink(spare.c_str());
+    return reason;
+  }
+  return EEXIST;
+}
+
+// Waits until a descriptor left non-blocking by whoever shares it can take more.
+bool wait_writable(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  while (::poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+void note_seekable(OutputFile& f) {
+  struct stat st {};
+  const int flags = ::fcntl(f.fd, F_GETFL);
+  const off_t at = ::lseek(f.fd, 0, SEEK_CUR);
+  // A file opened for appending puts every write at its end, wherever the offset says.
+  f.seekable = ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+               !(flags & O_APPEND) && at >= 0;
+  if (f.seekable) f.base = static_cast<std::uint64_t>(at);
+}
+
 }  // namespace
 
-bool output_open(OutputFile& f, const std::string& path) {
+std::string output_display_name(const std::string& path) {
+  return path == standard_output_name ? std::string("standard output") : path;
+}
+
+bool output_open(OutputFile& f, const std::string& path, Temporary temporary) {
   f = OutputFile{};
   f.path = path;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) return fail(f, EISDIR);
-    f.fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (path == standard_output_name) {
+    f.target = path;
+    f.in_place = true;
+    f.fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   } else {
-    f.fd = create_temporary(f);
+    bool through_proc = false;
+    if (const int reason = follow_links(path, f.target, through_proc)) return fail(f, reason);
+    struct stat st {};
+    const bool exists = ::stat(f.target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return fail(f, EISDIR);
+    if (through_proc || (exists && !S_ISREG(st.st_mode))) {
+      f.in_place = true;
+      f.fd = ::open(f.target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    } else {
+      f.fd = create_temporary(f, temporary);
+    }
   }
   if (f.fd < 0) {
     const int reason = errno;
     f.temporary.clear();  // never created
     return fail(f, reason);
   }
+  if (f.in_place)
+    note_seekable(f);
+  else
+    f.seekable = true;
   return true;
 }
 
@@ -54,6 +173,7 @@ bool output_write(OutputFile& f, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && wait_writable(f.fd)) continue;
     if (n <= 0) return fail(f, n < 0 ? errno : ENOSPC);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
@@ -62,6 +182,8 @@ bool output_write(OutputFile& f, std::span<const std::uint8_t> bytes) {
 
 bool output_write_at(OutputFile& f, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   if (f.fd < 0) return false;
+  if (!f.seekable) return fail(f, ESPIPE);
+  offset += f.base;
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(f.fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -72,15 +194,26 @@ bool output_write_at(OutputFile& f, std::uint64_t offset, std::span<const std::u
   return true;
 }
 
-bool output_commit(OutputFile& f) {
+bool output_complete(OutputFile& f) {
   if (f.fd < 0) return false;
-  // A full disk may only show when the data goes out; a rename before that could put an
-  // empty or short file in place of a good one after a crash.
-  if (!f.temporary.empty() && ::fsync(f.fd) != 0) return fail(f, errno);
+  // A full disk may only show when the data goes out; placing the file before that could
+  // put an empty or short file in place of a good one after a crash.
+  if (!f.in_place && !f.completed && ::fsync(f.fd) != 0) return fail(f, errno);
+  f.completed = true;
+  return true;
+}
+
+bool output_commit(OutputFile& f) {
+  if (!output_complete(f)) return false;
+  const bool unnamed = !f.in_place && f.temporary.empty();
+  if (unnamed) {
+    if (const int reason = place_unnamed(f)) return fail(f, reason);
+  }
   const int fd = f.fd;
   f.fd = -1;
-  if (::close(fd) != 0) return fail(f, errno);
-  if (!f.temporary.empty() && ::rename(f.temporary.c_str(), f.path.c_str()) != 0)
+  // Once linked, the file is on disk and in place; a late complaint could not undo that.
+  if (::close(fd) != 0 && !unnamed) return fail(f, errno);
+  if (!f.temporary.empty() && ::rename(f.temporary.c_str(), f.target.c_str()) != 0)
     return fail(f, errno);
   f.temporary.clear();
   return true;
