@@ -9,6 +9,9 @@ namespace {
 
 // The data chunk's size field is 32 bits; the RIFF size adds the 36 header bytes before it.
 constexpr std::uint64_t max_data_bytes = 0xFFFFFFFFull - 36;
+// A stream that cannot go back to complete its header says "unknown" in both sizes, as the
+// readers that take WAV from a pipe expect: they read to the end of the data.
+constexpr std::uint32_t unknown_size = 0xFFFFFFFF;
 
 void put16(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v);
@@ -23,7 +26,7 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 std::array<std::uint8_t, 44> header(std::uint32_t rate_hz, std::uint32_t data_bytes) {
   std::array<std::uint8_t, 44> h{};
   std::memcpy(h.data(), "RIFF", 4);
-  put32(h.data() + 4, 36 + data_bytes);
+  put32(h.data() + 4, data_bytes == unknown_size ? unknown_size : 36 + data_bytes);
   std::memcpy(h.data() + 8, "WAVEfmt ", 8);
   put32(h.data() + 16, 16);           // fmt chunk size
   put16(h.data() + 20, 1);            // PCM
@@ -48,8 +51,9 @@ bool fail(WavWriter& w, const std::string& error) {
 bool wav_open(WavWriter& w, const std::string& path, std::uint32_t rate_hz) {
   w = WavWriter{};
   w.rate_hz = rate_hz;
-  const auto h = header(rate_hz, 0);
-  if (!io::output_open(w.file, path) || !io::output_write(w.file, h)) return fail(w, w.file.error);
+  if (!io::output_open(w.file, path)) return fail(w, w.file.error);
+  const auto h = header(rate_hz, w.file.seekable ? 0 : unknown_size);
+  if (!io::output_write(w.file, h)) return fail(w, w.file.error);
   return true;
 }
 
@@ -73,7 +77,7 @@ bool wav_write(WavWriter& w, const std::int16_t* samples, std::size_t count) {
 bool wav_finish(WavWriter& w) {
   if (w.file.fd < 0) return false;
   const auto h = header(w.rate_hz, static_cast<std::uint32_t>(w.samples * 2));
-  if (!io::output_write_at(w.file, 0, h) || !io::output_commit(w.file))
+  if ((w.file.seekable && !io::output_write_at(w.file, 0, h)) || !io::output_commit(w.file))
     return fail(w, w.file.error);
   return true;
 }

@@ -1,6 +1,7 @@
-// A 48 kHz, 16-bit mono WAV file written as the samples come: to a temporary name beside the
-// target, renamed when complete (io/output_file.h), so a failed run never leaves a
-// half-written file under it.
+// A 48 kHz, 16-bit mono WAV file written as the samples come, through io/output_file.h: a
+// failed run never leaves a half-written file under the target's name. The header's sizes
+// are completed last; a pipe, FIFO or standard output, which cannot go back, gets the
+// streaming header instead (both sizes 0xFFFFFFFF: read to the end).
 #pragma once
 
 #include <cstdint>
