@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +26,8 @@ namespace {
 constexpr EmuTime frame_period = 449 * time_per_line;
 constexpr const char* frame_rate = "125875/1796";
 constexpr int first_pipe_fd = 3;  // ffmpeg reads the frames from fd 3, the sound from fd 4
+
+constexpr int film_fd = 5;  // and writes the film to fd 5
 
 bool ends_with(const std::string& s, const char* tail) {
   const std::size_t n = std::strlen(tail);
@@ -49,22 +50,69 @@ bool find_program(const char* name) {
   return false;
 }
 
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // The sound samples that belong to frames [0, frames).
 std::int64_t samples_for_frames(std::int64_t frames) {
   return speaker_samples_before(frames * frame_period);
 }
 
-void write_all(VideoWriter& v, int fd, const void* data, std::size_t bytes) {
-  const char* p = static_cast<const char*>(data);
-  while (!v.failed && bytes > 0) {
-    const ssize_t n = ::write(fd, p, bytes);
+// Takes what ffmpeg has said so far, keeping the end: its last line says why it stopped.
+void drain_log(VideoWriter& v) {
+  constexpr std::size_t kept_bytes = 4096;
+  char chunk[4096];
+  while (v.log_fd >= 0) {
+    const ssize_t n = ::read(v.log_fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      v.failed = true;  // ffmpeg stopped reading; its own message says why
+    if (n < 0) return;  // nothing more for now
+    if (n == 0) {
+      ::close(v.log_fd);
+      v.log_fd = -1;
       return;
     }
-    p += n;
-    bytes -= static_cast<std::size_t>(n);
+    v.log_tail.append(chunk, static_cast<std::size_t>(n));
+    if (v.log_tail.size() > 2 * kept_bytes) v.log_tail.erase(0, v.log_tail.size() - kept_bytes);
+  }
+}
+
+// Waits, up to `deadline_ms`, until `fd` takes more, reading ffmpeg's messages meanwhile (a
+// full message pipe would stop it too). False when the time is up.
+bool wait_for_ffmpeg(VideoWriter& v, int fd, std::int64_t deadline_ms) {
+  for (;;) {
+    const std::int64_t left = deadline_ms - steady_ms();
+    if (left <= 0) return false;
+    pollfd p[2] = {{fd, POLLOUT, 0}, {v.log_fd, POLLIN, 0}};
+    const int ready = ::poll(p, v.log_fd >= 0 ? 2 : 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    if (p[1].revents) drain_log(v);
+    if (p[0].revents) return true;  // room, or the reader gone: the write says which
+  }
+}
+
+// Every write is bounded: ffmpeg must take some of it within the limit.
+void write_all(VideoWriter& v, int fd, const void* data, std::size_t bytes) {
+  const char* p = static_cast<const char*>(data);
+  std::int64_t deadline_ms = -1;  // set at the first wait since the last progress
+  while (!v.failed && bytes > 0) {
+    const ssize_t n = ::write(fd, p, bytes);
+    if (n > 0) {
+      p += n;
+      bytes -= static_cast<std::size_t>(n);
+      deadline_ms = -1;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (deadline_ms < 0) deadline_ms = steady_ms() + ffmpeg_stall_limit_ms;
+      if (!wait_for_ffmpeg(v, fd, deadline_ms)) v.failed = v.stalled = true;
+      continue;
+    }
+    v.failed = true;  // ffmpeg has gone; its own message says why
   }
 }
 
@@ -74,22 +122,42 @@ void write_sound(VideoWriter& v, const std::int16_t* samples, std::size_t count)
 }
 
 std::string ffmpeg_complaint(const VideoWriter& v, int status) {
-  std::ifstream in(v.log);
-  std::string line;
   std::string last;
-  while (std::getline(in, line)) {
-    if (!line.empty()) last = line;
+  std::size_t begin = 0;
+  while (begin < v.log_tail.size()) {
+    std::size_t end = v.log_tail.find_first_of("\r\n", begin);
+    if (end == std::string::npos) end = v.log_tail.size();
+    if (end > begin) last = v.log_tail.substr(begin, end - begin);
+    begin = end + 1;
   }
   if (!last.empty()) return "ffmpeg: " + last;
-  char text[64];
-  std::snprintf(text, sizeof text, "ffmpeg ended with status %d", status);
+  char text[96];
+  if (v.stalled)
+    std::snprintf(text, sizeof text, "ffmpeg took nothing for %d s", ffmpeg_stall_limit_ms / 1000);
+  else if (WIFSIGNALED(status))
+    std::snprintf(text, sizeof text, "ffmpeg ended: %s", strsignal(WTERMSIG(status)));
+  else
+    std::snprintf(text, sizeof text, "ffmpeg ended with status %d", WEXITSTATUS(status));
   return text;
+}
+
+// A copy of `fd` above the descriptors a child gets, so that a dup2 there really copies (and
+// so clears close-on-exec).
+int lift(int fd) {
+  const int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  ::close(fd);
+  return lifted;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 }  // namespace
 
 bool video_format_for(const std::string& path, VideoFormat& format) {
-  if (ends_with(path, ".mkv")) {
+  if (ends_with(path, ".mkv") || path == io::standard_output_name) {
     format = VideoFormat::matroska;
     return true;
   }
@@ -101,43 +169,50 @@ bool video_format_for(const std::string& path, VideoFormat& format) {
 }
 
 bool video_open(VideoWriter& v, const std::string& path, std::string& error) {
+  const std::string name = io::output_display_name(path);
   VideoFormat format{};
   if (!video_format_for(path, format)) {
-    error = "cannot write " + path + ": the name must end in .mkv or .mp4";
+    error = "cannot write " + name + ": the name must end in .mkv or .mp4";
     return false;
   }
   if (!find_program("ffmpeg")) {
-    error = "cannot write " + path +
+    error = "cannot write " + name +
             ": --video needs the ffmpeg program, which is not installed (apt-get install ffmpeg)";
     return false;
   }
   v.path = path;
   // The temporary file is made here, so a folder that is missing or not writable is told
-  // before the run as for every other output; ffmpeg then writes over it.
+  // before the run as for every other output; ffmpeg then writes into it.
   if (!io::output_open(v.file, path)) {
     error = v.file.error;
     return false;
   }
-  const std::string& target = v.file.temporary.empty() ? path : v.file.temporary;
-  v.log = path + ".ffmpeg-log.tmp";
+  // ffmpeg reopens its own copy of the file (as a file, which an MP4 needs: it goes back to
+  // finish the header); what is written in place may be a pipe.
+  const std::string target =
+      (v.file.in_place ? "pipe:" : "file:/proc/self/fd/") + std::to_string(film_fd);
   int video_pipe[2] = {-1, -1};
   int audio_pipe[2] = {-1, -1};
-  if (::pipe2(video_pipe, O_CLOEXEC) != 0 || ::pipe2(audio_pipe, O_CLOEXEC) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
+  int log_pipe[2] = {-1, -1};
+  if (::pipe2(video_pipe, O_CLOEXEC) != 0 || ::pipe2(audio_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(log_pipe, O_CLOEXEC) != 0) {
+    error = "cannot write " + name + ": " + std::strerror(errno);
+    for (int fd : {video_pipe[0], video_pipe[1], audio_pipe[0], audio_pipe[1], log_pipe[0]})
+      if (fd >= 0) ::close(fd);
     io::output_abandon(v.file);
     return false;
   }
   // Room for a few frames, so ffmpeg and the machine do not wait on each other at every one.
   ::fcntl(video_pipe[1], F_SETPIPE_SZ, 1 << 20);
   ::fcntl(audio_pipe[1], F_SETPIPE_SZ, 1 << 18);
-  // The read ends move above the fds they become in ffmpeg, so each dup2 really copies.
-  const int video_in = ::fcntl(video_pipe[0], F_DUPFD_CLOEXEC, 10);
-  const int audio_in = ::fcntl(audio_pipe[0], F_DUPFD_CLOEXEC, 10);
-  ::close(video_pipe[0]);
-  ::close(audio_pipe[0]);
+  // Our ends never block: every wait on ffmpeg is bounded (write_all). Its ends do.
+  for (int fd : {video_pipe[1], audio_pipe[1], log_pipe[0]})
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const int video_in = lift(video_pipe[0]);
+  const int audio_in = lift(audio_pipe[0]);
+  const int log_out = lift(log_pipe[1]);
+  const int film_out = ::fcntl(v.file.fd, F_DUPFD_CLOEXEC, 10);
 
-  // Raw inputs need no probing; left to its defaults, ffmpeg would read seconds of one pipe
-  // before the other while the machine waits to write the next frame into the first.
   // Raw inputs need no probing; left to its defaults, ffmpeg would read seconds of one pipe
   // before the other while the machine waits to write the next frame into the first.
   const char* const no_probing[] = {"-probesize", "32", "-analyzeduration", "0"};
@@ -173,23 +248,39 @@ bool video_open(VideoWriter& v, const std::string& path, std::string& error) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, v.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, log_out, 2);
   posix_spawn_file_actions_adddup2(&actions, video_in, first_pipe_fd);
   posix_spawn_file_actions_adddup2(&actions, audio_in, first_pipe_fd + 1);
-  const int spawned = posix_spawnp(&v.ffmpeg, "ffmpeg", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_adddup2(&actions, film_out, film_fd);
+  // A process group of its own: the terminal's Ctrl+C goes to quimbel's group only, and
+  // quimbel ends the film. Signals quimbel ignores or blocks are ffmpeg's to take again.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int spawned =
+      posix_spawnp(&v.ffmpeg, "ffmpeg", &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(video_in);
-  ::close(audio_in);
+  for (int fd : {video_in, audio_in, log_out, film_out}) ::close(fd);
+  v.video_fd = video_pipe[1];
+  v.audio_fd = audio_pipe[1];
+  v.log_fd = log_pipe[0];
   if (spawned != 0) {
-    ::close(video_pipe[1]);
-    ::close(audio_pipe[1]);
+    close_fd(v.video_fd);
+    close_fd(v.audio_fd);
+    close_fd(v.log_fd);
     v.ffmpeg = -1;
-    error = "cannot write " + path + ": cannot start ffmpeg: " + std::strerror(spawned);
+    error = "cannot write " + name + ": cannot start ffmpeg: " + std::strerror(spawned);
     io::output_abandon(v.file);
     return false;
   }
-  v.video_fd = video_pipe[1];
-  v.audio_fd = audio_pipe[1];
   // A write to a pipe ffmpeg has closed must be an error here, not the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
   return true;
@@ -237,32 +328,40 @@ bool video_finish(VideoWriter& v) {
   if (v.ffmpeg < 0) return false;
   // The sound is made as long as the picture: cut, or filled with silence.
   const std::int64_t wanted = samples_for_frames(v.frames);
-  if (v.samples_out < wanted) {
+  if (v.samples_out < wanted && !v.failed) {
     const std::vector<std::int16_t> silence(static_cast<std::size_t>(wanted - v.samples_out), 0);
     write_sound(v, silence.data(), silence.size());
   }
   const bool empty = v.frames == 0;
-  ::close(v.video_fd);
-  ::close(v.audio_fd);
-  v.video_fd = v.audio_fd = -1;
+  close_fd(v.video_fd);
+  close_fd(v.audio_fd);
+  // A film that failed is lost; ffmpeg may be stuck on its output, so it is not waited for.
+  if (v.failed) ::kill(-v.ffmpeg, SIGKILL);
+  // ffmpeg's last words, up to its end.
+  while (v.log_fd >= 0) {
+    pollfd p{v.log_fd, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+    drain_log(v);
+  }
+  close_fd(v.log_fd);
   int status = 0;
   while (::waitpid(v.ffmpeg, &status, 0) < 0 && errno == EINTR) {
   }
   v.ffmpeg = -1;
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const std::string name = io::output_display_name(v.path);
   bool ok = true;
-  if (empty) {
-    v.error = "cannot write " + v.path + ": the run showed no frame";
+  if (empty && !v.failed) {
+    v.error = "cannot write " + name + ": the run showed no frame";
     ok = false;
-  } else if (code != 0 || v.failed) {
-    v.error = "cannot write " + v.path + ": " + ffmpeg_complaint(v, code);
+  } else if (!finished || v.failed) {
+    v.error = "cannot write " + name + ": " + ffmpeg_complaint(v, status);
     ok = false;
   } else if (!io::output_commit(v.file)) {
     v.error = v.file.error;
     ok = false;
   }
   if (!ok) io::output_abandon(v.file);
-  std::remove(v.log.c_str());
   return ok;
 }
 

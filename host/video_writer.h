@@ -4,7 +4,13 @@
 //
 // The film starts with the first frame shown; the sound is cut to start with it. A stretch
 // without frames (the display blanked) repeats the last one, so picture and sound stay
-// together. ffmpeg writes to a temporary name, renamed when it has finished.
+// together. ffmpeg writes the temporary file of io/output_file.h, put in place when it has
+// finished; "-" is standard output, as Matroska.
+//
+// ffmpeg runs in a process group of its own, so the terminal's Ctrl+C reaches only quimbel,
+// which ends the run and completes the film. Its messages come back through a pipe. No write
+// to it waits for ever: when ffmpeg exits or reads nothing for `ffmpeg_stall_limit`, the film
+// has failed (video_failed), and the host ends the run.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +30,18 @@ enum class VideoFormat : std::uint8_t { matroska, mp4 };
 // The format the file name asks for; false for another extension.
 bool video_format_for(const std::string& path, VideoFormat& format);
 
+inline constexpr int ffmpeg_stall_limit_ms = 5000;
+
 struct VideoWriter {
   std::string path;
-  io::OutputFile file;  // ffmpeg writes its temporary name, held open until it has finished
-  std::string log;      // ffmpeg's messages
-  pid_t ffmpeg = -1;
+  io::OutputFile file;  // ffmpeg writes this temporary file, held open until it has finished
+  pid_t ffmpeg = -1;    // also its process group
   int video_fd = -1;
   int audio_fd = -1;
-  bool failed = false;
+  int log_fd = -1;       // ffmpeg's standard error
+  std::string log_tail;  // the end of what it said
+  bool failed = false;   // ffmpeg stopped reading: exited, or took nothing for the limit
+  bool stalled = false;  // ... the latter
   std::string error;
   // The film's clock.
   bool started = false;
@@ -46,6 +56,10 @@ struct VideoWriter {
 
 // Starts ffmpeg; false with "cannot write FILE: reason" (ffmpeg not installed, among others).
 bool video_open(VideoWriter& v, const std::string& path, std::string& error);
+// True once the film cannot be completed; the host then ends the run (video_finish says why).
+inline bool video_failed(const VideoWriter& v) {
+  return v.failed;
+}
 // A frame shown; the machine thread calls these in emulated-time order.
 void video_frame(VideoWriter& v, const Frame& frame);
 // The speaker's next samples.

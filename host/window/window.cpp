@@ -43,6 +43,8 @@ struct Link {
   std::condition_variable changed;
   VideoWriter* video = nullptr;  // --video: every frame also goes to the film
   Machine* machine = nullptr;
+  Run* run = nullptr;
+  bool film_failure_sent = false;  // the machine thread's
   std::uint64_t published = 0;  // under `lock`
   bool machine_done = false;    // under `lock`
   int exit_code = 0;            // written before machine_done
@@ -51,6 +53,11 @@ struct Link {
 void on_frame(void* context, const Frame& frame) {
   auto& link = *static_cast<Link*>(context);
   if (link.video) video_frame(*link.video, frame);
+  // A film that cannot be completed ends the run as Esc does.
+  if (link.video && video_failed(*link.video) && !link.film_failure_sent) {
+    link.film_failure_sent = true;
+    run_send_key(*link.run, esc_make_code);
+  }
   // The frame was drawn straight into the mailbox's buffer; the next one goes to the next.
   link.mailbox.publish();
   link.machine->vga.frame_target = &link.mailbox.back();
@@ -395,6 +402,7 @@ int run_window(const Options& options) {
   Machine& m = *run->machine;
   m.vga.frame_target = &link->mailbox.back();  // the scan-out draws into the mailbox
   link->machine = &m;
+  link->run = run.get();
 
   std::thread machine_thread([&] {
     pthread_setname_np(pthread_self(), "machine");
