@@ -23,6 +23,7 @@ struct HeadlessState {
   VideoProgress progress;
   std::vector<bool> shot_done;
   bool shot_write_failed = false;
+  bool film_failure_sent = false;
 };
 
 void on_sound(void* context, const std::int16_t* samples, std::size_t count) {
@@ -48,8 +49,11 @@ void on_frame(void* context, const Frame& frame) {
     }
     s.shot_done[i] = true;
   }
-  // Ctrl+C presses Esc, so the demo ends through its own path and every file is completed.
-  if (interrupt_take()) run_send_key(*s.run, esc_make_code);
+  // Ctrl+C presses Esc, so the demo ends through its own path and every file is completed; a
+  // film that cannot be completed ends the run the same way.
+  const bool film_failed = s.video && video_failed(*s.video) && !s.film_failure_sent;
+  if (film_failed) s.film_failure_sent = true;
+  if (interrupt_take() || film_failed) run_send_key(*s.run, esc_make_code);
 }
 
 // Only frames that are written out need their pixels; the rest are only counted.

@@ -1,13 +1,17 @@
 #include "host/run/interrupt.h"
 
 #include <csignal>
+#include <iterator>
 
 namespace quimbel {
 namespace {
 
-// A signal handler can only leave a mark; these two are the process's, as signals are.
+// A hang-up (the terminal closed) and kill's TERM are requests to stop as well.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A signal handler can only leave a mark; these are the process's, as signals are.
 volatile std::sig_atomic_t requested = 0;
-void (*previous_handler)(int) = SIG_DFL;
+void (*previous_handlers[std::size(stop_signals)])(int) = {};
 
 void on_signal(int) {
   requested = 1;
@@ -17,13 +21,17 @@ void on_signal(int) {
 
 void interrupt_watch_begin() {
   requested = 0;
-  previous_handler = std::signal(SIGINT, on_signal);
-  if (previous_handler == SIG_IGN) std::signal(SIGINT, SIG_IGN);
+  for (std::size_t i = 0; i < std::size(stop_signals); ++i) {
+    previous_handlers[i] = std::signal(stop_signals[i], on_signal);
+    if (previous_handlers[i] == SIG_IGN) std::signal(stop_signals[i], SIG_IGN);
+  }
 }
 
 void interrupt_watch_end() {
-  std::signal(SIGINT, previous_handler);
-  previous_handler = SIG_DFL;
+  for (std::size_t i = 0; i < std::size(stop_signals); ++i) {
+    std::signal(stop_signals[i], previous_handlers[i]);
+    previous_handlers[i] = SIG_DFL;
+  }
 }
 
 bool interrupt_take() {
