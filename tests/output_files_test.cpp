@@ -2,12 +2,15 @@
 // write that fails is one line naming the file, with a non-zero exit.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,6 +54,122 @@ CommandResult run_writer(const TempDir& dir, const Writer& w, const std::string&
   std::string args = w.args;
   args.replace(args.find("OUT"), 3, "'" + out + "'");
   return run_command(dir.str(), w.program, args);
+}
+
+// The writer's command line for the shell, with its standard output sent on by `then` (a
+// redirection or a pipe); its exit status lands in the file `status`.
+std::string writer_command(const Writer& w, const std::string& out, const std::string& then) {
+  std::string args = w.args;
+  args.replace(args.find("OUT"), 3, "'" + out + "'");
+  return std::string("{ '" QUIMBEL_BINARY_DIR "/bin/") + w.program + "' " + args +
+         " 2>stderr.txt; echo $? >status; } " + then;
+}
+
+struct ShellResult {
+  int status = -1;  // the writer's
+  std::string err;
+};
+
+ShellResult run_shell(const TempDir& dir, const std::string& command) {
+  const std::string line = "cd '" + dir.str() + "' && " + command;
+  EXPECT_EQ(std::system(line.c_str()), 0) << line;
+  ShellResult r;
+  std::ifstream status(dir.path() / "status");
+  status >> r.status;
+  std::ifstream err(dir.path() / "stderr.txt");
+  r.err.assign(std::istreambuf_iterator<char>(err), {});
+  fs::remove(dir.path() / "status");
+  fs::remove(dir.path() / "stderr.txt");
+  return r;
+}
+
+std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool have_ffmpeg() {
+  return std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") == 0;
+}
+
+// Video frames in a film, as ffprobe counts them (-1: unreadable).
+int film_frames(const fs::path& film) {
+  const std::string command =
+      "ffprobe -v error -count_frames -select_streams v -show_entries "
+      "stream=nb_read_frames -of csv=p=0 '" +
+      film.string() + "' 2>/dev/null";
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return -1;
+  int frames = -1;
+  if (std::fscanf(p, "%d", &frames) != 1) frames = -1;
+  ::pclose(p);
+  return frames;
+}
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(bytes.at(at + i));
+  return v;
+}
+
+// A program started as a shell starts a job: in a process group of its own, whose id is its
+// process id, so a signal to the group is what the terminal sends on Ctrl+C.
+pid_t start_job(const std::string& cwd, const std::vector<std::string>& args) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::setpgid(child, child);  // either side may run first
+  return child;
+}
+
+// The job's exit status; a job still running after `limit` is killed, and the result is -1.
+int wait_job(pid_t job, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(job, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(-job, SIGKILL);
+      ::waitpid(job, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The bytes in files `pid` holds open in `folder` that have no name there (being written).
+std::uintmax_t unnamed_bytes(pid_t pid, const fs::path& folder) {
+  std::uintmax_t bytes = 0;
+  std::error_code ec;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : fs::directory_iterator(fds, ec)) {
+    const std::string to = fs::read_symlink(e.path(), ec).string();
+    const std::string deleted = " (deleted)";
+    if (to.rfind(folder.string() + "/", 0) != 0 || to.size() < deleted.size() ||
+        to.compare(to.size() - deleted.size(), deleted.size(), deleted) != 0)
+      continue;
+    const auto size = fs::file_size(e.path(), ec);
+    if (!ec) bytes += size;
+  }
+  return bytes;
+}
+
+// Waits until `pid` has written `bytes` into unnamed files in `folder`; false after 10 s.
+bool wait_for_unnamed_bytes(pid_t pid, const fs::path& folder, std::uintmax_t bytes) {
+  for (int i = 0; i < 1000; ++i) {
+    if (unnamed_bytes(pid, folder) >= bytes) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -122,39 +241,288 @@ TEST(OutputFiles, AFailedWriteIsOneLineNamingTheFileAndANonZeroExit) {
   }
 }
 
-TEST(OutputFiles, AnInterruptedRunLeavesTheOldFileUnderTheName) {
-  // Given a long headless run writing its sound over an older file,
-  TempDir dir;
-  dir.write("out.wav", std::string("old"));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::execl(QUIMBEL_BINARY_DIR "/bin/quimbel", "quimbel", "--dir", data_dir.c_str(), "--headless",
-            "--frames", "10000000", "--wav", (dir.str() + "/out.wav").c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // when it is killed once the sound is under way,
-  bool started = false;
-  for (int i = 0; i < 500 && !started; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (const std::string& name : names_in(dir.path()))
-      started = started || (name != "out.wav" && fs::file_size(dir.path() / name) > 100'000);
-  }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  // then the old file is still there as it was; only the temporary file holds the part.
-  EXPECT_TRUE(started);
-  std::ifstream kept(dir.path() / "out.wav");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
-}
-
 // A device is written in place: renaming a finished file over it would replace the device.
 TEST(OutputFiles, ADeviceIsWrittenInPlaceNotReplaced) {
   std::string error;
   const std::vector<std::uint8_t> bytes(1000, 7);
   EXPECT_TRUE(io::write_file("/dev/null", bytes, error)) << error;
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST(OutputFiles, ALinkIsFollowedItsTargetWrittenAndTheLinkKept) {
+  struct Link {
+    const char* what;
+    std::string name;     // the link the writer is given
+    std::string to;       // what it holds
+    std::string written;  // the file that must hold the output, from the folder
+  };
+  for (const Writer& w : writers) {
+    const std::string ext = w.any_name ? "" : ".mkv";
+    const Link links[] = {
+        {"to a file in another folder", "out" + ext, "real/old" + ext, "real/old" + ext},
+        {"to no file yet", "out" + ext, "real/new" + ext, "real/new" + ext},
+        {"to a link", "out" + ext, "hop" + ext, "real/old" + ext},
+        // /dev/stdout is such a link: it stands for the open file, not for a name.
+        {"to an open file of /proc", "out" + ext, "/proc/self/fd/1", "captured"},
+    };
+    for (const Link& l : links) {
+      SCOPED_TRACE(std::string(w.what) + ", a link " + l.what);
+      // Given a link to a file in a folder of its own (and a link to that link),
+      TempDir dir;
+      dir.write("in.txt", std::string("HELLO"));
+      fs::create_directory(dir.path() / "real");
+      dir.write("real/old" + ext, std::string("old"));
+      fs::create_symlink("real/old" + ext, dir.path() / ("hop" + ext));
+      fs::create_symlink(l.to, dir.path() / l.name);
+      // when the writer writes through it, with its standard output in a file,
+      const ShellResult r = run_shell(dir, writer_command(w, l.name, ">captured"));
+      // then the link is still the link, and the file it leads to holds the output.
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(fs::is_symlink(dir.path() / l.name));
+      EXPECT_EQ(fs::read_symlink(dir.path() / l.name), l.to);
+      EXPECT_GT(fs::file_size(dir.path() / l.written), 3u);
+      std::vector<std::string> real = {"old" + ext};
+      if (l.written == "real/new" + ext) real.insert(real.begin(), "new" + ext);
+      EXPECT_EQ(names_in(dir.path() / "real"), real);
+    }
+  }
+}
+
+TEST(OutputFiles, DashIsStandardOutputWrittenInPlace) {
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.what);
+    // Given the output as written to a file,
+    TempDir dir;
+    dir.write("in.txt", std::string("HELLO"));
+    ASSERT_EQ(run_writer(dir, w, w.name).status, 0);
+    const std::string expected = contents(dir.path() / w.name);
+    // when it is written to "-", with standard output a file and then a pipe,
+    const ShellResult to_file = run_shell(dir, writer_command(w, "-", ">captured"));
+    const ShellResult to_pipe = run_shell(dir, writer_command(w, "-", "| cat >piped"));
+    // then it all went there, and no file was made.
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(to_pipe.status, 0) << to_pipe.err;
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"captured", "in.txt", w.name, "piped"}));
+    if (w.any_name) {
+      EXPECT_EQ(contents(dir.path() / "captured"), expected);
+      // A WAV that cannot go back has the streaming header; the rest is the same.
+      if (expected.compare(0, 4, "RIFF") == 0)
+        EXPECT_EQ(contents(dir.path() / "piped").substr(44), expected.substr(44));
+      else
+        EXPECT_EQ(contents(dir.path() / "piped"), expected);
+    } else if (have_ffmpeg()) {
+      EXPECT_EQ(film_frames(dir.path() / "captured"), 2);
+      EXPECT_EQ(film_frames(dir.path() / "piped"), 2);
+    }
+  }
+}
+
+TEST(OutputFiles, AWavThatCannotGoBackStreamsToTheLastSample) {
+  // Given the samples of a run as a WAV file,
+  TempDir dir;
+  const std::string run = "--dir " + data_dir + " --headless --frames 300 --wav ";
+  ASSERT_EQ(run_command(dir.str(), "quimbel", run + "file.wav").status, 0);
+  const std::string file = contents(dir.path() / "file.wav");
+  ASSERT_EQ(le32(file, 40), file.size() - 44);
+  const std::string samples = file.substr(44);
+  ASSERT_GT(samples.size(), 400'000u);
+  const std::string quimbel = QUIMBEL_BINARY_DIR "/bin/quimbel " + run;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0666), 0);
+  struct Reader {
+    const char* what;
+    std::string command;
+    const char* raw;  // what it decoded, as 16-bit samples
+  };
+  const Reader readers[] = {
+      {"sox from a pipe",
+       "{ " + quimbel +
+           "- 2>stderr.txt; echo $? >status; } | sox -t wav - -t raw sox.raw 2>/dev/null",
+       "sox.raw"},
+      {"ffmpeg from a pipe",
+       "{ " + quimbel +
+           "- 2>stderr.txt; echo $? >status; } | ffmpeg -v error -f wav -i - -f s16le ffmpeg.raw",
+       "ffmpeg.raw"},
+      {"a FIFO",
+       "{ cat fifo >fifo.wav & } && " + quimbel + "fifo 2>stderr.txt; echo $? >status; wait",
+       nullptr},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.what);
+    // when it goes where it cannot be sought and is read from there,
+    const ShellResult r = run_shell(dir, reader.command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (!reader.raw) {
+      // then the header says the sizes are unknown,
+      const std::string streamed = contents(dir.path() / "fifo.wav");
+      ASSERT_EQ(streamed.size(), file.size());
+      EXPECT_EQ(le32(streamed, 4), 0xFFFFFFFFu);
+      EXPECT_EQ(le32(streamed, 40), 0xFFFFFFFFu);
+      EXPECT_EQ(streamed.substr(44), samples);
+    } else {
+      // and the readers take every sample to the last.
+      EXPECT_EQ(contents(dir.path() / reader.raw), samples);
+    }
+  }
+}
+
+TEST(OutputFiles, ALongLegalNameIsWritten) {
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.what);
+    // A name of 249 bytes leaves no room for a suffix within the 255 a name may have.
+    const std::string name = std::string(249 - w.name.size(), 'n') + w.name;
+    TempDir dir;
+    dir.write("in.txt", std::string("HELLO"));
+    // New, and then over the file just written.
+    for (int i = 0; i < 2; ++i) {
+      const CommandResult r = run_writer(dir, w, name);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_GT(fs::file_size(dir.path() / name), 3u);
+      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.txt", name}));
+    }
+  }
+}
+
+// Where the file system has no unnamed files, the temporary file has a short name of its own.
+TEST(OutputFiles, ANamedTemporaryFitsBesideAnyNameAndGoesOnFailure) {
+  TempDir dir;
+  const std::string target = dir.str() + "/" + std::string(255, 'n');
+  const std::vector<std::uint8_t> bytes(1000, 7);
+  for (int round = 0; round < 2; ++round) {  // new, then over an older file
+    io::OutputFile f;
+    ASSERT_TRUE(io::output_open(f, target, io::Temporary::named)) << f.error;
+    EXPECT_FALSE(f.temporary.empty());
+    EXPECT_TRUE(io::output_write(f, bytes));
+    EXPECT_TRUE(io::output_commit(f)) << f.error;
+    EXPECT_EQ(fs::file_size(target), bytes.size());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{std::string(255, 'n')});
+  }
+  // Given up half-way, the old file stays as it was and the temporary file is gone.
+  io::OutputFile f;
+  ASSERT_TRUE(io::output_open(f, target, io::Temporary::named));
+  EXPECT_TRUE(io::output_write(f, std::vector<std::uint8_t>(10, 1)));
+  io::output_abandon(f);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{std::string(255, 'n')});
+  EXPECT_EQ(fs::file_size(target), bytes.size());
+}
+
+TEST(OutputFiles, AKilledRunLeavesNothingButTheOldFile) {
+  struct Output {
+    const char* option;
+    const char* name;
+  };
+  std::vector<Output> outputs = {{"--wav", "out.wav"}};
+  if (have_ffmpeg()) outputs.push_back({"--video", "out.mkv"});
+  for (const Output& o : outputs) {
+    SCOPED_TRACE(o.option);
+    // Given a long headless run writing over an older file,
+    TempDir dir;
+    dir.write(o.name, std::string("old"));
+    const pid_t job =
+        start_job(dir.str(), {QUIMBEL_BINARY_DIR "/bin/quimbel", "--dir", data_dir, "--headless",
+                              "--frames", "10000000", o.option, o.name});
+    // when it is killed outright once the file is well under way,
+    const bool started = wait_for_unnamed_bytes(job, dir.path(), 100'000);
+    ::kill(job, SIGKILL);
+    ::waitpid(job, nullptr, 0);
+    // then the old file is as it was, and nothing else is in the folder.
+    EXPECT_TRUE(started);
+    EXPECT_EQ(contents(dir.path() / o.name), "old");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{o.name, "stderr.txt"}));
+  }
+}
+
+TEST(OutputFiles, AStopSignalToTheJobEndsTheRunAndCompletesItsFiles) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    // Given a long run writing its sound and its film,
+    TempDir dir;
+    const pid_t job =
+        start_job(dir.str(), {QUIMBEL_BINARY_DIR "/bin/quimbel", "--dir", data_dir, "--headless",
+                              "--frames", "10000000", "--wav", "out.wav", "--video", "out.mkv"});
+    ASSERT_TRUE(wait_for_unnamed_bytes(job, dir.path(), 1'000'000));
+    // when the signal goes to its process group, as the terminal sends Ctrl+C or a hang-up,
+    ::kill(-job, signal);
+    // then the demo ends through its own path, and both files are complete.
+    EXPECT_EQ(wait_job(job, std::chrono::seconds(30)), 0) << contents(dir.path() / "stderr.txt");
+    const std::string wav = contents(dir.path() / "out.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+    EXPECT_GT(film_frames(dir.path() / "out.mkv"), 10);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out.mkv", "out.wav", "stderr.txt"}));
+  }
+}
+
+// The ffmpeg child, once the job has started it.
+pid_t ffmpeg_of(pid_t job) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream children("/proc/" + std::to_string(job) + "/task/" + std::to_string(job) +
+                           "/children");
+    pid_t child = 0;
+    if (children >> child) return child;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+TEST(OutputFiles, AFilmThatFfmpegStopsTakingEndsTheRunWithItsReason) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Case {
+    const char* what;
+    const char* reason;  // part of the one line
+    bool full_disk;      // else ffmpeg is killed
+  };
+  const Case cases[] = {
+      {"a full disk: ffmpeg stops reading", "ffmpeg: av_interleaved_write_frame(): No space left",
+       true},
+      {"ffmpeg ends", "ffmpeg ended: Killed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Given a long run whose film goes to a disk that is full, or to an ffmpeg that is killed,
+    TempDir dir;
+    if (c.full_disk) fs::create_symlink("/dev/full", dir.path() / "out.mkv");
+    const pid_t job =
+        start_job(dir.str(), {QUIMBEL_BINARY_DIR "/bin/quimbel", "--dir", data_dir, "--headless",
+                              "--frames", "10000000", "--video", "out.mkv"});
+    if (!c.full_disk) {
+      ASSERT_TRUE(wait_for_unnamed_bytes(job, dir.path(), 100'000));
+      const pid_t ffmpeg = ffmpeg_of(job);
+      ASSERT_GT(ffmpeg, 0);
+      ::kill(ffmpeg, SIGKILL);
+    }
+    // then the run ends with status 4 and ffmpeg's reason in one line, and nothing is left.
+    EXPECT_EQ(wait_job(job, std::chrono::seconds(60)), 4);
+    const std::string err = contents(dir.path() / "stderr.txt");
+    EXPECT_NE(err.find("quimbel: cannot write out.mkv: " + std::string(c.reason)),
+              std::string::npos)
+        << err;
+    // (Besides the progress line, which a run longer than a second shows.)
+    EXPECT_EQ(err.find("cannot write"), err.rfind("cannot write")) << err;
+    std::vector<std::string> left = {"stderr.txt"};
+    if (c.full_disk) {
+      EXPECT_EQ(fs::read_symlink(dir.path() / "out.mkv"), "/dev/full");
+      EXPECT_TRUE(fs::is_character_file("/dev/full"));
+      left.insert(left.begin(), "out.mkv");
+    }
+    EXPECT_EQ(names_in(dir.path()), left);
+  }
+}
+
+// ffmpeg's messages come through a pipe: a link planted where a log file might go is left alone.
+TEST(OutputFiles, NoLinkPlantedBesideTheFilmIsWrittenThrough) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+  TempDir dir;
+  dir.write("victim", std::string("precious"));
+  for (const char* name : {"out.mkv.ffmpeg-log.tmp", "out.mkv.log", "out.mkv.tmp"})
+    fs::create_symlink("victim", dir.path() / name);
+  const CommandResult r = run_command(
+      dir.str(), "quimbel", "--dir " + data_dir + " --headless --frames 70 --video out.mkv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(contents(dir.path() / "victim"), "precious");
+  EXPECT_EQ(film_frames(dir.path() / "out.mkv"), 70);
 }
 
 }  // namespace
