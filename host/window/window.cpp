@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "host/run/interrupt.h"
 #include "host/run/run.h"
 #include "host/run/steady_clock.h"
 #include "host/window/frame_mailbox.h"
@@ -108,8 +109,9 @@ void send_bytes(MainState& s, const std::uint8_t* bytes, int count) {
   for (int i = 0; i < count; ++i) key_queue_push(s.run->keys, bytes[i]);
 }
 
-// Closing the window and Ctrl+C both press Esc, so the demo ends through its own path. The
-// key is left down: whenever the program next reads port 60h, it finds Esc's make code.
+// Closing the window and Ctrl+C (or SIGTERM, SIGHUP) press Esc, so the demo ends through its
+// own path. The key is left down: whenever the program next reads port 60h, it finds Esc's
+// make code.
 void request_quit(MainState& s) {
   const std::int64_t now = steady_ns();
   if (s.quit_requested_ns == 0) {
@@ -225,6 +227,7 @@ void main_loop(MainState& s) {
   while (wait_for_work(s)) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle_event(s, e);
+    if (interrupt_take()) request_quit(s);
     if (!s.pending) take_frame(s);
     if (s.pending && steady_ns() >= s.due_ns) {
       presenter_show(s.presenter);
@@ -312,6 +315,8 @@ int run_window(const Options& options) {
   int started = 0;
   {
     QuietStderr quiet;  // the display libraries' own complaints while SDL probes them
+    // Ctrl+C, SIGTERM and SIGHUP are ours (interrupt.h), all three as closing the window.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   }
   if (started != 0) {
@@ -416,8 +421,10 @@ int run_window(const Options& options) {
   });
   if (device) sound_start(*device);
 
+  interrupt_watch_begin();
   main_loop(s);
   machine_thread.join();
+  interrupt_watch_end();
 
   if (device) sound_close(*device);
   if (options.stats) print_stats(s, *pacer, device);

@@ -88,13 +88,22 @@ def send_delete_window(d, window):
     d.x.flush()
 
 
-def start(binary, folder, display_name, extra_env, args=()):
+def start(binary, folder, display_name, extra_env, args=(), new_group=False):
     env = dict(os.environ)
     env.pop("WAYLAND_DISPLAY", None)
     env["DISPLAY"] = display_name
     env.update(extra_env)
     return subprocess.Popen([binary, "--dir", folder, *args], env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, cwd=folder)
+                            stderr=subprocess.PIPE, text=True, cwd=folder,
+                            process_group=0 if new_group else None)
+
+
+def film_frames(film):
+    frames = subprocess.run(
+        ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v",
+         "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", film],
+        capture_output=True, text=True, timeout=30).stdout.strip()
+    return int(frames) if frames.isdigit() else -1
 
 
 def finish(process, what):
@@ -196,12 +205,32 @@ def main():
             film = os.path.join(folder, "film.mkv")
             err = play_then_esc(binary, folder, {"SDL_AUDIODRIVER": "dummy"},
                                 check_picture=False, args=("--video", film))
-            frames = subprocess.run(
-                ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v",
-                 "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", film],
-                capture_output=True, text=True, timeout=30).stdout.strip()
-            if not frames.isdigit() or int(frames) < 30:
-                fail("the film from the window has %r frames; stderr: %s" % (frames, err))
+            frames = film_frames(film)
+            if frames < 30:
+                fail("the film from the window has %d frames; stderr: %s" % (frames, err))
+        elif case == "stop-signals":
+            # Ctrl+C, a hang-up and SIGTERM, sent to the job's process group as a terminal sends
+            # them, each end the run as closing the window does, and the film is complete:
+            # ffmpeg, in a group of its own, does not get them.
+            if not shutil.which("ffprobe"):
+                print("skipped: ffmpeg is not installed")
+                sys.exit(SKIP)
+            for sig in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
+                d = Display()
+                try:
+                    film = os.path.join(folder, "film-%d.mkv" % sig)
+                    p = start(binary, folder, d.name, {"SDL_AUDIODRIVER": "dummy"},
+                              args=("--video", film), new_group=True)
+                    find_window(d, time.monotonic() + 10)
+                    time.sleep(1.0)
+                    os.killpg(p.pid, sig)
+                    err = finish(p, signal.Signals(sig).name)
+                    frames = film_frames(film)
+                    if frames < 30:
+                        fail("%s: the film has %d frames; stderr: %s"
+                             % (signal.Signals(sig).name, frames, err))
+                finally:
+                    d.close()
         elif case == "ctrl-c":
             d = Display()
             try:
