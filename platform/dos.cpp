@@ -25,34 +25,71 @@ bool plain_file_name(const std::string& name) {
   return true;
 }
 
-void fail(Dos& dos, const char* action, const std::string& name, const char* reason) {
+void fail(Dos& dos, const char* action, const std::string& name, const std::string& reason) {
   dos.last_failure = {action, name, reason};
+}
+
+// The C library's reason, as the rest of a sentence.
+std::string reason_for(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+void fail_lookup(DosLookup& l, DosError error, std::string reason) {
+  l.path.clear();
+  l.error = error;
+  l.reason = std::move(reason);
 }
 
 }  // namespace
 
-std::string dos_resolve(const std::string& directory, const char* name, DosError* error) {
-  *error = DosError::file_not_found;
+DosLookup dos_lookup(const std::string& directory, const char* name) {
+  DosLookup l;
   const std::string wanted = name;
-  if (!plain_file_name(wanted)) return "";
+  if (!plain_file_name(wanted)) {
+    fail_lookup(l, DosError::file_not_found, "not a plain file name");
+    return l;
+  }
   DIR* dir = opendir(directory.c_str());
-  if (!dir) return "";
+  if (!dir) {
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR)
+      fail_lookup(l, DosError::path_not_found, e == ENOENT ? "no such folder" : "not a folder");
+    else
+      fail_lookup(l, DosError::access_denied, "the folder cannot be read: " + reason_for(e));
+    return l;
+  }
   const std::string key = upper(wanted);
-  std::string found;
+  std::vector<std::string> matches;
   while (const dirent* entry = readdir(dir)) {
-    if (upper(entry->d_name) == key) {
-      found = directory + "/" + entry->d_name;
-      // An exact match wins over a match in other case, so the choice never depends on
-      // the order of the directory.
-      if (wanted == entry->d_name) break;
-    }
+    if (upper(entry->d_name) == key) matches.emplace_back(entry->d_name);
   }
   closedir(dir);
-  if (found.empty()) return "";
+  if (matches.empty()) {
+    fail_lookup(l, DosError::file_not_found, "no such file");
+    return l;
+  }
+  // std::string compares as unsigned bytes: the order of the names' bytes.
+  std::sort(matches.begin(), matches.end());
+  const auto exact = std::find(matches.begin(), matches.end(), wanted);
+  l.used = exact != matches.end() ? *exact : matches.front();
+  for (const std::string& m : matches) {
+    if (m != l.used) l.passed_over.push_back(m);
+  }
+  l.path = directory + "/" + l.used;
   struct stat st {};
-  if (stat(found.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-  *error = DosError::none;
-  return found;
+  if (stat(l.path.c_str(), &st) != 0) {
+    const int e = errno;
+    fail_lookup(l, DosError::file_not_found, e == ENOENT ? "a link to no file" : reason_for(e));
+  } else if (S_ISDIR(st.st_mode)) {
+    fail_lookup(l, DosError::access_denied, "a directory, not a file");
+  } else if (S_ISFIFO(st.st_mode)) {
+    fail_lookup(l, DosError::access_denied, "a FIFO, not a file");
+  } else if (!S_ISREG(st.st_mode)) {
+    fail_lookup(l, DosError::access_denied, "not a regular file");
+  }
+  return l;
 }
 
 Dos::~Dos() {
@@ -72,12 +109,17 @@ DosResult dos_file_open(Dos& dos, const char* name, std::uint8_t access) {
     fail(dos, "open", name, "invalid access mode");
     return {true, static_cast<std::uint16_t>(DosError::invalid_access)};
   }
-  DosError error = DosError::none;
-  const std::string path = dos_resolve(dos.directory, name, &error);
-  if (path.empty()) {
-    fail(dos, "open", name, "no such file");
-    return {true, static_cast<std::uint16_t>(error)};
+  const DosLookup found = dos_lookup(dos.directory, name);
+  if (!found.passed_over.empty()) {
+    const bool told = std::any_of(dos.spellings.begin(), dos.spellings.end(),
+                                  [&](const DosSpellings& s) { return s.name == name; });
+    if (!told) dos.spellings.push_back({name, found.used, found.passed_over});
   }
+  if (found.path.empty()) {
+    fail(dos, "open", name, found.reason);
+    return {true, static_cast<std::uint16_t>(found.error)};
+  }
+  const std::string& path = found.path;
   if (mode != 0) {
     // DOS refuses write access to a file with the read-only attribute: a file nobody may
     // write to. The permission bits are checked rather than access(), which root bypasses.
@@ -101,7 +143,7 @@ DosResult dos_file_open(Dos& dos, const char* name, std::uint8_t access) {
   // The emulated program never writes files, so even access mode 2 opens the host file for reading.
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    fail(dos, "open", name, std::strerror(errno));
+    fail(dos, "open", name, reason_for(errno));
     return {true, static_cast<std::uint16_t>(DosError::access_denied)};
   }
   dos.files[handle] = f;

@@ -3,7 +3,9 @@
 //
 // A name is looked up as DOS would: without regard to case, in the current directory only.
 // Names with a drive, a directory part or a parent reference are refused, so a program
-// can never reach outside the folder it was given.
+// can never reach outside the folder it was given. Where several files answer to one name
+// (they differ only in case), the one spelt exactly as asked wins, else the first in byte
+// order, so the choice never depends on the folder's order; the host is told (`spellings`).
 #pragma once
 
 #include <array>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quimbel {
 
@@ -18,6 +21,7 @@ namespace quimbel {
 enum class DosError : std::uint16_t {
   none = 0,
   file_not_found = 2,
+  path_not_found = 3,
   too_many_open_files = 4,
   access_denied = 5,
   invalid_handle = 6,
@@ -43,6 +47,13 @@ struct DosFailure {
   std::string reason;
 };
 
+// A name that more than one file answers to: which one the program got, for the host to say.
+struct DosSpellings {
+  std::string name;  // as the program asked
+  std::string used;
+  std::vector<std::string> passed_over;  // in byte order
+};
+
 struct Dos {
   Dos() = default;
   Dos(const Dos&) = delete;
@@ -53,6 +64,7 @@ struct Dos {
   std::array<std::FILE*, dos_max_handles> files{};
   std::array<std::string, dos_max_handles> file_names{};
   DosFailure last_failure;
+  std::vector<DosSpellings> spellings;  // in the order met, each name once
 };
 
 void dos_close_all(Dos& dos);
@@ -62,8 +74,15 @@ DosResult dos_file_open(Dos& dos, const char* name, std::uint8_t access);
 DosResult dos_file_read(Dos& dos, std::uint16_t handle, std::uint16_t count,
                         std::span<std::uint8_t> destination);
 
-// The host path a DOS name resolves to in `directory`, or "" when there is no such file or
-// the name is not a plain file name. Exposed for the tools and tests.
-std::string dos_resolve(const std::string& directory, const char* name, DosError* error);
+// What a DOS name finds in a host folder.
+struct DosLookup {
+  std::string path;  // the host file; empty when there is none the program may open
+  DosError error = DosError::none;
+  std::string reason;  // why there is none: "no such file", "a directory, not a file", ...
+  std::string used;    // the file's name in the folder
+  std::vector<std::string> passed_over;  // other files answering to the name, in byte order
+};
+
+DosLookup dos_lookup(const std::string& directory, const char* name);
 
 }  // namespace quimbel

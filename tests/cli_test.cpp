@@ -38,7 +38,7 @@ TEST(CommandLine, WithoutDirAndWithoutACurveFileHereTheProgramsOwnDataIsUsed) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string folder = prefix.str() + "/share/quimbel";
   EXPECT_EQ(output, "quimbel: cannot open QUIMBEL.CRV in " + folder +
-                        ": no such file\nquimbel: the working directory holds no curve file, so "
+                        ": no such folder\nquimbel: the working directory holds no curve file, so "
                         "the data folder " +
                         folder + " was used; --dir DIR names another\n");
 }
@@ -71,6 +71,26 @@ TEST(CommandLine, BadCommandLinesExitTwoWithAUsageLine) {
   }
   EXPECT_EQ(run_quimbel("--help", dir.str()).status, 0);
   EXPECT_EQ(run_quimbel("--version", dir.str()).status, 0);
+}
+
+TEST(CommandLine, TheFileReadOfSeveralSpellingsIsNamedAndAFailedOpenSaysWhy) {
+  // Given the start-up files with a second spelling of the curve's name,
+  TempDir dir;
+  write_empty_startup_files(dir);
+  dir.write("quimbel.crv", std::string("x"));
+  // the run says which one it read and which it passed over.
+  CommandResult r = run_quimbel("--headless --frames 2", dir.str());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "quimbel: several files answer to QUIMBEL.CRV: using QUIMBEL.CRV, passing over "
+            "quimbel.crv\n");
+  // Given a FIFO under the curve's name, the start fails at once and says what it is.
+  std::filesystem::remove(dir.path() / "QUIMBEL.CRV");
+  std::filesystem::remove(dir.path() / "quimbel.crv");
+  ASSERT_EQ(::mkfifo((dir.path() / "QUIMBEL.CRV").c_str(), 0666), 0);
+  r = run_quimbel("--dir '" + dir.str() + "' --headless --frames 2", dir.str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quimbel: cannot open QUIMBEL.CRV in " + dir.str() + ": a FIFO, not a file\n");
 }
 
 }  // namespace

@@ -22,8 +22,22 @@ void hand_over_sound(Run& run) {
   }
 }
 
+// A DOS name that several files answer to (their names differ only in case): the user
+// learns which one the demo read, by the next frame or at the end.
+void tell_spellings(Run& run) {
+  const std::vector<DosSpellings>& spellings = run.machine->dos.spellings;
+  for (; run.spellings_told < spellings.size(); ++run.spellings_told) {
+    const DosSpellings& s = spellings[run.spellings_told];
+    std::string others;
+    for (const std::string& name : s.passed_over) others += (others.empty() ? "" : ", ") + name;
+    std::fprintf(stderr, "quimbel: several files answer to %s: using %s, passing over %s\n",
+                 s.name.c_str(), s.used.c_str(), others.c_str());
+  }
+}
+
 void on_frame(void* context, const Frame& frame) {
   auto& run = *static_cast<Run*>(context);
+  tell_spellings(run);
   hand_over_sound(run);
   if (run.hooks.frame) run.hooks.frame(run.hooks.frame_context, frame);
   if (run.setup.esc_after_frame == frame.number) run_send_key(run, esc_make_code);
@@ -65,6 +79,7 @@ void run_start(Run& run, const RunSetup& setup, const RunHooks& hooks) {
   run.demo = std::make_unique<Demo>();
   run.speaker.reset();
   run.samples_out = 0;
+  run.spellings_told = 0;
   run.stop.store(false);
   key_queue_reset(run.keys);
 
@@ -91,6 +106,7 @@ RunEnd run_to_end(Run& run) {
   RunEnd end;
   try {
     end.status = machine_run(*run.machine, demo_entry, run.demo.get());
+    tell_spellings(run);
     if (end.status == exit_start_failed) end.message = start_failure(run);
   } catch (const std::exception& e) {
     // A MachineHalt says why the machine cannot go on; anything else stops it all the same.

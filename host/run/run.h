@@ -72,8 +72,9 @@ struct Run {
   std::unique_ptr<Demo> demo;
   std::unique_ptr<Speaker> speaker;  // null for a silent run
   KeyQueue keys;
-  std::atomic<bool> stop{false};  // the host gave up waiting: halt at the next pace point
-  std::int64_t samples_out = 0;   // samples handed to `hooks.sound` so far
+  std::atomic<bool> stop{false};   // the host gave up waiting: halt at the next pace point
+  std::int64_t samples_out = 0;    // samples handed to `hooks.sound` so far
+  std::size_t spellings_told = 0;  // of the machine's DosSpellings
 };
 
 // A fresh machine and program, powered on, with the hooks wired; waiting keys are dropped.
