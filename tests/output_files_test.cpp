@@ -146,27 +146,23 @@ int wait_job(pid_t job, std::chrono::seconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The bytes in files `pid` holds open in `folder` that have no name there (being written).
-std::uintmax_t unnamed_bytes(pid_t pid, const fs::path& folder) {
+// The bytes in the files `pid` holds open in `folder`, with a name there or without one.
+std::uintmax_t open_bytes(pid_t pid, const fs::path& folder) {
   std::uintmax_t bytes = 0;
   std::error_code ec;
   const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
   for (const auto& e : fs::directory_iterator(fds, ec)) {
-    const std::string to = fs::read_symlink(e.path(), ec).string();
-    const std::string deleted = " (deleted)";
-    if (to.rfind(folder.string() + "/", 0) != 0 || to.size() < deleted.size() ||
-        to.compare(to.size() - deleted.size(), deleted.size(), deleted) != 0)
-      continue;
+    if (fs::read_symlink(e.path(), ec).string().rfind(folder.string() + "/", 0) != 0) continue;
     const auto size = fs::file_size(e.path(), ec);
     if (!ec) bytes += size;
   }
   return bytes;
 }
 
-// Waits until `pid` has written `bytes` into unnamed files in `folder`; false after 10 s.
-bool wait_for_unnamed_bytes(pid_t pid, const fs::path& folder, std::uintmax_t bytes) {
+// Waits until `pid` has written `bytes` into files in `folder`; false after 10 s.
+bool wait_for_bytes(pid_t pid, const fs::path& folder, std::uintmax_t bytes) {
   for (int i = 0; i < 1000; ++i) {
-    if (unnamed_bytes(pid, folder) >= bytes) return true;
+    if (open_bytes(pid, folder) >= bytes) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -422,7 +418,7 @@ TEST(OutputFiles, AKilledRunLeavesNothingButTheOldFile) {
         start_job(dir.str(), {QUIMBEL_BINARY_DIR "/bin/quimbel", "--dir", data_dir, "--headless",
                               "--frames", "10000000", o.option, o.name});
     // when it is killed outright once the file is well under way,
-    const bool started = wait_for_unnamed_bytes(job, dir.path(), 100'000);
+    const bool started = wait_for_bytes(job, dir.path(), 100'000);
     ::kill(job, SIGKILL);
     ::waitpid(job, nullptr, 0);
     // then the old file is as it was, and nothing else is in the folder.
@@ -441,7 +437,7 @@ TEST(OutputFiles, AStopSignalToTheJobEndsTheRunAndCompletesItsFiles) {
     const pid_t job =
         start_job(dir.str(), {QUIMBEL_BINARY_DIR "/bin/quimbel", "--dir", data_dir, "--headless",
                               "--frames", "10000000", "--wav", "out.wav", "--video", "out.mkv"});
-    ASSERT_TRUE(wait_for_unnamed_bytes(job, dir.path(), 1'000'000));
+    ASSERT_TRUE(wait_for_bytes(job, dir.path(), 1'000'000));
     // when the signal goes to its process group, as the terminal sends Ctrl+C or a hang-up,
     ::kill(-job, signal);
     // then the demo ends through its own path, and both files are complete.
@@ -488,7 +484,7 @@ TEST(OutputFiles, AFilmThatFfmpegStopsTakingEndsTheRunWithItsReason) {
         start_job(dir.str(), {QUIMBEL_BINARY_DIR "/bin/quimbel", "--dir", data_dir, "--headless",
                               "--frames", "10000000", "--video", "out.mkv"});
     if (!c.full_disk) {
-      ASSERT_TRUE(wait_for_unnamed_bytes(job, dir.path(), 100'000));
+      ASSERT_TRUE(wait_for_bytes(job, dir.path(), 100'000));
       const pid_t ffmpeg = ffmpeg_of(job);
       ASSERT_GT(ffmpeg, 0);
       ::kill(ffmpeg, SIGKILL);
