@@ -51,9 +51,7 @@ bool find_program(const char* name) {
 }
 
 std::int64_t steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return steady_ns() / 1'000'000;
 }
 
 // The sound samples that belong to frames [0, frames).
