@@ -204,6 +204,13 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
     error = "--wav needs --headless: the window plays the sound instead";
     return false;
   }
+  // "-" is standard output, which can carry one file.
+  int to_stdout = (options.wav == "-") + (options.video == "-");
+  for (const Shot& shot : options.shots) to_stdout += shot.file == "-";
+  if (to_stdout > 1) {
+    error = "only one output can go to standard output ('-')";
+    return false;
+  }
   return true;
 }
 

@@ -54,8 +54,15 @@ TEST(CommandLine, EmptyStartupFilesRunToEsc) {
 
 TEST(CommandLine, BadCommandLinesExitTwoWithAUsageLine) {
   TempDir dir;
-  const char* bad[] = {"--headless", "--frames",       "--frames x", "--frames -1",
-                       "--bogus",    "--shot 0:a.png", "--shot 5"};
+  const char* bad[] = {"--headless",
+                       "--frames",
+                       "--frames x",
+                       "--frames -1",
+                       "--bogus",
+                       "--shot 0:a.png",
+                       "--shot 5",
+                       "--headless --frames 1 --wav - --video -",
+                       "--headless --frames 1 --shot 1:- --wav -"};
   for (const char* args : bad) {
     SCOPED_TRACE(args);
     const CommandResult r = run_quimbel(args, dir.str());

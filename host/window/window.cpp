@@ -46,9 +46,9 @@ struct Link {
   Machine* machine = nullptr;
   Run* run = nullptr;
   bool film_failure_sent = false;  // the machine thread's
-  std::uint64_t published = 0;  // under `lock`
-  bool machine_done = false;    // under `lock`
-  int exit_code = 0;            // written before machine_done
+  std::uint64_t published = 0;     // under `lock`
+  bool machine_done = false;       // under `lock`
+  int exit_code = 0;               // written before machine_done
 };
 
 void on_frame(void* context, const Frame& frame) {
@@ -138,9 +138,11 @@ void take_screenshot(MainState& s) {
   ScreenshotNames names;
   std::string error;
   if (save_screenshot(*s.shown, ".", names, error)) {
-    std::printf("quimbel: screenshot %s (320x200) and %s\n", names.exact.c_str(),
-                names.aspect.c_str());
-    std::fflush(stdout);
+    // Standard output may be carrying the film.
+    std::FILE* out = s.options->video == "-" ? stderr : stdout;
+    std::fprintf(out, "quimbel: screenshot %s (320x200) and %s\n", names.exact.c_str(),
+                 names.aspect.c_str());
+    std::fflush(out);
   } else {
     std::fprintf(stderr, "quimbel: %s\n", error.c_str());
   }
