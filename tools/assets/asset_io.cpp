@@ -89,10 +89,10 @@ namespace {
 // Where a finished file goes, and whether it is written there directly (a device or a
 // pipe, which nothing can take back).
 const std::string& target_of(const io::OutputFile& f) {
-  return f.path;
+  return f.target;
 }
 bool written_in_place(const io::OutputFile& f) {
-  return f.temporary.empty();
+  return f.in_place;
 }
 
 std::string folder_of(const std::string& path) {
