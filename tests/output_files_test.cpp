@@ -471,9 +471,9 @@ TEST(OutputFiles, AFilmThatFfmpegStopsTakingEndsTheRunWithItsReason) {
     bool full_disk;      // else ffmpeg is killed
   };
   const Case cases[] = {
-      {"a full disk: ffmpeg stops reading", "ffmpeg: av_interleaved_write_frame(): No space left",
-       true},
-      {"ffmpeg ends", "ffmpeg ended: Killed", false},
+      // ffmpeg stops reading, or ends, as it meets the full disk.
+      {"a full disk", "No space left on device", true},
+      {"ffmpeg killed", "ended: Killed", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -492,8 +492,9 @@ TEST(OutputFiles, AFilmThatFfmpegStopsTakingEndsTheRunWithItsReason) {
     // then the run ends with status 4 and ffmpeg's reason in one line, and nothing is left.
     EXPECT_EQ(wait_job(job, std::chrono::seconds(60)), 4);
     const std::string err = contents(dir.path() / "stderr.txt");
-    EXPECT_NE(err.find("quimbel: cannot write out.mkv: " + std::string(c.reason)),
-              std::string::npos)
+    const std::size_t line = err.find("quimbel: cannot write out.mkv: ffmpeg");
+    ASSERT_NE(line, std::string::npos) << err;
+    EXPECT_NE(err.substr(line, err.find('\n', line) - line).find(c.reason), std::string::npos)
         << err;
     // (Besides the progress line, which a run longer than a second shows.)
     EXPECT_EQ(err.find("cannot write"), err.rfind("cannot write")) << err;
