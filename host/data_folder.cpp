@@ -5,6 +5,9 @@
 #include <filesystem>
 
 #include "display/path_scroller.h"
+#include "display/picture.h"
+#include "display/text_scroller.h"
+#include "sound/sample_file.h"
 
 namespace quimbel {
 namespace {
@@ -16,6 +19,15 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
+
+bool is_data_file_name(const std::string& name) {
+  const std::string wanted = lower(name);
+  for (const char* file :
+       {curve_file_name, font_file_name, text_file_name, picture_file_name, sound_file_name}) {
+    if (wanted == lower(file)) return true;
+  }
+  return false;
+}
 
 bool holds_curve_file(const std::string& directory) {
   namespace fs = std::filesystem;

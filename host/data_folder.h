@@ -7,6 +7,9 @@
 
 namespace quimbel {
 
+// Whether `name` is one of the five data files' names, in any case.
+bool is_data_file_name(const std::string& name);
+
 // Whether `directory` holds the curve file, under any case of its name (DOS's lookup).
 bool holds_curve_file(const std::string& directory);
 

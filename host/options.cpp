@@ -117,6 +117,12 @@ const std::vector<OptionSpec>& option_table() {
          o.stats = true;
          return true;
        }},
+      {"--watch", nullptr,
+       "the window restarts the demo whenever a data file in its folder changes",
+       [](Options& o, const char*, std::string&) {
+         o.watch = true;
+         return true;
+       }},
       {"--wav", "FILE", "headless: write all the speaker played as a 48 kHz 16-bit mono WAV",
        [](Options& o, const char* a, std::string& error) {
          if (!*a) {
@@ -198,6 +204,14 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
   if (options.help || options.version) return true;
   if (options.headless && !options.frames_given) {
     error = "--headless needs --frames N: without a window nobody can press Esc";
+    return false;
+  }
+  if (options.watch && options.headless) {
+    error = "--watch needs the window: a headless run plays one set of data files";
+    return false;
+  }
+  if (options.watch && !options.video.empty()) {
+    error = "--watch cannot make a --video: a film is one run of one set of data files";
     return false;
   }
   if (!options.wav.empty() && !options.headless) {

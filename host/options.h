@@ -38,7 +38,8 @@ struct Options {
   bool mute = false;
   std::uint32_t volume = 100;  // percent
   bool stats = false;
-  std::string video;  // --video FILE: the run as a film (.mkv or .mp4), through ffmpeg
+  bool watch = false;  // restart the demo whenever its data files change
+  std::string video;   // --video FILE: the run as a film (.mkv or .mp4), through ffmpeg
   bool help = false;
   bool version = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "host/run/steady_clock.h"
@@ -11,8 +12,33 @@ namespace {
 
 constexpr std::int64_t max_sleep_ns = 20'000'000;  // wake to look at the stop flag
 
+// The run's last samples ramp down to silence (and stay there until the machine stops), so
+// that the next run starts from the level this one ends on.
+void push_faded(Pacer& p, const std::int16_t* samples, std::size_t count) {
+  if (p.fade_left < 0) p.fade_left = fade_out_samples;
+  std::int16_t faded[512];
+  while (count > 0) {
+    const std::size_t n = std::min(count, std::size(faded));
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t left = p.fade_left > 0 ? p.fade_left-- : 0;
+      faded[i] = static_cast<std::int16_t>(samples[i] * left / fade_out_samples);
+    }
+    if (p.sound) {
+      p.sound->ring.push(faded, n);
+      p.written_samples += static_cast<std::int64_t>(n);
+    }
+    if (p.video) video_sound(*p.video, faded, n);
+    samples += n;
+    count -= n;
+  }
+}
+
 void on_sound(void* context, const std::int16_t* samples, std::size_t count) {
   auto& p = *static_cast<Pacer*>(context);
+  if (p.fade_out.load(std::memory_order_relaxed)) {
+    push_faded(p, samples, count);
+    return;
+  }
   if (p.sound) {
     // A device that stopped taking sound cannot hold it all; what does not fit is lost.
     p.sound->ring.push(samples, count);
@@ -27,7 +53,10 @@ void halt_if_stopped(const Pacer& p) {
 
 void on_pace(void* context, Machine& m) {
   auto& p = *static_cast<Pacer*>(context);
-  if (!p.sound) p.written_samples = speaker_samples_before(m.now);  // the wall clock paces
+  // Sound fades at the pace of its clock; a run without sound has nothing to fade.
+  if (p.fade_out.load(std::memory_order_relaxed) && (p.fade_left == 0 || !p.run->speaker))
+    throw MachineHalt("ended for the next run");
+  if (!p.sound) p.written_samples = speaker_samples_before(p.time_base + m.now);  // wall clock
 
   SoundClock& clock = p.clock();
   std::int64_t now = steady_ns();
@@ -55,6 +84,12 @@ void on_pace(void* context, Machine& m) {
 }
 
 }  // namespace
+
+void pacer_next_run(Pacer& p, EmuTime ended_at) {
+  p.time_base += ended_at;
+  p.fade_left = -1;
+  p.fade_out.store(false);
+}
 
 void pacer_attach(Pacer& p, RunHooks& hooks) {
   constexpr std::int64_t samples_per_ms = speaker_rate_hz / 1000;

@@ -3,6 +3,7 @@
 // clock. The sound goes to the device and, for --video, to the film.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "host/run/run.h"
@@ -28,9 +29,22 @@ struct Pacer {
   std::int64_t lead_samples = 0;     // how far ahead of the clock the machine runs
   std::int64_t slack_samples = 0;    // how much further before it sleeps
   PaceStats stats;
+  // The emulated time of the runs before this one (--watch restarts on a fresh machine): the
+  // clock runs on across restarts, so this run's times are counted from here.
+  EmuTime time_base = 0;
+  // Any thread: end this run, its sound first faded out so that it does not stop with a click.
+  std::atomic<bool> fade_out{false};
+  std::int64_t fade_left = -1;  // machine thread: samples still to fade; -1: not begun
 
   SoundClock& clock() { return sound ? sound->clock : wall_clock; }
 };
+
+// How long the sound of a run ended by `fade_out` takes to fall silent.
+inline constexpr std::int64_t fade_out_samples = speaker_rate_hz / 100;  // 10 ms
+
+// The machine thread, between the end of one run (its machine stopped at `ended_at`) and the
+// start of the next: the next one's time follows on.
+void pacer_next_run(Pacer& pacer, EmuTime ended_at);
 
 // Sets the run's sound and pace hooks to `pacer`, and starts the wall clock when there is no
 // device.

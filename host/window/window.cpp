@@ -8,12 +8,14 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <SDL.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include "host/data_folder.h"
 #include "host/run/interrupt.h"
 #include "host/run/run.h"
 #include "host/run/steady_clock.h"
@@ -24,6 +26,7 @@
 #include "host/window/presenter.h"
 #include "host/window/screenshot.h"
 #include "host/window/sound_output.h"
+#include "io/folder_watch.h"
 
 namespace quimbel {
 namespace {
@@ -34,6 +37,12 @@ constexpr std::int64_t repeated_quit_ns =
 
 // How soon the main thread looks at the window's events when no frame comes to wake it.
 constexpr auto event_poll_interval = std::chrono::milliseconds(10);
+
+// --watch: a changed data set is taken once no file of it has changed for this long (a build
+// writes the five one after the other).
+constexpr std::int64_t data_settle_ns = 100'000'000;
+
+constexpr const char* window_title = "Quimbel";
 
 // What the machine thread shares with the main thread. The main thread sleeps on `changed`
 // until a frame is published or the machine is done (waking it through the X server's
@@ -46,10 +55,26 @@ struct Link {
   Machine* machine = nullptr;
   Run* run = nullptr;
   bool film_failure_sent = false;  // the machine thread's
-  std::uint64_t published = 0;     // under `lock`
-  bool machine_done = false;       // under `lock`
-  int exit_code = 0;               // written before machine_done
+  Frame* target = nullptr;         // the mailbox buffer the scan-out draws into
+  Pacer* pacer = nullptr;
+  std::uint64_t published = 0;  // under `lock`
+  bool machine_done = false;    // under `lock`
+  int exit_code = 0;            // written before machine_done
+  // --watch: runs one after another. The main thread asks for the next (`restart`) or for
+  // the end (`quitting`); the machine thread waits on `wake_machine` after a failed start.
+  std::condition_variable wake_machine;
+  bool restart = false;   // under `lock`
+  bool quitting = false;  // under `lock`
+  std::string title;      // under `lock`: the window's title, when `title_changed`
+  bool title_changed = false;
+  bool failure_shown = false;  // the machine thread's: the title tells of a failed start
 };
+
+void set_title(Link& link, std::string title) {
+  std::lock_guard<std::mutex> hold(link.lock);
+  link.title = std::move(title);
+  link.title_changed = true;
+}
 
 void on_frame(void* context, const Frame& frame) {
   auto& link = *static_cast<Link*>(context);
@@ -60,8 +85,15 @@ void on_frame(void* context, const Frame& frame) {
     run_send_key(*link.run, esc_make_code);
   }
   // The frame was drawn straight into the mailbox's buffer; the next one goes to the next.
+  // Its time is counted from the first run's start, as the sound clock is.
+  link.target->end_time = frame.end_time + link.pacer->time_base;
   link.mailbox.publish();
-  link.machine->vga.frame_target = &link.mailbox.back();
+  link.target = &link.mailbox.back();
+  link.machine->vga.frame_target = link.target;
+  if (link.failure_shown) {
+    link.failure_shown = false;
+    set_title(link, window_title);
+  }
   {
     std::lock_guard<std::mutex> hold(link.lock);
     ++link.published;
@@ -90,6 +122,8 @@ bool shows_on_a_screen() {
 struct MainState {
   const Options* options = nullptr;
   SDL_Window* window = nullptr;
+  io::FolderWatch* watch = nullptr;  // --watch
+  io::Settle data_settle{data_settle_ns};
   Presenter presenter;
   Run* run = nullptr;
   Pacer* pacer = nullptr;
@@ -103,6 +137,7 @@ struct MainState {
   std::uint64_t frames_dropped = 0;
   std::int64_t quit_requested_ns = 0;  // 0: no request yet
   std::uint64_t seen = 0;              // frames published when the main thread last looked
+  std::int64_t sound_delay_samples = 0;
 };
 
 void send_bytes(MainState& s, const std::uint8_t* bytes, int count) {
@@ -116,6 +151,11 @@ void request_quit(MainState& s) {
   const std::int64_t now = steady_ns();
   if (s.quit_requested_ns == 0) {
     s.quit_requested_ns = now;
+    {
+      std::lock_guard<std::mutex> hold(s.link->lock);
+      s.link->quitting = true;
+    }
+    s.link->wake_machine.notify_one();
     const std::uint8_t esc = esc_make_code;
     send_bytes(s, &esc, 1);
   } else if (now - s.quit_requested_ns > repeated_quit_ns) {
@@ -198,10 +238,39 @@ void take_frame(MainState& s) {
   presenter_upload(s.presenter, *f);
   s.pending = true;
   // The synthesis puts a sound out a fixed delay after its emulated time.
-  const std::int64_t delay_samples = s.run->speaker ? speaker_delay_samples : 0;
-  s.due_ns = s.options->present == Present::emulated
-                 ? s.pacer->clock().time_of(speaker_samples_before(f->end_time) + delay_samples)
-                 : 0;
+  s.due_ns =
+      s.options->present == Present::emulated
+          ? s.pacer->clock().time_of(speaker_samples_before(f->end_time) + s.sound_delay_samples)
+          : 0;
+}
+
+// --watch: once a changed set of data files has settled, the run fades out and the next one
+// starts on a fresh machine (or, after a failed start, the waiting machine thread tries again).
+void look_at_data_files(MainState& s) {
+  io::FolderChanges changes;
+  io::watch_poll(*s.watch, 0, changes);
+  bool data_changed = changes.folder;
+  for (const std::string& name : changes.names) data_changed |= is_data_file_name(name);
+  const std::int64_t now = steady_ns();
+  if (data_changed) io::settle_note(s.data_settle, now);
+  if (!io::settle_due(s.data_settle, now) || s.quit_requested_ns != 0) return;
+  {
+    std::lock_guard<std::mutex> hold(s.link->lock);
+    s.link->restart = true;
+  }
+  s.pacer->fade_out.store(true);
+  s.link->wake_machine.notify_one();
+}
+
+void update_title(MainState& s) {
+  std::string title;
+  {
+    std::lock_guard<std::mutex> hold(s.link->lock);
+    if (!s.link->title_changed) return;
+    s.link->title_changed = false;
+    title = s.link->title;
+  }
+  SDL_SetWindowTitle(s.window, title.c_str());
 }
 
 // Sleeps until a frame arrives, the pending frame is due, the machine is done, or it is
@@ -230,6 +299,8 @@ void main_loop(MainState& s) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle_event(s, e);
     if (interrupt_take()) request_quit(s);
+    if (s.watch) look_at_data_files(s);
+    update_title(s);
     if (!s.pending) take_frame(s);
     if (s.pending && steady_ns() >= s.due_ns) {
       presenter_show(s.presenter);
@@ -311,6 +382,41 @@ SoundOutput* open_sound(const Options& options, SoundOutput& sound) {
   return nullptr;
 }
 
+// The machine thread: the demo on a fresh machine; with `watch`, again whenever the main
+// thread asks (the data files changed), until it ends by itself or the user quits. A start
+// that fails is told on stderr and in the title, and the thread waits for the next change.
+// Returns the exit status of the last run.
+int play_runs(Link& link, Run& run, Pacer& pacer, const RunSetup& setup, const RunHooks& hooks,
+              bool watch) {
+  for (;;) {
+    run_start(run, setup, hooks);
+    link.machine = run.machine.get();
+    link.target = &link.mailbox.back();
+    link.machine->vga.frame_target = link.target;  // the scan-out draws into the mailbox
+    const RunEnd end = run_to_end(run);
+    const EmuTime ended_at = run.machine->now;
+
+    std::unique_lock<std::mutex> hold(link.lock);
+    if (!watch || link.quitting || end.status == exit_ok) {
+      hold.unlock();
+      return run_report(end);
+    }
+    if (!link.restart) {
+      // It stopped by itself, before or after its start: say why, and wait for new files.
+      hold.unlock();
+      run_report(end);
+      set_title(link, std::string(window_title) + ": " + end.message);
+      link.failure_shown = true;
+      hold.lock();
+      link.wake_machine.wait(hold, [&] { return link.restart || link.quitting; });
+      if (link.quitting) return end.status;
+    }
+    link.restart = false;
+    hold.unlock();
+    pacer_next_run(pacer, ended_at);
+  }
+}
+
 }  // namespace
 
 int run_window(const Options& options) {
@@ -340,10 +446,10 @@ int run_window(const Options& options) {
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   SDL_Window* window =
-      SDL_CreateWindow("Quimbel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+      SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                        aspect_width * scale, aspect_height * scale, flags | SDL_WINDOW_OPENGL);
   if (!window) {
-    window = SDL_CreateWindow("Quimbel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               aspect_width * scale, aspect_height * scale, flags);
   }
   if (!window) {
@@ -405,15 +511,22 @@ int run_window(const Options& options) {
   hooks.frame = on_frame;
   hooks.frame_context = link.get();
   pacer_attach(*pacer, hooks);
-  run_start(*run, setup, hooks);
-  Machine& m = *run->machine;
-  m.vga.frame_target = &link->mailbox.back();  // the scan-out draws into the mailbox
-  link->machine = &m;
   link->run = run.get();
+  link->pacer = pacer.get();
+  s.sound_delay_samples = setup.sound ? speaker_delay_samples : 0;
+
+  io::FolderWatch watch;
+  if (options.watch) {
+    if (!io::watch_open(watch, options.dir, error)) {
+      std::fprintf(stderr, "quimbel: %s\n", error.c_str());
+    } else {
+      s.watch = &watch;
+    }
+  }
 
   std::thread machine_thread([&] {
     pthread_setname_np(pthread_self(), "machine");
-    const int code = run_report(run_to_end(*run));
+    const int code = play_runs(*link, *run, *pacer, setup, hooks, s.watch != nullptr);
     {
       std::lock_guard<std::mutex> hold(link->lock);
       link->exit_code = code;
@@ -427,6 +540,7 @@ int run_window(const Options& options) {
   main_loop(s);
   machine_thread.join();
   interrupt_watch_end();
+  io::watch_close(watch);
 
   if (device) sound_close(*device);
   if (options.stats) print_stats(s, *pacer, device);

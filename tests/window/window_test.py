@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The window under a virtual X display: it opens and shows the demo; Esc, closing the
-window and Ctrl+C all end the run with status 0; and the sound device's absence is one warning.
+window and Ctrl+C all end the run with status 0; the sound device's absence is one warning;
+and with --watch, data files written in its folder restart the demo in the same window.
 
 usage: window_test.py QUIMBEL CASE    (exit 77: skipped, no Xvfb or python3-xlib)
 """
+import array
+import math
 import os
 import shutil
 import signal
@@ -30,6 +33,24 @@ def write_data(folder):
         f.write(bytes([0xFF, 0xFF, 250]) * 32 * 4)
     for name in ("QUIMBEL.FNT", "QUIMBEL.COD"):
         open(os.path.join(folder, name), "wb").close()
+
+
+def replace_file(folder, name, data):
+    """As quimbel-assets writes: the whole file under another name, then renamed into place."""
+    temporary = os.path.join(folder, ".%s.part" % name)
+    with open(temporary, "wb") as f:
+        f.write(data)
+    os.rename(temporary, os.path.join(folder, name))
+
+
+def wait_for(what, predicate, seconds=5):
+    """Seconds until `predicate` holds, looked at every 20 ms."""
+    start = time.monotonic()
+    while time.monotonic() - start < seconds:
+        if predicate():
+            return time.monotonic() - start
+        time.sleep(0.02)
+    fail(what)
 
 
 class Display:
@@ -69,12 +90,13 @@ def find_window(d, deadline):
     fail("no window titled Quimbel appeared")
 
 
-def lit_fraction(d, window):
+def lit_fraction(d, window, step=1):
+    """The share of the window's pixels that are not black, looking at every `step`-th."""
     from Xlib import X
     g = window.get_geometry()
     data = window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
-    lit = sum(1 for i in range(0, len(data), 4) if data[i] | data[i + 1] | data[i + 2])
-    return lit / (g.width * g.height)
+    lit = sum(1 for i in range(0, len(data), 4 * step) if data[i] | data[i + 1] | data[i + 2])
+    return lit * step / (g.width * g.height)
 
 
 def send_delete_window(d, window):
@@ -134,6 +156,101 @@ def play_then_esc(binary, folder, extra_env, check_picture, args=()):
         d.close()
 
 
+def title(window):
+    try:
+        return window.get_wm_name()
+    except Exception:
+        return None
+
+
+def watch(binary, folder):
+    """The picture file removed, then put back; the curve file taken away (a failed start,
+    told in the title and on stderr) and put back: each time the same window plays the new
+    set within a moment."""
+    d = Display()
+    try:
+        p = start(binary, folder, d.name, {"SDL_AUDIODRIVER": "dummy"}, ("--watch",))
+        window = find_window(d, time.monotonic() + 10)
+        lit = lambda: lit_fraction(d, window, 13) > 0.1
+        dark = lambda: lit_fraction(d, window, 13) < 0.02
+        wait_for("the picture never showed", lit)
+        picture = os.path.join(folder, "QUIMBEL.PCM")
+        with open(picture, "rb") as f:
+            picture_bytes = f.read()
+        os.remove(picture)
+        seconds = wait_for("removing the picture file did not restart the demo", dark)
+        print("restarted without the picture %.0f ms after the change" % (seconds * 1000))
+        replace_file(folder, "QUIMBEL.PCM", picture_bytes)
+        seconds = wait_for("the picture file written again did not restart the demo", lit)
+        print("restarted with the picture %.0f ms after the change" % (seconds * 1000))
+
+        curve = os.path.join(folder, "QUIMBEL.CRV")
+        os.rename(curve, curve + ".away")
+        reason = "cannot open QUIMBEL.CRV in %s: no such file" % os.path.realpath(folder)
+        wait_for("the failed start is not in the title: %r" % title(window),
+                 lambda: title(window) == "Quimbel: " + reason)
+        if p.poll() is not None:
+            fail("the window closed after a failed start")
+        os.rename(curve + ".away", curve)
+        wait_for("the good set did not play again", lambda: title(window) == "Quimbel" and lit())
+
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id), "key", "Escape"],
+                       env=dict(os.environ, DISPLAY=d.name), check=True, timeout=10)
+        err = finish(p, "Esc after restarts")
+        if err.strip().splitlines() != ["quimbel: " + reason]:
+            fail("stderr should say once why the start failed, not: %r" % err)
+    finally:
+        d.close()
+
+
+def watch_sound(binary, folder):
+    """A restart does not cut the sound off: through SDL's disk driver, the samples before the
+    silence between two runs fall to it smoothly."""
+    # A 100 Hz tone in the player's PWM values (1-72), one value a timer tick.
+    tone = bytes(int(36.5 + 30 * math.sin(2 * math.pi * 100 * n / 16124.08))
+                 for n in range(216652))
+    with open(os.path.join(folder, "quimbel.snd"), "wb") as f:
+        f.write(tone)
+    recording = os.path.join(folder, "sound.raw")
+    d = Display()
+    try:
+        p = start(binary, folder, d.name,
+                  {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": recording}, ("--watch",))
+        window = find_window(d, time.monotonic() + 10)
+        time.sleep(1.5)
+        replace_file(folder, "QUIMBEL.COD", b"")
+        time.sleep(1.0)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id), "key", "Escape"],
+                       env=dict(os.environ, DISPLAY=d.name), check=True, timeout=10)
+        finish(p, "Esc after a restart")
+    finally:
+        d.close()
+    samples = array.array("h")
+    with open(recording, "rb") as f:
+        samples.frombytes(f.read())
+    # The first silence of 30 ms after the tone began is the gap between the two runs.
+    begun = next((i for i, v in enumerate(samples) if abs(v) > 1000), None)
+    if begun is None:
+        fail("no sound was recorded")
+    gap, quiet = None, 0
+    for i in range(begun, len(samples)):
+        quiet = quiet + 1 if abs(samples[i]) <= 2 else 0
+        if quiet == 1440:
+            gap = i - quiet + 1
+            break
+    if gap is None or gap < begun + 48000:
+        fail("no silence between the runs after the first second (at %r)" % gap)
+    before = samples[gap - 4800:gap - 1200]
+    if max(before) - min(before) < 10000:
+        fail("the tone was not playing before the restart")
+    # The tone alone changes by a few hundred a sample; a cut is a step of thousands.
+    tail = samples[gap - 1200:gap + 1]
+    step = max(abs(tail[i + 1] - tail[i]) for i in range(len(tail) - 1))
+    print("largest step into the restart's silence: %d" % step)
+    if step > 2000:
+        fail("the sound stops with a click: a step of %d" % step)
+
+
 def main():
     binary, case = sys.argv[1], sys.argv[2]
     folder = tempfile.mkdtemp(prefix="quimbel-window-")
@@ -164,7 +281,11 @@ def main():
             print("skipped: python3-xlib is not installed")
             sys.exit(SKIP)
 
-        if case == "esc":
+        if case == "watch":
+            watch(binary, folder)
+        elif case == "watch-sound":
+            watch_sound(binary, folder)
+        elif case == "esc":
             play_then_esc(binary, folder, {"SDL_AUDIODRIVER": "dummy"}, check_picture=True)
         elif case == "close":
             d = Display()
