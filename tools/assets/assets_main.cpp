@@ -14,6 +14,8 @@
 
 #include "tools/assets/asset_io.h"
 #include "tools/assets/curve_asset.h"
+#include "tools/assets/data_files.h"
+#include "tools/assets/data_pack.h"
 #include "tools/assets/font_asset.h"
 #include "tools/assets/picture_asset.h"
 #include "tools/assets/png_io.h"
@@ -217,16 +219,6 @@ void sound_decode(const Args& a, const Options&, Warnings&) {
   write_audio(a[1], decode_sound(read_data_file(a[0], sound_file_read_size)));
 }
 
-struct DataFile {
-  const char* name;
-  std::size_t demo_reads;  // the most the demo reads of it
-};
-const DataFile data_files[] = {{"QUIMBEL.CRV", curve_file_size},
-                               {"QUIMBEL.FNT", font_file_size},
-                               {"QUIMBEL.COD", text_buffer_size},
-                               {"QUIMBEL.PCM", picture_read_size},
-                               {"quimbel.snd", sound_file_read_size}};
-
 void defaults(const Args& a, const Options&, Warnings&) {
   const std::string from = QUIMBEL_DATA_DIR;
   const std::string& folder = a[0];
@@ -255,6 +247,16 @@ void defaults(const Args& a, const Options&, Warnings&) {
     if (made) ::rmdir(folder.c_str());
     throw;
   }
+}
+
+void pack(const Args& a, const Options&, Warnings& w) {
+  const std::vector<PackedFile> files = data_files_in(a[0], w);
+  const std::vector<std::uint8_t> archive = zip_archive(files);
+  write_file(a[1], archive);
+  std::string names;
+  for (const PackedFile& f : files) names += (names.empty() ? "" : ", ") + f.name;
+  std::fprintf(stderr, "pack: %s (%s bytes) in %s\n", names.c_str(),
+               grouped(static_cast<long long>(archive.size())).c_str(), a[1].c_str());
 }
 
 const Command commands[] = {
@@ -297,6 +299,10 @@ const Command commands[] = {
     {"defaults", "", "DIR",
      "writes the five default data files into DIR, all or none; makes DIR (not its parents)", 1, 1,
      defaults},
+    {"pack", "", "DIR OUT.zip",
+     "the data files of DIR in one zip archive, to share a demo: the browser page plays it "
+     "(a file missing from it plays the default one)",
+     2, 2, pack},
 };
 
 std::string name_of(const Command& c) {
