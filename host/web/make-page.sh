@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the browser page: make-page.sh SOURCE_DIR WEB_TREE PAGE_DIR [DATA_DIR]
 # WEB_TREE is the emscripten CMake tree, PAGE_DIR receives index.html, the .js and .wasm,
-# and the data files found in DATA_DIR (the default content) under data/.
+# fflate.js, and the data files found in DATA_DIR (the default content) under data/.
 set -euo pipefail
 src=$1 tree=$2 page=$3 data=${4:-}
 
@@ -16,6 +16,16 @@ if ! { emcmake cmake -S "$src" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   echo "make-page: the browser build failed; the whole log is in $log" >&2
   exit 1
 fi
+
+# The page unpacks a zip archive of data files with fflate (npm, installed with the browser
+# build's packages into WEB_TREE/node): its browser build, and its licence beside it.
+fflate="$tree/node/node_modules/fflate"
+if [ ! -f "$fflate/umd/index.js" ]; then
+  echo "make-page: no fflate in $tree/node (scripts/install-web-deps.sh installs it)" >&2
+  exit 1
+fi
+cp "$fflate/umd/index.js" "$page/fflate.js"
+cp "$fflate/LICENSE" "$page/fflate-LICENSE.txt"
 
 mkdir -p "$page/data"
 found=0

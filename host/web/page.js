@@ -25,7 +25,12 @@
   const statusLine = document.getElementById('status');
   const fileInput = document.getElementById('files');
 
+  // The most a data file's entry in a zip archive may hold when unpacked: the largest file
+  // the demo reads is the sound's 216,653 bytes, so anything far past it is not one.
+  const zipEntryLimit = 1 << 20;
+
   let M = null;
+  let defaultFiles = new Map();  // the page's own data files: name -> bytes
   let directory = '/data';
   let folderCount = 0;
   let run = null;  // { kind: 'preview' | 'play', pacing }
@@ -37,6 +42,7 @@
     ready: false,
     previews: 0,  // first frames shown so far (one per set of data files)
     firstFrameMs: null,
+    filesUsed: null,  // { yours: [names], defaults: [names] } of the last files given
     framesDrawn: 0,
     lastExitCode: null,
     state: () => (M ? M._quimbel_state() : RunState.idle),
@@ -177,35 +183,88 @@
   }
 
   async function loadDefaultFiles() {
-    const path = newFolder();
     await Promise.all(dataFiles.map(async (name) => {
       const response = await fetch(`data/${name}`).catch(() => null);
       if (!response || !response.ok) return;
-      M.FS.writeFile(`${path}/${name}`, new Uint8Array(await response.arrayBuffer()));
+      defaultFiles.set(name, new Uint8Array(await response.arrayBuffer()));
     }));
-    directory = path;
+    directory = folderOf(new Map());
   }
 
-  // The user's own files, matched to the five names without regard to case, as DOS does.
+  // A fresh folder with `own` (name -> bytes) over the page's own files.
+  function folderOf(own) {
+    const path = newFolder();
+    for (const name of dataFiles) {
+      const bytes = own.get(name) || defaultFiles.get(name);
+      if (bytes) M.FS.writeFile(`${path}/${name}`, bytes);
+    }
+    return path;
+  }
+
+  const dataFileNamed = new Map(dataFiles.map((n) => [n.toUpperCase(), n]));
+  // The data file a name (a file's, or a zip entry's in any folder) stands for, in any case
+  // as DOS looks names up; undefined for any other.
+  const dataFileOf = (name) => dataFileNamed.get(name.split('/').pop().toUpperCase());
+  const isZip = (file) => /\.zip$/i.test(file.name);
+
+  // The data files in a zip archive (fflate, loaded with the page), by name. Entries that
+  // are not data files, or are far larger than any, are not unpacked.
+  function unzipDataFiles(bytes, zipName, found, ignored) {
+    let entries;
+    try {
+      entries = fflate.unzipSync(bytes, {
+        filter: (entry) => {
+          if (entry.name.endsWith('/')) return false;
+          if (!dataFileOf(entry.name) || entry.originalSize > zipEntryLimit) {
+            ignored.push(`${entry.name} in ${zipName}`);
+            return false;
+          }
+          return true;
+        },
+      });
+    } catch (e) {
+      throw new Error(`${zipName} is not a zip archive the page can read (${e.message || e})`);
+    }
+    for (const [entryName, contents] of Object.entries(entries)) {
+      const name = dataFileOf(entryName);
+      if (found.has(name)) ignored.push(`${entryName} in ${zipName} (a second ${name})`);
+      else found.set(name, { bytes: contents, from: zipName });
+    }
+  }
+
+  // The user's own files, and the data files in any zip archive among them, over the page's
+  // own: any of the five that is not given plays the default one.
   async function useFiles(fileList) {
     if (!M) return;
-    const known = new Map(dataFiles.map((n) => [n.toUpperCase(), n]));
-    const chosen = Array.from(fileList).filter((f) => known.has(f.name.toUpperCase()));
-    const ignored = Array.from(fileList).filter((f) => !known.has(f.name.toUpperCase()));
-    if (chosen.length === 0) {
-      say(`None of these is a data file: ${ignored.map((f) => f.name).join(', ')}.`);
+    const found = new Map();  // name -> { bytes, from }
+    const ignored = [];
+    try {
+      for (const f of Array.from(fileList)) {
+        if (isZip(f)) {
+          unzipDataFiles(new Uint8Array(await f.arrayBuffer()), f.name, found, ignored);
+        } else if (dataFileOf(f.name) && !found.has(dataFileOf(f.name))) {
+          found.set(dataFileOf(f.name), { bytes: new Uint8Array(await f.arrayBuffer()), from: null });
+        } else {
+          ignored.push(f.name);
+        }
+      }
+    } catch (e) {
+      say(`${e.message}.`);
       return;
     }
-    const path = newFolder();
-    for (const f of chosen) {
-      M.FS.writeFile(`${path}/${known.get(f.name.toUpperCase())}`,
-                     new Uint8Array(await f.arrayBuffer()));
+    if (found.size === 0) {
+      say(`None of these is a data file or a zip archive of them: ${ignored.join(', ')}.`);
+      return;
     }
-    directory = path;
-    const missing = dataFiles.filter((n) => !chosen.some((f) => f.name.toUpperCase() === n.toUpperCase()));
-    say(`Playing your ${chosen.map((f) => f.name).join(', ')}` +
-        (missing.length ? ` (without ${missing.join(', ')})` : '') +
-        (ignored.length ? `; ignored ${ignored.map((f) => f.name).join(', ')}` : '') + '.');
+    const own = new Map(Array.from(found, ([name, f]) => [name, f.bytes]));
+    directory = folderOf(own);
+    const yours = dataFiles.filter((n) => found.has(n));
+    const defaults = dataFiles.filter((n) => !found.has(n) && defaultFiles.has(n));
+    view.filesUsed = { yours, defaults };
+    const zips = [...new Set(Array.from(found.values(), (f) => f.from).filter((z) => z))];
+    say(`Playing your ${yours.join(', ')}` + (zips.length ? ` (from ${zips.join(', ')})` : '') +
+        (defaults.length ? ` with the default ${defaults.join(', ')}` : '') +
+        (ignored.length ? `; ignored ${ignored.join(', ')}` : '') + '.');
     preview();
   }
 

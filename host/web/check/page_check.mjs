@@ -1,7 +1,10 @@
 // Checks the browser build in headless Chromium against the page served on 127.0.0.1:
-//   node page_check.mjs URL [--plain URL] [--data DIR] [--wav FILE.wav] [--shot FILE.png --frame N]
+//   node page_check.mjs URL [--plain URL] [--data DIR [--zip FILE.zip]] [--wav FILE.wav]
+//                           [--shot FILE.png --frame N]
 // It loads without console errors, plays with sound at 48 kHz after a click, shows the demo,
-// ends on Escape, plays the user's own files from DIR, and (given the desktop program's PNG of frame N) draws frame N exactly.
+// ends on Escape, plays the user's own files from DIR over its own (and FILE.zip, the same
+// files packed by quimbel-assets), and (given the desktop program's PNG of frame N) draws
+// frame N exactly.
 // The --plain URL serves the same page without the isolation headers: its service worker
 // adds them after one reload, and the page plays there too.
 // Prints one line per check and "N passed, N failed"; exit status 1 if any failed.
@@ -13,6 +16,7 @@ import path from 'node:path';
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
 const { PNG } = require('pngjs');
+const { zipSync } = require('fflate');
 
 const args = process.argv.slice(2);
 const base = args[0];
@@ -25,6 +29,7 @@ const shotFrame = Number(option('--frame') || 0);
 const dataDir = option('--data');
 const wavFile = option('--wav');
 const plainBase = option('--plain');
+const zipFile = option('--zip');
 const dataFiles = ['QUIMBEL.CRV', 'QUIMBEL.FNT', 'QUIMBEL.COD', 'QUIMBEL.PCM', 'quimbel.snd'];
 
 const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
@@ -241,33 +246,77 @@ try {
     await blocked.close();
   }
 
-  // --- The user's own files, through the file picker -------------------------------
+  // --- The user's own files, through the file picker and dropped ---------------------
   if (dataDir) {
     const { page, problems } = await openPage(base);
     await page.waitForFunction(() => window.quimbel && window.quimbel.previews === 1, null, { timeout: 20000 });
     const defaults = await canvasPixels(page);
-    // Only the font: the start fails, and the page says which file is missing.
-    await page.setInputFiles('#files', [{ name: 'QUIMBEL.FNT', mimeType: 'application/octet-stream',
-                                          buffer: fs.readFileSync(path.join(dataDir, 'QUIMBEL.FNT')) }]);
-    await page.waitForFunction(() => window.quimbel.previews === 2, null, { timeout: 20000 });
-    const said = await page.locator('#status').textContent();
-    check('file picker: a start without the curve file says so', /cannot open QUIMBEL\.CRV/i.test(said), said);
-    // All five, in lower case, dropped on the page: the same first frame as its own copies.
-    const dropped = dataFiles.map((n) => ({ name: n.toLowerCase(),
-                                            base64: fs.readFileSync(path.join(dataDir, n)).toString('base64') }));
-    await page.evaluate((list) => {
-      const transfer = new DataTransfer();
-      for (const f of list) {
-        const bytes = Uint8Array.from(atob(f.base64), (ch) => ch.charCodeAt(0));
-        transfer.items.add(new File([bytes], f.name));
+    const sameAs = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+    const status = () => page.locator('#status').textContent();
+    let previews = 1;
+    // Drops `files` ({ name, bytes }) on the page; with `plays`, waits for their first frame.
+    const drop = async (files, plays = true) => {
+      await page.evaluate((list) => {
+        const transfer = new DataTransfer();
+        for (const f of list) {
+          const bytes = Uint8Array.from(atob(f.base64), (ch) => ch.charCodeAt(0));
+          transfer.items.add(new File([bytes], f.name));
+        }
+        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }, files.map((f) => ({ name: f.name, base64: Buffer.from(f.bytes).toString('base64') })));
+      if (plays) {
+        previews += 1;
+        await page.waitForFunction((n) => window.quimbel.previews === n, previews, { timeout: 20000 });
       }
-      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    }, dropped);
-    await page.waitForFunction(() => window.quimbel.previews === 3, null, { timeout: 20000 });
-    const mine = await canvasPixels(page);
-    const same = mine.length === defaults.length && mine.every((v, i) => v === defaults[i]);
-    check('drag and drop: the user\'s own five files play', same && (await page.locator('#play').textContent()) === 'Play',
-          await page.locator('#status').textContent());
+    };
+    const defaultBytes = (name) => fs.readFileSync(path.join(dataDir, name));
+
+    // Only an empty picture, through the file picker: the other four are the page's own.
+    await page.setInputFiles('#files', [{ name: 'QUIMBEL.PCM', mimeType: 'application/octet-stream',
+                                          buffer: Buffer.alloc(0) }]);
+    previews += 1;
+    await page.waitForFunction((n) => window.quimbel.previews === n, previews, { timeout: 20000 });
+    const blank = await canvasPixels(page);
+    let said = await status();
+    let used = await page.evaluate(() => window.quimbel.filesUsed);
+    check('file picker: one file plays over the default four, and the page says which',
+          !sameAs(blank, defaults) && used.yours.join() === 'QUIMBEL.PCM' && used.defaults.length === 4 &&
+          said === 'Playing your QUIMBEL.PCM with the default QUIMBEL.CRV, QUIMBEL.FNT, QUIMBEL.COD, quimbel.snd.',
+          said);
+
+    // The same picture and the default text in a zip archive, in a folder of it and in lower
+    // case, beside a file that is no data file: the same frame, and the zip named.
+    const archive = zipSync({ 'mydemo/quimbel.pcm': new Uint8Array(0),
+                              'mydemo/QUIMBEL.COD': new Uint8Array(defaultBytes('QUIMBEL.COD')),
+                              'mydemo/notes.txt': new TextEncoder().encode('not a data file') });
+    await drop([{ name: 'mydemo.zip', bytes: archive }]);
+    said = await status();
+    used = await page.evaluate(() => window.quimbel.filesUsed);
+    check('a dropped zip archive plays its files over the defaults',
+          sameAs(await canvasPixels(page), blank) && used.yours.join() === 'QUIMBEL.COD,QUIMBEL.PCM' &&
+          /^Playing your QUIMBEL\.COD, QUIMBEL\.PCM \(from mydemo\.zip\) with the default QUIMBEL\.CRV, QUIMBEL\.FNT, quimbel\.snd; ignored mydemo\/notes\.txt in mydemo\.zip\.$/.test(said),
+          said);
+
+    // Not a zip archive at all: one line, and nothing new plays.
+    await drop([{ name: 'broken.zip', bytes: Buffer.from('PK\x03\x04 this is no archive') }], false);
+    await page.waitForFunction(() => /broken\.zip/.test(document.getElementById('status').textContent), null, { timeout: 5000 })
+      .catch(() => {});
+    said = await status();
+    check('a broken zip archive is one line naming it', /^broken\.zip is not a zip archive the page can read/.test(said) &&
+          (await page.evaluate(() => window.quimbel.previews)) === previews, said);
+
+    // All five, in lower case: the same first frame as its own copies.
+    await drop(dataFiles.map((n) => ({ name: n.toLowerCase(), bytes: defaultBytes(n) })));
+    check('drag and drop: the user\'s own five files play', sameAs(await canvasPixels(page), defaults) &&
+          (await page.locator('#play').textContent()) === 'Play', await status());
+    if (zipFile) {
+      // What quimbel-assets pack made of the same folder.
+      await drop([{ name: path.basename(zipFile), bytes: fs.readFileSync(zipFile) }]);
+      said = await status();
+      check('a zip archive from quimbel-assets pack plays as its folder does',
+            sameAs(await canvasPixels(page), defaults) && said.includes(`(from ${path.basename(zipFile)})`) &&
+            !said.includes('default'), said);
+    }
     check('no console errors with the user\'s files', problems.length === 0, problems.join(' | '));
     await page.close();
   }

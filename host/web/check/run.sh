@@ -16,8 +16,9 @@ for tool in em++ emcmake chromium node python3; do
     exit 77
   fi
 done
-if [ ! -d "$node_dir/node_modules/playwright-core" ] || [ ! -d "$node_dir/node_modules/pngjs" ]; then
-  echo "web checks skipped: no playwright-core and pngjs in $node_dir (scripts/install-web-deps.sh)"
+if [ ! -d "$node_dir/node_modules/playwright-core" ] || [ ! -d "$node_dir/node_modules/pngjs" ] ||
+   [ ! -d "$node_dir/node_modules/fflate" ]; then
+  echo "web checks skipped: no playwright-core, pngjs and fflate in $node_dir (scripts/install-web-deps.sh)"
   exit 77
 fi
 
@@ -26,7 +27,7 @@ bash "$src/host/web/make-page.sh" "$src" "$tree" "$page" "$desktop/data"
 # What a visitor downloads before the first frame, the data files aside.
 sizes=""
 total=0
-for f in quimbel.js quimbel.wasm quimbel.worker.js page.js sound-worklet.js index.html; do
+for f in quimbel.js quimbel.wasm quimbel.worker.js page.js fflate.js sound-worklet.js index.html; do
   n=$(gzip -9c "$page/$f" | wc -c)
   total=$((total + n))
   sizes="$sizes $f $((n / 1024)) KiB,"
@@ -65,6 +66,10 @@ serve isolated
 
 frame=1421
 shot_args=(--data "$desktop/data" --plain "$plain_url")
+# The default data packed as a user shares a demo.
+if "$desktop/bin/quimbel-assets" pack "$desktop/data" "$work/quimbel-data.zip" 2>/dev/null; then
+  shot_args+=(--zip "$work/quimbel-data.zip")
+fi
 if "$desktop/bin/quimbel" --dir "$desktop/data" --headless --frames "$frame" \
      --shot "$frame:$work/desktop.png" >/dev/null 2>&1 && [ -f "$work/desktop.png" ]; then
   shot_args+=(--shot "$work/desktop.png" --frame "$frame")
