@@ -9,3 +9,4 @@ bin="$build/bin"
 "$bin/quimbel_whole_run" --dir "$build/data" --silent
 "$bin/quimbel_speaker_bench"
 "$bin/quimbel_sound_quality"
+"$bin/quimbel_sound_encode_bench"

@@ -9,6 +9,7 @@
 #include "test_support.h"
 #include "tools/assets/asset_io.h"
 #include "tools/assets/png_io.h"
+#include "tools/assets/sound_asset.h"
 
 namespace quimbel::test {
 namespace {
@@ -32,6 +33,17 @@ std::string png_bytes(int width, int height, std::uint8_t index) {
       std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height, index),
       std::vector<assets::Rgb>(256, assets::Rgb{0, 0, 0}));
   const auto bytes = assets::read_file(path, assets::picture_source);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The bytes of a silent WAV of `seconds`.
+std::string wav_bytes(double seconds) {
+  TempDir dir;
+  assets::Audio audio;
+  audio.rate = 8000;
+  audio.samples.assign(static_cast<std::size_t>(seconds * audio.rate), 0.0f);
+  assets::write_audio(dir.str() + "/in.wav", audio);
+  const auto bytes = assets::read_file(dir.str() + "/in.wav", assets::picture_source);
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -75,6 +87,16 @@ TEST(AssetsCli, ReportsBadInputAndBadCommandLinesWithTheirExitStatus) {
        "in.ttf: not a font that FreeType can read"},
       {"not a sound", "in.wav", "RIFF", "sound encode in.wav out", 1,
        "in.wav: cannot read the sound"},
+      {"sound option without its value", nullptr, "", "sound encode in out --gain", 2,
+       "--gain needs a value"},
+      {"loop of four recordings", nullptr, "", "sound encode --loop a b c d out", 2,
+       "--loop joins one recording's end to its start"},
+      {"part longer than the blocks", nullptr, "", "sound encode --length 12 in out", 2,
+       "--length: expected a number from 0.001 to 11.904, not '12'"},
+      {"part past the recording", "in.wav", wav_bytes(1.0), "sound encode --start 2 in.wav out", 1,
+       "in.wav: the part would start at 2.000 s, past the recording's end at 1.000 s"},
+      {"gain that is no number", nullptr, "", "sound encode --gain loud in out", 2,
+       "--gain: expected a number from -60 to 60, not 'loud'"},
   };
   for (const BadRun& run : runs) {
     SCOPED_TRACE(run.name);

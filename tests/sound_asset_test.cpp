@@ -1,8 +1,11 @@
 // The sound file's layout against the player's four overlapping reads, and the PWM values.
 #include "tools/assets/sound_asset.h"
 
+#include <sndfile.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -113,11 +116,194 @@ TEST(SoundTool, EncodesOneRecordingAndDecodesTheFourBlocks) {
   const auto back = assets::read_audio(dir.str() + "/out.wav");
   EXPECT_EQ(back.samples.size(), block_count * block_length);
   EXPECT_EQ(back.rate, 16'124);
-  // Block 3's middle plays the recording's middle: the same sine, at the tick rate.
+  // Block 3's middle plays the recording's middle: the same sine, at the tick rate, brought
+  // up to the edge of the PWM's range.
   const std::size_t at = 2 * block_length + 20'000;
   double peak = 0;
   for (std::size_t i = at; i < at + 1000; ++i) peak = std::max(peak, double{back.samples[i]});
-  EXPECT_NEAR(peak, 0.5, 0.1);
+  EXPECT_NEAR(peak, 0.97, 0.05);
+}
+
+// A recording, written by libsndfile in any format it writes.
+void write_recording(const std::string& path, int format, double rate, int channels, double seconds,
+                     const std::function<double(double)>& level) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(rate);
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  const auto frames = static_cast<std::size_t>(seconds * rate);
+  std::vector<float> samples(frames * channels);
+  for (std::size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      samples[i * channels + c] = static_cast<float>(level(i / rate));
+  // In pieces: libvorbis fails on a large write.
+  for (std::size_t at = 0; at < frames; at += 4096) {
+    const auto n = static_cast<sf_count_t>(std::min<std::size_t>(4096, frames - at));
+    ASSERT_EQ(sf_writef_float(f, samples.data() + at * channels, n), n);
+  }
+  sf_close(f);
+}
+
+// The level the four blocks play from `tick` on, averaged over `ticks` (which hides the
+// dither), and the largest step between two ticks there.
+double mean_level(const assets::Audio& decoded, std::size_t tick, std::size_t ticks = 400) {
+  double sum = 0;
+  for (std::size_t i = tick; i < tick + ticks; ++i) sum += decoded.samples[i];
+  return sum / ticks;
+}
+
+assets::Audio encode_and_decode(const std::vector<std::string>& inputs,
+                                const assets::SoundSettings& settings, assets::Warnings& warnings,
+                                std::vector<std::string>* notes = nullptr) {
+  const auto file = assets::encode_sound(inputs, settings, warnings, [&](const std::string& line) {
+    if (notes) notes->push_back(line);
+  });
+  return assets::decode_sound(file);
+}
+
+bool any_holds(const std::vector<std::string>& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+TEST(SoundTool, ThePartFromStartIsWhatTheBlocksPlayInAnyFormat) {
+  // Given a slow ramp of 35 s, in the formats libsndfile reads, in stereo,
+  TempDir dir;
+  const auto ramp = [](double t) { return -0.8 + 1.6 * t / 35; };
+  struct Format {
+    const char* name;
+    int format;
+  };
+  const Format formats[] = {
+      {"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+  };
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.name);
+    const std::string path = dir.str() + "/" + f.name;
+    write_recording(path, f.format, 22'050, 2, 35, ramp);
+    // when the part from 20 s is encoded at its own level,
+    assets::SoundSettings settings;
+    settings.start_seconds = 20;
+    settings.auto_gain = false;
+    assets::Warnings warnings;
+    const assets::Audio decoded = encode_and_decode({path}, settings, warnings);
+    EXPECT_TRUE(warnings.empty());
+    // each block's middle plays the recording at 20 s plus the blocks' time there.
+    for (int k = 0; k < block_count; ++k) {
+      const std::size_t tick = k * block_length + 20'000;
+      EXPECT_NEAR(mean_level(decoded, tick), ramp(20 + (tick + 200) / tick_rate_hz), 0.01)
+          << "block " << k + 1;
+    }
+  }
+}
+
+TEST(SoundTool, AShortPartRepeatsOrIsFollowedBySilence) {
+  TempDir dir;
+  const std::string path = dir.str() + "/in.wav";
+  write_recording(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22'050, 1, 4.0,
+                  [](double t) { return 0.6 * std::sin(2 * M_PI * 200 * t); });
+  const auto loudness = [](const assets::Audio& a, std::size_t tick) {
+    double sum = 0;
+    for (std::size_t i = tick; i < tick + 1000; ++i) sum += a.samples[i] * a.samples[i];
+    return std::sqrt(sum / 1000);
+  };
+  const std::size_t in_block_3 = 2 * block_length + 20'000;  // 7.2 s into the blocks
+  for (const bool repeat : {false, true}) {
+    SCOPED_TRACE(repeat ? "repeat" : "silence");
+    assets::SoundSettings settings;
+    settings.repeat = repeat;
+    assets::Warnings warnings;
+    std::vector<std::string> notes;
+    const assets::Audio decoded = encode_and_decode({path}, settings, warnings, &notes);
+    EXPECT_GT(loudness(decoded, 20'000), 0.3);
+    if (repeat) {
+      EXPECT_GT(loudness(decoded, in_block_3), 0.3);
+      EXPECT_TRUE(any_holds(notes, "4.000 s of sound, played 3 times over")) << notes.back();
+    } else {
+      EXPECT_LT(loudness(decoded, in_block_3), 0.05);
+      EXPECT_TRUE(any_holds(notes, "4.000 s of sound; the 7.904 s after it are silent"))
+          << notes.back();
+    }
+  }
+}
+
+TEST(SoundTool, EverySeamTheOrderPlaysIsFadedUnlessJoined) {
+  // A steady loud tone: faded, each block begins and ends at the middle level; joined, the
+  // tone runs through the seams that follow the recording.
+  TempDir dir;
+  const std::string path = dir.str() + "/in.wav";
+  write_recording(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48'000, 1, 20,
+                  [](double t) { return 0.8 * std::sin(2 * M_PI * 150 * t); });
+  const auto swing = [](const assets::Audio& a, std::size_t tick, std::size_t ticks) {
+    float most = 0;
+    for (std::size_t i = tick; i < tick + ticks; ++i) most = std::max(most, std::abs(a.samples[i]));
+    return most;
+  };
+  for (const bool faded : {true, false}) {
+    SCOPED_TRACE(faded ? "faded" : "joined");
+    assets::SoundSettings settings;
+    settings.faded_seams = faded;
+    assets::Warnings warnings;
+    const assets::Audio decoded = encode_and_decode({path}, settings, warnings);
+    for (int k = 1; k < block_count; ++k) {
+      const std::size_t seam = k * block_length;
+      EXPECT_GT(swing(decoded, seam - 2000, 1000), 0.8);
+      // the last 8 ticks of the block before and the 8 after the switch
+      const float edge = std::max(swing(decoded, seam - 8, 7), swing(decoded, seam + 2, 8));
+      if (faded)
+        EXPECT_LT(edge, 0.15) << "seam into block " << k + 1;
+      else
+        EXPECT_GT(edge, 0.3) << "seam into block " << k + 1;
+    }
+  }
+}
+
+TEST(SoundTool, LoopCrossFadesTheEndIntoTheStart) {
+  // Given a tone longer than the blocks, whose phase after 11.904 s differs from its start,
+  TempDir dir;
+  const std::string path = dir.str() + "/in.wav";
+  const auto tone = [](double t) { return 0.7 * std::sin(2 * M_PI * 400 * t); };
+  write_recording(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48'000, 1, 14, tone);
+  assets::SoundSettings settings;
+  settings.loop = true;
+  settings.auto_gain = false;
+  assets::Warnings warnings;
+  const assets::Audio decoded = encode_and_decode({path}, settings, warnings);
+  // block 1's first heard ticks go on from where block 4 ended, not from the recording's
+  // start: it flows on across the seam.
+  const auto correlation = [&](double from_seconds) {
+    double dc = 0, dd = 0, cc = 0;
+    for (std::size_t j = first_block_first_offset; j < first_block_first_offset + 100; ++j) {
+      const double d = decoded.samples[j], c = tone(from_seconds + j / tick_rate_hz);
+      dc += d * c, dd += d * d, cc += c * c;
+    }
+    return dc / std::sqrt(dd * cc);
+  };
+  EXPECT_GT(correlation(block_count * block_length / tick_rate_hz), 0.9);
+  EXPECT_LT(correlation(0), 0.5);
+}
+
+TEST(SoundTool, TicksBesideEachSwitchMakeUpForTheBlockNumberItSends) {
+  // Silence: what is heard around a switch is the switching tick's spike and the ticks that
+  // make up for it, whose sum leaves the seam's mean level where it was.
+  TempDir dir;
+  const std::string path = dir.str() + "/in.wav";
+  write_recording(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16'000, 1, 12,
+                  [](double) { return 0.0; });
+  assets::Warnings warnings;
+  const assets::Audio decoded = encode_and_decode({path}, {}, warnings);
+  for (int k = 1; k < block_count; ++k) {
+    const std::size_t seam = k * block_length;
+    EXPECT_GT(decoded.samples[seam], 0.9);  // the switch sends the new block's number
+    const double sum =
+        decoded.samples[seam - 1] + decoded.samples[seam] + decoded.samples[seam + 1];
+    EXPECT_NEAR(sum, 0.0, 0.12) << "switch to block " << k + 1;
+  }
 }
 
 // Whether a recording is too long is judged in seconds whatever the rate: at 4 MHz the
@@ -195,7 +381,7 @@ TEST(SoundTool, EncodedFilePlaysEveryBlockOffsetThroughTheSamplePlayer) {
                               "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   assets::Warnings warnings;
-  const Blocks wanted = assets::sound_blocks(inputs, warnings);
+  const Blocks wanted = assets::sound_blocks(inputs, {}, warnings);
 
   // when the player plays blocks 1, 2, 3 and 4 (the first three switches),
   auto m = std::make_unique<Machine>();

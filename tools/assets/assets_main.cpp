@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -208,11 +209,57 @@ void font_decode(const Args& a, const Options&, Warnings& w) {
                     palette_of(demo_colours(), 8));
 }
 
-void sound_encode(const Args& a, const Options&, Warnings& w) {
+constexpr Option sound_encode_options[] = {
+    {"--start", "SECONDS", "where the part heard begins in the recording (default 0)"},
+    {"--length", "SECONDS",
+     "how long the part is: at most, and by default, what the blocks hold (11.904 s of one "
+     "recording, 2.976 s of each of four; the first 5.6 ms fall on block 1's silent start)"},
+    {"--gain", "auto|DB",
+     "auto (default): the loudest moment at the edge of the PWM's range, without clipping; or "
+     "a gain in dB"},
+    {"--repeat", nullptr,
+     "a part shorter than the blocks is played over until they are full, instead of being "
+     "followed by silence"},
+    {"--seams", "fade|join",
+     "fade (default): every block fades in and out (10 ms), so that none of the seams of the "
+     "player's order clicks; join: the blocks are kept as recorded, whole where the order runs "
+     "on (1-2, 2-3, 3-4), for sound made for the player"},
+    {"--loop", nullptr,
+     "one recording, joined, with its end cross-faded into its start (4-1), for a part that "
+     "loops; the player's other seams then jump with a step"},
+};
+
+std::string sound_order_help() {
+  return "      The player plays block 1, then 2 3 4 1 1 3 4 2 4 1 2 1 4 2 3 2 3 4 4 1 4 3 2 1 2 3 "
+         "2 3 4 1 2\n      over and over. Each switch sends the new block's number as one "
+         "tick's count, and\n      block 1 opens with 89 silent ticks: no sound file can "
+         "change either.\n";
+}
+
+void sound_encode(const Args& a, const Options& o, Warnings& w) {
   const Args inputs(a.begin(), a.end() - 1);
+  SoundSettings settings;
+  settings.start_seconds = number_of(o, "--start", 0, 24 * 3600, 0);
+  const double longest =
+      (inputs.size() == 1 ? block_count * block_length : block_length) / tick_rate_hz;
+  settings.length_seconds = number_of(o, "--length", 0.001, std::round(longest * 1000) / 1000, 0);
+  settings.repeat = o.count("--repeat") > 0;
+  settings.loop = o.count("--loop") > 0;
+  settings.faded_seams = choice_of(o, "--seams", {"fade", "join"}, {true, false}, true);
+  if (settings.loop && inputs.size() > 1)
+    throw UsageError(
+        "--loop joins one recording's end to its start; four recordings are "
+        "each faded in and out");
+  if (const auto it = o.find("--gain"); it != o.end() && it->second != "auto") {
+    settings.auto_gain = false;
+    settings.gain_db = number_of(o, "--gain", -60, 60, 0);
+  }
   std::fprintf(stderr, "sound: reading and resampling %zu recording%s\n", inputs.size(),
                inputs.size() == 1 ? "" : "s");
-  write_file(a.back(), encode_sound(inputs, w));
+  const auto file = encode_sound(inputs, settings, w, [](const std::string& line) {
+    std::fprintf(stderr, "sound: %s\n", line.c_str());
+  });
+  write_file(a.back(), file);
 }
 
 void sound_decode(const Args& a, const Options&, Warnings&) {
@@ -290,10 +337,11 @@ const Command commands[] = {
      2, 2, font_encode},
     {"font", "decode", "IN.FNT OUT.png", "the glyph sheet (10 by 6 cells) in the demo's colours", 2,
      2, font_decode},
-    {"sound", "encode", "IN.wav [IN2.wav IN3.wav IN4.wav] OUT.snd",
-     "one recording cut into four blocks of 2.976 s, or four recordings, one a block, "
-     "resampled to 16,124.08 Hz and dithered to the player's PWM values",
-     2, 5, sound_encode},
+    {"sound", "encode", "IN [IN2 IN3 IN4] OUT.snd",
+     "one recording cut into four blocks of 2.976 s, or four recordings, one a block (WAV, "
+     "FLAC, Ogg, MP3: what libsndfile reads); only the part heard is read and "
+     "resampled to 16,124.08 Hz, then dithered to the player's PWM values",
+     2, 5, sound_encode, sound_encode_options, sound_order_help},
     {"sound", "decode", "IN.snd OUT.wav", "what the four blocks play, one after the other", 2, 2,
      sound_decode},
     {"defaults", "", "DIR",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <random>
 
 #include <samplerate.h>
@@ -234,55 +235,307 @@ std::vector<float> resample(const Audio& audio, double rate, const std::string& 
   return out;
 }
 
-Blocks sound_blocks(const std::vector<std::string>& inputs, Warnings& warnings) {
-  const double rate = tick_rate_hz;
-  const double block_seconds = block_length / rate;
-  std::array<std::vector<float>, block_count> parts;
-  std::array<std::string, block_count> names;
-  if (inputs.size() == 1) {
-    const Audio audio = read_audio(inputs[0]);
-    const auto all = resample(audio, rate, inputs[0]);
-    const std::size_t wanted = block_count * block_length;
-    if (all.size() < wanted - block_length / 100)
-      warnings.push_back(inputs[0] + ": " + std::to_string(audio.samples.size() / audio.rate) +
-                         " s long; four blocks take " +
-                         std::to_string(block_count * block_seconds) +
-                         " s, and the rest is silent");
-    else if (all.size() > wanted + block_length / 100)
-      warnings.push_back(inputs[0] + ": the sound after " +
-                         std::to_string(block_count * block_seconds) + " s is left out");
-    for (int k = 0; k < block_count; ++k) {
-      const std::size_t from = std::min(all.size(), static_cast<std::size_t>(block_start(k)));
-      const std::size_t to = std::min(all.size(), static_cast<std::size_t>(block_start(k + 1)));
-      parts[k].assign(all.begin() + from, all.begin() + to);
-      names[k] = inputs[0];
+namespace {
+
+constexpr double highest_rate = 768'000;  // past any recording's rate; bounds what a part costs
+constexpr double context_seconds = 0.1;   // read around the part: for the resampler and joins
+// The loudest tick of an automatic gain: one value short of either end of the range, which
+// leaves the dither its room.
+constexpr double auto_peak = 1.0 - 1.0 / ((highest_value - lowest_value) / 2.0);
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+// A stretch of a recording at the tick rate: the part itself from index `start`, with what
+// the recording holds just before it and just after.
+struct Part {
+  std::vector<float> ticks;
+  std::size_t start = 0;   // where the part begins in `ticks`
+  std::size_t length = 0;  // how much of it the recording held
+  std::size_t before() const { return start; }
+  std::size_t after() const { return ticks.size() - start - length; }
+  float at(std::size_t i) const { return ticks[start + i]; }
+};
+
+// Reads `seconds` of `path` from `start_seconds` (and the context around them), mixed to one
+// channel, and resamples only that to the tick rate.
+Part read_part(const std::string& path, double start_seconds, double seconds, const Notes& notes) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) throw InputError(path + ": cannot read the sound: " + sf_strerror(nullptr));
+  struct Closer {
+    SNDFILE* f;
+    ~Closer() { sf_close(f); }
+  } closer{f};
+  if (info.channels < 1 || info.channels > 64 || info.samplerate < 1 || info.frames < 0)
+    throw InputError(path + ": not a sound file that can be used");
+  if (info.samplerate > highest_rate)
+    throw InputError(path + ": a sample rate of " + grouped(info.samplerate) + " Hz; at most " +
+                     grouped(static_cast<long long>(highest_rate)) + " Hz can be used");
+  const double rate = info.samplerate;
+  const double total_seconds = static_cast<double>(info.frames) / rate;
+  if (notes)
+    notes(path + ": " + grouped(info.samplerate) + " Hz, " + std::to_string(info.channels) +
+          (info.channels == 1 ? " channel, " : " channels, ") + seconds_text(total_seconds));
+  const auto start_frame = static_cast<sf_count_t>(std::llround(start_seconds * rate));
+  if (start_frame >= info.frames)
+    throw InputError(path + ": the part would start at " + seconds_text(start_seconds) +
+                     ", past the recording's end at " + seconds_text(total_seconds));
+  const auto context = static_cast<sf_count_t>(std::ceil(context_seconds * rate));
+  const sf_count_t first = std::max<sf_count_t>(0, start_frame - context);
+  const auto wanted =
+      static_cast<sf_count_t>(std::ceil(seconds * rate)) + (start_frame - first) + context;
+  if (first > 0 && sf_seek(f, first, SEEK_SET) != first) {
+    // Not seekable: read up to it.
+    std::vector<float> skip(static_cast<std::size_t>(16'384) * info.channels);
+    for (sf_count_t left = first; left > 0;) {
+      const sf_count_t got = sf_readf_float(f, skip.data(), std::min<sf_count_t>(left, 16'384));
+      if (got <= 0) throw InputError(path + ": cannot read up to " + seconds_text(start_seconds));
+      left -= got;
+    }
+  }
+  Audio audio;
+  audio.rate = rate;
+  constexpr sf_count_t piece_frames = 16'384;
+  std::vector<float> interleaved(static_cast<std::size_t>(piece_frames) * info.channels);
+  while (static_cast<sf_count_t>(audio.samples.size()) < wanted) {
+    const sf_count_t got = sf_readf_float(
+        f, interleaved.data(),
+        std::min(piece_frames, wanted - static_cast<sf_count_t>(audio.samples.size())));
+    if (got <= 0) break;
+    for (sf_count_t i = 0; i < got; ++i) {
+      double sum = 0;
+      for (int c = 0; c < info.channels; ++c) sum += interleaved[i * info.channels + c];
+      // A float file may hold NaN or infinity, which no level means; the resampler would
+      // smear it over its neighbours and the dither's feedback over the rest of the block.
+      if (!std::isfinite(sum))
+        throw InputError(
+            path + ": sample " +
+            grouped(static_cast<long long>(first) + static_cast<long long>(audio.samples.size())) +
+            " is not a number");
+      audio.samples.push_back(static_cast<float>(sum / info.channels));
+    }
+  }
+  const double ratio = tick_rate_hz / rate;
+  if (notes) {
+    const double got =
+        std::max(0.0, (static_cast<double>(audio.samples.size()) - (start_frame - first)) / rate);
+    notes(path + ": the part from " + seconds_text(start_seconds) + " to " +
+          seconds_text(start_seconds + std::min(seconds, got)));
+  }
+  Part part;
+  part.ticks = resample(audio, tick_rate_hz, path);
+  part.start = std::min(part.ticks.size(),
+                        static_cast<std::size_t>(std::lround((start_frame - first) * ratio)));
+  const auto in_part = static_cast<std::size_t>(std::lround(seconds * tick_rate_hz));
+  part.length = std::min(in_part, part.ticks.size() - part.start);
+  return part;
+}
+
+// Raised-cosine fades and equal-power cross-fades over n ticks; u runs from 0 to 1.
+double fade_in_gain(std::size_t t, std::size_t n) {
+  return 0.5 - 0.5 * std::cos(std::numbers::pi * (t + 0.5) / n);
+}
+double cross_in_gain(std::size_t t, std::size_t n) {
+  return std::sin(0.5 * std::numbers::pi * (t + 0.5) / n);
+}
+double cross_out_gain(std::size_t t, std::size_t n) {
+  return std::cos(0.5 * std::numbers::pi * (t + 0.5) / n);
+}
+
+void fade_edges(std::vector<float>& s, std::size_t from, std::size_t to, std::size_t n) {
+  n = std::min(n, (to - from) / 2);
+  for (std::size_t t = 0; t < n; ++t) {
+    const auto g = static_cast<float>(fade_in_gain(t, n));
+    s[from + t] *= g;
+    s[to - 1 - t] *= g;
+  }
+}
+
+// The stream of `length` ticks made of `part`: the part, repeated or followed by silence
+// (faded out) when shorter; with `loop`, its last tick flowing into its first. The stream's
+// own edges are left to the caller.
+std::vector<float> stream_of(const Part& part, std::size_t length, const SoundSettings& settings,
+                             const std::string& source, const Notes& notes) {
+  const std::size_t fade = std::lround(fade_seconds * tick_rate_hz);
+  const std::size_t cross = std::lround(crossfade_seconds * tick_rate_hz);
+  const std::size_t held = std::min(part.length, length);
+  std::vector<float> s(length, 0.0f);
+  if (held == 0) return s;
+  const bool runs_on = part.after() >= cross;  // the recording goes on past the part
+  const bool led_in = part.before() >= cross;  // ... and came from somewhere before it
+  // Where one pass of the part ends and the next begins (`at`, or the stream's wrap when
+  // `at` is 0), the end flows into the start: what followed the end in the recording,
+  // cross-faded into the start; else the end cross-faded into what came before the start;
+  // else a fade out and in.
+  const auto join = [&](std::size_t at) {
+    const std::size_t end = at == 0 ? length : at;
+    if (runs_on) {
+      for (std::size_t t = 0; t < cross && at + t < length; ++t)
+        s[at + t] = static_cast<float>(s[at + t] * cross_in_gain(t, cross) +
+                                       part.at(held + t) * cross_out_gain(t, cross));
+    } else if (led_in && end >= cross) {
+      for (std::size_t t = 0; t < cross; ++t)
+        s[end - cross + t] =
+            static_cast<float>(s[end - cross + t] * cross_out_gain(t, cross) +
+                               part.ticks[part.start - cross + t] * cross_in_gain(t, cross));
+    } else {
+      for (std::size_t t = 0; t < fade && t < end && at + t < length; ++t) {
+        const auto g = static_cast<float>(fade_in_gain(t, fade));
+        s[at + t] *= g;
+        s[end - 1 - t] *= g;
+      }
+      return false;
+    }
+    return true;
+  };
+  const auto stretch = [](std::size_t ticks) { return seconds_text(ticks / tick_rate_hz); };
+  if (held < length && settings.repeat) {
+    int passes = 0;
+    for (std::size_t at = 0; at < length; at += held, ++passes) {
+      std::copy_n(part.ticks.begin() + static_cast<std::ptrdiff_t>(part.start),
+                  std::min(held, length - at), s.begin() + static_cast<std::ptrdiff_t>(at));
+      if (at > 0) join(at);
+    }
+    if (notes)
+      notes(source + ": " + stretch(held) + " of sound, played " + std::to_string(passes) +
+            " times over to fill " + stretch(length));
+    // The stream ends inside a pass; its wrap joins like any other pass.
+    if (settings.loop && length % held != 0) {
+      for (std::size_t t = 0; t < cross; ++t)
+        s[t] = static_cast<float>(s[t] * cross_in_gain(t, cross) +
+                                  part.at((length + t) % held) * cross_out_gain(t, cross));
+      return s;
     }
   } else {
-    for (int k = 0; k < block_count; ++k) {
-      const Audio audio = read_audio(inputs[k]);
-      parts[k] = resample(audio, rate, inputs[k]);
-      names[k] = inputs[k];
-      const double seconds = audio.samples.size() / audio.rate;
-      if (parts[k].size() < block_length - block_length / 100)
-        warnings.push_back(inputs[k] + ": " + std::to_string(seconds) + " s long; a block takes " +
-                           std::to_string(block_seconds) + " s, and the rest is silent");
-      else if (parts[k].size() > block_length + block_length / 100)
-        warnings.push_back(inputs[k] + ": the sound after " + std::to_string(block_seconds) +
-                           " s is left out");
-      parts[k].resize(std::min<std::size_t>(parts[k].size(), block_length));
+    std::copy_n(part.ticks.begin() + static_cast<std::ptrdiff_t>(part.start), held, s.begin());
+    if (held < length) {
+      fade_edges(s, 0, held, fade);
+      if (notes)
+        notes(source + ": " + stretch(held) + " of sound; the " + stretch(length - held) +
+              " after it are silent (--repeat plays it over)");
+      return s;
     }
   }
-  Blocks blocks;
+  if (settings.loop && !join(0) && notes)
+    notes(source +
+          ": the recording holds nothing beyond the part to cross-fade its end with; "
+          "it fades out and in");
+  return s;
+}
+
+// Where the part was cut out of a recording that goes on, it fades; where it is the
+// recording's own start or end, that stays as recorded.
+void cut_fades(std::vector<float>& s, const Part& part, bool repeated, std::size_t first,
+               std::size_t fade) {
+  if (part.before() > 0)
+    for (std::size_t t = 0; t < fade && first + t < s.size(); ++t)
+      s[first + t] *= static_cast<float>(fade_in_gain(t, fade));
+  const bool ends_inside = repeated ? s.size() % std::max<std::size_t>(1, part.length) != 0
+                                    : part.after() > 0 && part.length >= s.size();
+  if (ends_inside)
+    for (std::size_t t = 0; t < fade && t < s.size(); ++t)
+      s[s.size() - 1 - t] *= static_cast<float>(fade_in_gain(t, fade));
+}
+
+// The player sends the new block's number on each switching tick: a spike near the top of
+// the range. Lowering the ticks either side by half of it leaves the seam's mean level as
+// meant, so what remains is at the highest frequencies, where the speaker's filter takes it.
+void make_up_for_switches(std::array<std::vector<float>, block_count>& parts) {
+  float mean_switch = 0;
+  for (int k = 0; k < block_count; ++k)
+    mean_switch += level_of_value(static_cast<std::uint8_t>(k + 1)) / block_count;
   for (int k = 0; k < block_count; ++k) {
-    // Tick j of a block's time plays its offset j; the switching tick takes offset 0.
-    parts[k].resize(block_length, 0.0f);
-    blocks[k] = values_from_samples(parts[k], static_cast<std::uint32_t>(k + 1));
+    std::vector<float>& p = parts[k];
+    if (k > 0) {  // block 1 opens after its silent stretch, not after a switch
+      const float spike = level_of_value(static_cast<std::uint8_t>(k + 1)) - p[0];
+      p[1] = std::clamp(p[1] - spike / 2, -1.0f, 1.0f);
+    }
+    const float spike = mean_switch - p[block_length - 1];
+    p[block_length - 1] = std::clamp(p[block_length - 1] - spike / 2, -1.0f, 1.0f);
   }
+}
+
+}  // namespace
+
+Blocks sound_blocks(const std::vector<std::string>& inputs, const SoundSettings& settings,
+                    Warnings& warnings, const Notes& notes) {
+  std::array<std::vector<float>, block_count> parts;
+  const std::size_t fade = std::lround(fade_seconds * tick_rate_hz);
+  const bool faded = settings.faded_seams && !settings.loop;
+  // The tick of each block where the file's sound begins: the switch takes offset 0, and
+  // block 1's offsets below the first read stay zero.
+  const auto first_heard = [](int k) -> std::size_t {
+    return k == 0 ? first_block_first_offset : 1;
+  };
+  const auto ticks_of = [&](std::size_t most) {
+    return settings.length_seconds > 0
+               ? std::min<std::size_t>(most, std::lround(settings.length_seconds * tick_rate_hz))
+               : most;
+  };
+  if (inputs.size() == 1) {
+    // The recording's time runs with the four blocks' ticks, from block 1's first tick.
+    const std::size_t total = block_count * block_length;
+    const Part part =
+        read_part(inputs[0], settings.start_seconds, ticks_of(total) / tick_rate_hz, notes);
+    std::vector<float> s = stream_of(part, total, settings, inputs[0], notes);
+    if (!faded && !settings.loop) cut_fades(s, part, settings.repeat, first_heard(0), fade);
+    for (int k = 0; k < block_count; ++k) {
+      parts[k].assign(s.begin() + static_cast<std::ptrdiff_t>(k * block_length),
+                      s.begin() + static_cast<std::ptrdiff_t>((k + 1) * block_length));
+      // Faded in and out, so that no seam of the player's order clicks.
+      if (faded) fade_edges(parts[k], first_heard(k), block_length, fade);
+    }
+  } else {
+    SoundSettings each = settings;
+    each.loop = false;
+    for (int k = 0; k < block_count; ++k) {
+      const Part part = read_part(inputs[k], settings.start_seconds,
+                                  ticks_of(block_length) / tick_rate_hz, notes);
+      parts[k] = stream_of(part, block_length, each, inputs[k], notes);
+      if (faded)
+        fade_edges(parts[k], first_heard(k), block_length, fade);
+      else
+        cut_fades(parts[k], part, settings.repeat, first_heard(k), fade);
+    }
+  }
+  // What the player never sends, or sends of its own, is no part of the sound.
+  for (int k = 0; k < block_count; ++k) std::fill_n(parts[k].begin(), first_heard(k), 0.0f);
+
+  float peak = 0;
+  for (const auto& p : parts)
+    for (const float v : p) peak = std::max(peak, std::abs(v));
+  double gain = std::pow(10.0, settings.gain_db / 20);
+  if (settings.auto_gain) gain = peak > 0 ? auto_peak / peak : 1.0;
+  std::size_t clipped = 0;
+  for (auto& p : parts)
+    for (float& v : p) {
+      v = static_cast<float>(v * gain);
+      if (std::abs(v) > 1) ++clipped, v = std::clamp(v, -1.0f, 1.0f);
+    }
+  const auto db = [](double g) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f dB", 20 * std::log10(std::max(g, 1e-9)));
+    return std::string(text);
+  };
+  if (notes) notes("gain " + db(gain) + (settings.auto_gain ? " (auto)" : ""));
+  if (clipped)
+    warnings.push_back(grouped(static_cast<long long>(clipped)) + " ticks clip at a gain of " +
+                       db(gain) + "; --gain auto would be " + db(auto_peak / peak));
+  make_up_for_switches(parts);
+  Blocks blocks;
+  for (int k = 0; k < block_count; ++k)
+    blocks[k] = values_from_samples(parts[k], static_cast<std::uint32_t>(k + 1));
   return blocks;
 }
 
-std::vector<std::uint8_t> encode_sound(const std::vector<std::string>& inputs, Warnings& warnings) {
-  return lay_out_sound(sound_blocks(inputs, warnings));
+std::vector<std::uint8_t> encode_sound(const std::vector<std::string>& inputs,
+                                       const SoundSettings& settings, Warnings& warnings,
+                                       const Notes& notes) {
+  return lay_out_sound(sound_blocks(inputs, settings, warnings, notes));
 }
 
 Audio decode_sound(std::span<const std::uint8_t> file) {

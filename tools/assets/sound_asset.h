@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,11 +49,47 @@ Audio read_audio(const std::string& path);
 void write_audio(const std::string& path, const Audio& audio);
 std::vector<float> resample(const Audio& audio, double rate, const std::string& source);
 
+// How a recording becomes the four blocks.
+//
+// The player does not play the blocks in order: block 1, then 2 3 4 1 1 3 4 2 4 1 2 1 4 2 3
+// 2 3 4 4 1 4 3 2 1 2 3 2 3 4 1 2 again and again. Of the 31 seams of that cycle, 12 join
+// blocks that follow each other in the recording (1-2, 2-3, 3-4) and 4 join its end to its
+// start (4-1); the other 15 (1-1, 1-3, 1-4, 2-1, 2-2, 2-4, 3-2, 4-2, 4-3, 4-4) join moments
+// that never met, where the level jumps. So by default every block fades in and out, and no
+// seam clicks. Unfaded seams keep the recording whole where it runs on (for sound made for
+// the player, whose blocks start and end as they should); `loop` also cross-fades its end
+// into its start, for a part that loops: 16 seams seamless, the 15 others a step.
+//
+// What no file can change: each switch sends the new block's number as its count, one tick
+// near the top of the range (the ticks beside it are lowered to make up for it), and block 1
+// always opens with 89 ticks (5.5 ms) of the line held low, before the first read's bytes.
+struct SoundSettings {
+  // The part's time runs with the blocks' ticks from block 1's first (one recording), or from
+  // each block's first: its first 90 ticks (5.6 ms) fall where block 1 sends no file byte.
+  double start_seconds = 0;   // where the part begins in the recording
+  double length_seconds = 0;  // how long it is; 0: as long as the blocks hold
+  bool faded_seams = true;    // every block faded in and out
+  bool loop = false;          // one recording, unfaded, its end cross-faded into its start
+  bool repeat = false;        // a part shorter than the blocks repeats, instead of silence
+  bool auto_gain = true;      // the loudest tick at the edge of the PWM's range
+  double gain_db = 0;         // else this gain
+};
+
+inline constexpr double fade_seconds = 0.010;       // at a cut and a block's edges
+inline constexpr double crossfade_seconds = 0.030;  // where the end of a part flows into a start
+
+// Progress and what was made of the recordings, one line each.
+using Notes = std::function<void(const std::string&)>;
+
 // The values each block is meant to play: one recording cut into four blocks, or four
-// recordings, one a block.
-Blocks sound_blocks(const std::vector<std::string>& inputs, Warnings& warnings);
+// recordings, one a block. Only the part heard (and a little around it) is read and
+// resampled, so a long recording costs no more than a short one.
+Blocks sound_blocks(const std::vector<std::string>& inputs, const SoundSettings& settings,
+                    Warnings& warnings, const Notes& notes = {});
 // Those blocks laid out as the sound file.
-std::vector<std::uint8_t> encode_sound(const std::vector<std::string>& inputs, Warnings& warnings);
+std::vector<std::uint8_t> encode_sound(const std::vector<std::string>& inputs,
+                                       const SoundSettings& settings, Warnings& warnings,
+                                       const Notes& notes = {});
 // The four blocks in order, offset 0 to 47,983 each (offset 0 as the switch sends it).
 Audio decode_sound(std::span<const std::uint8_t> file);
 
