@@ -13,6 +13,7 @@
 #include "display/text_scroller.h"
 #include "sound/sample_file.h"
 #include "test_support.h"
+#include "tools/assets/curve_asset.h"
 #include "tools/assets/sound_asset.h"
 #include "tools/content/curve.h"
 #include "tools/content/music.h"
@@ -112,22 +113,19 @@ TEST(DefaultContent, TextIsCharacters32To91WithSixSpacesAtEachEnd) {
 TEST(DefaultContent, CurveKeepsTheWindowInsideThePictureAndEasesIntoItsEnds) {
   const std::vector<std::uint8_t> file = read_bytes(data_dir / curve_file_name);
   ASSERT_EQ(file.size(), static_cast<std::size_t>(curve_file_size));
-  // Each record as the window's corner in picture pixels: the picture starts half a memory
-  // row in, so the window sees whole picture rows while that corner lies within 320 x 22.
+  // Each record as the window's corner in picture pixels, where the window sees whole
+  // picture rows.
   struct Corner {
     long qx, qy;
   };
   std::vector<Corner> corners;
   for (int i = 0; i < path_record_count; ++i) {
-    const long x = file[4 * i] | file[4 * i + 1] << 8;
-    const long y = file[4 * i + 2] | file[4 * i + 3] << 8;
-    const long linear =
-        640 * y + x - (640L * content::picture_first_row + content::picture_row_shift);
-    ASSERT_GE(linear, 0) << "record " << i;
-    const Corner c{linear % 640, linear / 640};
-    EXPECT_LE(c.qx, content::picture_width - content::window_width) << "record " << i;
-    EXPECT_LE(c.qy, content::picture_height - content::window_rows) << "record " << i;
-    corners.push_back(c);
+    const assets::CurveRecord record{
+        static_cast<std::uint16_t>(file[4 * i] | file[4 * i + 1] << 8),
+        static_cast<std::uint16_t>(file[4 * i + 2] | file[4 * i + 3] << 8)};
+    const assets::WindowCorner c = assets::window_corner(record);
+    EXPECT_EQ(c.place, assets::WindowPlace::inside) << "record " << i;
+    corners.push_back({c.cx, c.cy});
   }
   // The walk shows records 1 to 1422: from one to the next the window moves at most a
   // pixel and a row, and in the twenty records at either end, where it turns, hardly at all.

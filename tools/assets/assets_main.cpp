@@ -142,6 +142,64 @@ void picture_decode(const Args& a, const Options&, Warnings& w) {
                     palette_of(loaded.colours, 16));
 }
 
+constexpr Option curve_make_options[] = {
+    {"--shape", "sweep|ellipse|figure8|wave",
+     "sweep (default): once across the picture; ellipse: round it; figure8: a figure of eight; "
+     "wave: across it, rising and falling three times"},
+    {"--ease", nullptr, "slows the window to rest where the walk turns, at both ends"},
+};
+
+void curve_make(const Args& a, const Options& o, Warnings&) {
+  const CurveShape shape =
+      choice_of(o, "--shape", {"sweep", "ellipse", "figure8", "wave"},
+                {CurveShape::sweep, CurveShape::ellipse, CurveShape::figure8, CurveShape::wave},
+                CurveShape::sweep);
+  write_file(a[0], curve_file_of(make_curve(shape, o.count("--ease") > 0)));
+}
+
+void curve_check(const Args& a, const Options&, Warnings& w) {
+  const auto file = read_data_file(a[0], curve_file_size);
+  if (file.size() < static_cast<std::size_t>(curve_file_size))
+    w.push_back(a[0] + ": " + grouped(static_cast<long long>(file.size())) + " bytes of " +
+                grouped(curve_file_size) + "; the records it does not reach are (0, 0)");
+  const std::vector<CurveRecord> records = records_of_file(file);
+  // Runs of records with the same fault, one line each. Record 0 is never shown.
+  int leaving = 0;
+  for (int r = 1; r < path_record_count;) {
+    const WindowPlace place = window_corner(records[r]).place;
+    int last = r;
+    while (last + 1 < path_record_count && window_corner(records[last + 1]).place == place) ++last;
+    if (place != WindowPlace::inside) {
+      leaving += last - r + 1;
+      if (last == r)
+        std::printf("record %d (%u,%u): %s\n", r, records[r].x, records[r].y, describe(place));
+      else
+        std::printf("records %d-%d: %s\n", r, last, describe(place));
+    }
+    r = last + 1;
+  }
+  if (leaving)
+    throw InputError(a[0] + ": " + grouped(leaving) + " of the " + grouped(path_record_count - 1) +
+                     " records shown put the window outside the picture");
+  std::fprintf(stderr, "curve: all %s records shown keep the window inside the picture\n",
+               grouped(path_record_count - 1).c_str());
+}
+
+void curve_preview(const Args& a, const Options&, Warnings& w) {
+  const std::vector<CurveRecord> records = records_of_file(read_data_file(a[0], curve_file_size));
+  const auto picture = read_data_file(a[1], picture_read_size);
+  if (picture.size() > picture_read_size)
+    w.push_back(a[1] + ": bytes after the first " + grouped(picture_read_size) + " are never read");
+  // The picture as the demo's own loader puts it in display memory.
+  const LoadedPicture loaded = load_with_demo(picture);
+  std::vector<std::uint8_t> rgb;
+  for (const std::uint8_t v : pixels_from_planes(loaded.planes)) {
+    const Rgb c = rgb_of(loaded.colours[v]);
+    rgb.insert(rgb.end(), c.begin(), c.end());
+  }
+  write_rgb_png(a[2], row_pixels, picture_rows, draw_path(std::move(rgb), records), 6, 5);
+}
+
 void curve_encode(const Args& a, const Options&, Warnings& w) {
   write_file(a[1], encode_curve(read_text_file(a[0], curve_source), a[0], w));
 }
@@ -326,6 +384,17 @@ const Command commands[] = {
      curve_encode},
     {"curve", "decode", "IN.CRV OUT.csv", "the curve's 1,423 records as x,y lines", 2, 2,
      curve_decode},
+    {"curve", "make", "OUT.CRV",
+     "a curve of 1,423 records along a shape, keeping the 320x78 window inside the picture on "
+     "every record; the walk goes back and forth along it",
+     1, 1, curve_make, curve_make_options},
+    {"curve", "check", "IN.CRV",
+     "lists the records whose window leaves the picture (exit status 1 when there are any)", 1, 1,
+     curve_check},
+    {"curve", "preview", "IN.CRV IN.PCM OUT.png",
+     "the picture as the demo loads it, with the path of the window's centre over it (red "
+     "where the window leaves the picture) and its outline where the walk turns",
+     3, 3, curve_preview},
     {"font", "render", "FONT OUT.FNT",
      "characters 32-91 rendered with FreeType into 32x53 cells, shaded through the seven cyan "
      "shades. FONT is a font file (TrueType, OpenType, Type 1), or a fontconfig pattern such as "

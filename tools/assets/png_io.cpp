@@ -122,4 +122,20 @@ void write_indexed_png(const std::string& path, int width, int height,
   write_file(path, bytes);
 }
 
+void write_rgb_png(const std::string& path, int width, int height,
+                   const std::vector<std::uint8_t>& rgb, std::uint32_t pixels_per_unit_x,
+                   std::uint32_t pixels_per_unit_y) {
+  io::PngPixels image;
+  image.width = width;
+  image.height = height;
+  image.pixels = rgb;
+  image.pixels_per_unit_x = pixels_per_unit_x;
+  image.pixels_per_unit_y = pixels_per_unit_y;
+  std::vector<std::uint8_t> bytes;
+  std::string reason;
+  if (!io::encode_png(image, bytes, reason))
+    throw InputError(path + ": cannot make the PNG: " + reason);
+  write_file(path, bytes);
+}
+
 }  // namespace quimbel::assets

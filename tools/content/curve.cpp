@@ -3,26 +3,22 @@
 #include <cmath>
 #include <numbers>
 
-#include "tools/content/picture.h"
-
 namespace quimbel::content {
 
 Curve make_curve() {
-  constexpr int max_qx = picture_width - window_width;  // 320
-  constexpr int max_qy = picture_height - window_rows;  // 22
+  using assets::corner_x_travel;  // 320
+  using assets::corner_y_travel;  // 22
   constexpr double pi = std::numbers::pi;
   Curve curve{};
   // The walk shows records 1 to 1422 and turns at both ends, so both coordinates come to
   // rest there: a half cosine across the picture, and two slow dips down towards the sea
   // on the way, which start and end at rest as well.
-  for (int i = 1; i < curve_records; ++i) {
-    const double t = static_cast<double>(i - 1) / (curve_records - 2);
-    const double qx = max_qx * 0.5 * (1.0 - std::cos(pi * t));
-    const double qy = 4.0 + (max_qy - 4.0) * 0.5 * (1.0 - std::cos(4.0 * pi * t));
-    const long linear = static_cast<long>(picture_first_row) * picture_width + picture_row_shift +
-                        picture_width * std::lround(qy) + std::lround(qx);
-    curve[i].x = static_cast<std::uint16_t>(linear % picture_width);
-    curve[i].y = static_cast<std::uint16_t>(linear / picture_width);
+  for (int i = 1; i < path_record_count; ++i) {
+    const double t = static_cast<double>(i - 1) / (path_record_count - 2);
+    const double qx = corner_x_travel * 0.5 * (1.0 - std::cos(pi * t));
+    const double qy = 4.0 + (corner_y_travel - 4.0) * 0.5 * (1.0 - std::cos(4.0 * pi * t));
+    curve[i] =
+        assets::record_at(static_cast<int>(std::lround(qx)), static_cast<int>(std::lround(qy)));
   }
   curve[0] = curve[1];  // never shown; kept where the walk turns
   return curve;
@@ -30,7 +26,8 @@ Curve make_curve() {
 
 std::string curve_csv(const Curve& curve) {
   std::string out;
-  for (const CurvePoint& p : curve) out += std::to_string(p.x) + "," + std::to_string(p.y) + "\n";
+  for (const assets::CurveRecord& p : curve)
+    out += std::to_string(p.x) + "," + std::to_string(p.y) + "\n";
   return out;
 }
 
