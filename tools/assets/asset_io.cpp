@@ -86,15 +86,6 @@ void write_text_file(const std::string& path, const std::string& text) {
 
 namespace {
 
-// Where a finished file goes, and whether it is written there directly (a device or a
-// pipe, which nothing can take back).
-const std::string& target_of(const io::OutputFile& f) {
-  return f.target;
-}
-bool written_in_place(const io::OutputFile& f) {
-  return f.in_place;
-}
-
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -133,9 +124,12 @@ void write_files(std::span<const FileToWrite> files) {
   try {
     for (std::size_t i = 0; i < files.size(); ++i) {
       Pending& p = pending[i];
-      if (!io::output_open(p.out, files[i].path) || !io::output_write(p.out, files[i].bytes))
+      // Complete on disk (a full disk shows here) before anything is placed. A device or a
+      // pipe is written in place, and nothing can take that back.
+      if (!io::output_open(p.out, files[i].path) || !io::output_write(p.out, files[i].bytes) ||
+          !io::output_complete(p.out))
         throw InputError(p.out.error);
-      if (!written_in_place(p.out)) p.target = target_of(p.out);
+      if (!p.out.in_place) p.target = p.out.target;
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
       Pending& p = pending[i];
