@@ -56,8 +56,9 @@ TEST(CurveAsset, WindowPlaceFollowsTheStartAddressAndPanning) {
     SCOPED_TRACE(std::to_string(c.record.x) + "," + std::to_string(c.record.y));
     const assets::WindowCorner corner = assets::window_corner(c.record);
     EXPECT_EQ(corner.place, c.place);
-    if (c.place != WindowPlace::above)
+    if (c.place != WindowPlace::above) {
       EXPECT_EQ(std::make_pair(corner.cx, corner.cy), std::make_pair(c.cx, c.cy));
+    }
   }
 }
 
@@ -148,7 +149,7 @@ TEST(CurveTool, CheckListsTheRecordsThatLeaveThePictureAndPreviewDrawsThePath) {
   };
   // the sweep's centre runs along row 11 + 39 from x 160 to 480
   for (const int x : {160, 300, 470}) EXPECT_EQ(rgb_at(preview, x, 50), (assets::Rgb{255, 220, 0}));
-  for (const auto [x, y] : {std::pair{20, 10}, {600, 90}, {300, 30}})
+  for (const auto& [x, y] : {std::pair{20, 10}, {600, 90}, {300, 30}})
     EXPECT_EQ(rgb_at(preview, x, y), rgb_at(picture, x, y));
 }
 

@@ -255,10 +255,11 @@ TEST(SoundTool, EverySeamTheOrderPlaysIsFadedUnlessJoined) {
       EXPECT_GT(swing(decoded, seam - 2000, 1000), 0.8);
       // the last 8 ticks of the block before and the 8 after the switch
       const float edge = std::max(swing(decoded, seam - 8, 7), swing(decoded, seam + 2, 8));
-      if (faded)
+      if (faded) {
         EXPECT_LT(edge, 0.15) << "seam into block " << k + 1;
-      else
+      } else {
         EXPECT_GT(edge, 0.3) << "seam into block " << k + 1;
+      }
     }
   }
 }
