@@ -62,6 +62,17 @@ mkdir "$work/empty"
 (cd "$work/empty" && "$root/bin/quimbel" --headless --frames 3) ||
   fail "the installed program did not play its installed data"
 
+# The installed tool finds the default content beside itself, not in the build tree: its
+# defaults are the installed data files, and a folder from `new` builds to the same files.
+(cd "$work/empty" && "$root/bin/quimbel-assets" defaults out 2>/dev/null &&
+   "$root/bin/quimbel-assets" new mydemo 2>/dev/null &&
+   "$root/bin/quimbel-assets" build mydemo built 2>/dev/null) ||
+  fail "the installed quimbel-assets could not make the default content"
+for f in QUIMBEL.COD QUIMBEL.CRV QUIMBEL.FNT QUIMBEL.PCM quimbel.snd; do
+  cmp -s "$work/empty/out/$f" "$root/share/quimbel/$f" || fail "installed defaults: $f differs"
+  cmp -s "$work/empty/built/$f" "$root/share/quimbel/$f" || fail "new, then build: $f differs"
+done
+
 if command -v desktop-file-validate >/dev/null; then
   out=$(desktop-file-validate "$root/share/applications/quimbel.desktop" 2>&1) ||
     fail "desktop-file-validate: $out"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,19 +14,23 @@
 #include <string>
 #include <vector>
 
+#include "host/data_folder.h"
+#include "io/folder_watch.h"
 #include "tools/assets/asset_io.h"
+#include "tools/assets/build_settings.h"
 #include "tools/assets/curve_asset.h"
 #include "tools/assets/data_files.h"
 #include "tools/assets/data_pack.h"
+#include "tools/assets/default_text.h"
+#include "tools/assets/demo_build.h"
 #include "tools/assets/font_asset.h"
 #include "tools/assets/picture_asset.h"
 #include "tools/assets/png_io.h"
 #include "tools/assets/sound_asset.h"
 #include "tools/assets/text_asset.h"
-
-#ifndef QUIMBEL_DATA_DIR
-#define QUIMBEL_DATA_DIR "data"
-#endif
+#include "tools/content/curve.h"
+#include "tools/content/music.h"
+#include "tools/content/picture.h"
 
 namespace quimbel::assets {
 namespace {
@@ -325,7 +330,7 @@ void sound_decode(const Args& a, const Options&, Warnings&) {
 }
 
 void defaults(const Args& a, const Options&, Warnings&) {
-  const std::string from = QUIMBEL_DATA_DIR;
+  const std::string from = default_data_folder();
   const std::string& folder = a[0];
   std::vector<std::vector<std::uint8_t>> contents;
   for (const DataFile& file : data_files) {
@@ -363,6 +368,62 @@ void pack(const Args& a, const Options&, Warnings& w) {
   std::fprintf(stderr, "pack: %s (%s bytes) in %s\n", names.c_str(),
                grouped(static_cast<long long>(archive.size())).c_str(), a[1].c_str());
 }
+
+// Defined after the command table, whose converters they call.
+void build(const Args& a, const Options& o, Warnings& w);
+std::string build_help();
+std::string default_settings();
+
+// The sources of the default content, as a folder to start one's own demo from.
+void new_sources(const Args& a, const Options&, Warnings&) {
+  namespace fs = std::filesystem;
+  const std::string& folder = a[0];
+  std::error_code ec;
+  // Never over a user's files: a folder of its own, or an empty one.
+  if (fs::exists(folder, ec) && !(fs::is_directory(folder, ec) && fs::is_empty(folder, ec)))
+    throw InputError(folder +
+                     ": already there and not an empty folder; new makes a folder of "
+                     "its own");
+  std::fprintf(stderr, "new: drawing the picture and rendering the music\n");
+  const std::vector<std::uint8_t> picture = content::encode_palette_png(content::draw_picture());
+  const std::string curve = content::curve_csv(content::make_curve());
+  const std::vector<std::int16_t> music = content::render_music();
+  const std::vector<std::uint8_t> wav =
+      content::encode_wav(music.data(), music.size(), content::wav_rate);
+  const std::string text = default_text;
+  const std::string settings = default_settings();
+  const auto bytes = [](const std::string& t) {
+    return std::vector<std::uint8_t>(t.begin(), t.end());
+  };
+  const std::vector<std::uint8_t> curve_bytes = bytes(curve), text_bytes = bytes(text),
+                                  settings_bytes = bytes(settings);
+  bool made = false;
+  if (::mkdir(folder.c_str(), 0777) == 0)
+    made = true;
+  else if (errno != EEXIST)
+    throw InputError("cannot make the folder " + folder + ": " + std::strerror(errno));
+  const FileToWrite files[] = {{folder + "/picture.png", picture},
+                               {folder + "/text.txt", text_bytes},
+                               {folder + "/curve.csv", curve_bytes},
+                               {folder + "/music.wav", wav},
+                               {folder + "/" + settings_file_name, settings_bytes}};
+  try {
+    write_files(files);
+  } catch (const InputError&) {
+    if (made) ::rmdir(folder.c_str());
+    throw;
+  }
+  std::fprintf(stderr,
+               "new: %s holds picture.png, text.txt, curve.csv, music.wav and %s; "
+               "quimbel-assets build %s DIR makes the data files\n",
+               folder.c_str(), settings_file_name, folder.c_str());
+}
+
+constexpr Option build_options[] = {
+    {"--watch", nullptr,
+     "after the first build, keeps watching SRC and rebuilds what changed within a moment of "
+     "the last write; a source that fails leaves the last good data file in place"},
+};
 
 const Command commands[] = {
     {"text", "encode", "IN.txt OUT.COD",
@@ -416,6 +477,16 @@ const Command commands[] = {
     {"defaults", "", "DIR",
      "writes the five default data files into DIR, all or none; makes DIR (not its parents)", 1, 1,
      defaults},
+    {"build", "", "SRC DIR",
+     "the five data files in DIR from the sources in SRC, found by name (a missing one takes "
+     "the default content's), each converter given its options by quimbel-build.ini; only "
+     "what changed since the last build is built again, and the files are placed all or "
+     "none; makes DIR (not its parents)",
+     2, 2, build, build_options, build_help},
+    {"new", "", "SRC",
+     "a folder of sources to start from: the default content's picture.png, text.txt, "
+     "curve.csv and music.wav, and a quimbel-build.ini naming its font",
+     1, 1, new_sources},
     {"pack", "", "DIR OUT.zip",
      "the data files of DIR in one zip archive, to share a demo: the browser page plays it "
      "(a file missing from it plays the default one)",
@@ -424,6 +495,133 @@ const Command commands[] = {
 
 std::string name_of(const Command& c) {
   return std::string(c.format) + (*c.action ? std::string(" ") + c.action : "");
+}
+
+const Command& command_named(const char* format, const char* action) {
+  for (const Command& c : commands)
+    if (std::strcmp(c.format, format) == 0 && std::strcmp(c.action, action) == 0) return c;
+  throw std::logic_error(std::string("no command ") + format + " " + action);
+}
+
+// A command as the build calls it: the same function, options and checks as by hand.
+BuildConverter converter_of(const Command& c) {
+  BuildConverter converter;
+  converter.command = name_of(c);
+  for (const Option& o : c.options) converter.options.push_back({o.name, o.value != nullptr});
+  converter.run = c.run;
+  return converter;
+}
+
+BuildConverters build_converters() {
+  BuildConverters c;
+  c.picture = converter_of(command_named("picture", "encode"));
+  c.text = converter_of(command_named("text", "encode"));
+  c.font = converter_of(command_named("font", "render"));
+  c.sound = converter_of(command_named("sound", "encode"));
+  c.curve = converter_of(command_named("curve", "encode"));
+  c.curve_make = converter_of(command_named("curve", "make"));
+  return c;
+}
+
+// The settings file's sections, each with its converter's options: the same text as the
+// commands' own help.
+std::string build_help() {
+  std::string text =
+      "      Sources in SRC: picture.* (a picture), text.txt, font.* (a font file), music.* (a\n"
+      "      recording), curve.csv. Settings in SRC/quimbel-build.ini, an INI file: each\n"
+      "      converter's options in its section, by the names of its flags without the\n"
+      "      dashes (\"fit = contain\"; a flag is yes or no); ';' or '#' starts a comment.\n"
+      "      Each build writes DIR/.quimbel-build, the record of what each file was made from.\n";
+  const struct {
+    const char* section;
+    const char* format;
+    const char* action;
+    const char* note;
+  } sections[] = {
+      {"picture", "picture", "encode", ""},
+      {"text", "text", "encode", ""},
+      {"font", "font", "render", "font = FILE or fontconfig pattern, when SRC holds no font.*"},
+      {"music", "sound", "encode", ""},
+      {"curve", "curve", "make", "without a curve.csv, these make the curve (curve make)"},
+  };
+  for (const auto& section : sections) {
+    const Command& c = command_named(section.format, section.action);
+    text += "    [" + std::string(section.section) + "]  as " + name_of(c) + ":";
+    for (const Option& o : c.options) text += std::string(" ") + (o.name + 2);
+    text += "\n";
+    if (*section.note) text += "      " + std::string(section.note) + "\n";
+  }
+  return text;
+}
+
+std::string default_settings() {
+  return "# Settings for quimbel-assets build: each converter's options in its section, by the\n"
+         "# names of its flags without the dashes; a flag is yes or no. quimbel-assets build\n"
+         "# --help lists them, and each converter's --help says what they do.\n"
+         "\n"
+         "[picture]\n"
+         "# fit = contain\n"
+         "\n"
+         "[text]\n"
+         "# strict = yes\n"
+         "\n"
+         "[font]\n"
+         "# Without a font file here, the build renders this font: a fontconfig pattern or a\n"
+         "# font file's path.\n"
+         "font = DejaVu Sans:bold\n"
+         "\n"
+         "[music]\n"
+         "# The default music is made for the player: its blocks join without a fade, at\n"
+         "# its own level. For a recording of your own, take these two lines out: the sound\n"
+         "# converter then fades each block's seams and sets the level itself.\n"
+         "seams = join\n"
+         "gain = 0\n"
+         "\n"
+         "[curve]\n"
+         "# Without a curve.csv here, these make the curve:\n"
+         "# shape = figure8\n";
+}
+
+void build(const Args& a, const Options& o, Warnings&) {
+  BuildOptions options;
+  options.source = a[0];
+  options.folder = a[1];
+  options.default_data = default_data_folder();
+  const BuildConverters converters = build_converters();
+  if (!o.count("--watch")) {
+    build_demo(options, converters);
+    return;
+  }
+  // Watching: every build places what it could, and a failure waits for the next change.
+  options.keep_good = true;
+  const auto build_once = [&] {
+    try {
+      build_demo(options, converters);
+    } catch (const InputError& e) {
+      std::fprintf(stderr, "quimbel-assets: %s\n", e.what());
+    }
+  };
+  io::FolderWatch watch;
+  std::string error;
+  if (!io::watch_open(watch, options.source, error)) throw InputError(error);
+  build_once();
+  std::fprintf(stderr, "build: watching %s (Ctrl+C ends)\n", options.source.c_str());
+  constexpr std::int64_t settle_ns = 100'000'000;
+  io::Settle settle{settle_ns};
+  for (;;) {
+    io::FolderChanges changes;
+    io::watch_poll(watch, 50, changes);
+    bool relevant = changes.folder;
+    for (const std::string& name : changes.names) relevant |= is_build_source_name(name);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (relevant) io::settle_note(settle, now);
+    if (io::settle_due(settle, now)) {
+      std::fprintf(stderr, "build: %s changed\n", options.source.c_str());
+      build_once();
+    }
+  }
 }
 
 // A paragraph of help, its lines broken between words before 92 columns.

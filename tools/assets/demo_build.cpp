@@ -1,0 +1,406 @@
+#include "tools/assets/demo_build.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "tools/assets/build_settings.h"
+#include "tools/assets/data_files.h"
+
+namespace quimbel::assets {
+namespace {
+
+namespace fs = std::filesystem;
+using OptionValues = std::map<std::string, std::string>;
+
+// The most a converted data file may be when the build reads it back from its scratch folder.
+constexpr InputLimit data_file_output{1 * mebibyte, "a data file"};
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// FNV-1a: enough to tell whether a source, its settings or a built file changed.
+struct Digest {
+  std::uint64_t value = 0xcbf29ce484222325ull;
+  void add(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < size; ++i) value = (value ^ bytes[i]) * 0x100000001b3ull;
+  }
+  void add(const std::string& text) {
+    add(text.data(), text.size());
+    add("", 1);  // "ab","c" differs from "a","bc"
+  }
+  void add(const std::vector<std::uint8_t>& bytes) {
+    const std::uint64_t size = bytes.size();
+    add(&size, sizeof size);
+    add(bytes.data(), bytes.size());
+  }
+};
+
+std::uint64_t digest_of(const std::vector<std::uint8_t>& bytes) {
+  Digest d;
+  d.add(bytes);
+  return d.value;
+}
+
+// The sections of the settings file, and the source each one's converter reads.
+struct Kind {
+  const char* section;      // "picture"
+  const char* file;         // the data file it makes
+  const char* source_stem;  // "picture": picture.* in SRC
+  const char* fixed_name;   // "text.txt": only this name (else any extension of the stem)
+};
+constexpr Kind kinds[] = {{"curve", curve_file_name, "curve", "curve.csv"},
+                          {"font", font_file_name, "font", nullptr},
+                          {"text", text_file_name, "text", "text.txt"},
+                          {"picture", picture_file_name, "picture", nullptr},
+                          {"music", sound_file_name, "music", nullptr}};
+
+// Editors' backups and scratch files beside a source are none.
+bool ignored_name(const std::string& name) {
+  return name.empty() || name[0] == '.' || name.back() == '~' || name[0] == '#';
+}
+
+bool matches_kind(const Kind& kind, const std::string& name) {
+  const std::string l = lower(name);
+  if (kind.fixed_name) return l == kind.fixed_name;
+  const fs::path p(l);
+  return p.stem() == kind.source_stem && !p.extension().empty();
+}
+
+struct Plan {
+  const Kind* kind = nullptr;
+  std::size_t demo_reads = 0;
+  std::string from;                           // for its line: "picture.jpg", "the default content"
+  std::vector<std::string> inputs;            // the converter's inputs
+  const BuildConverter* converter = nullptr;  // null: the default content's data file
+  OptionValues options;
+  std::uint64_t key = 0;  // of everything it is made from
+};
+
+struct Record {
+  std::uint64_t key = 0;
+  std::uint64_t made = 0;  // digest of the file as built
+};
+
+std::map<std::string, Record> read_record(const std::string& folder) {
+  std::map<std::string, Record> record;
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = read_file(folder + "/" + build_record_name, text_source);
+  } catch (const InputError&) {
+    return record;  // none, or unreadable: everything is built again
+  }
+  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+  std::string line;
+  while (std::getline(lines, line)) {
+    char name[32] = {};
+    Record r;
+    if (std::sscanf(line.c_str(), "%31s %" SCNx64 " %" SCNx64, name, &r.key, &r.made) == 3)
+      record[name] = r;
+  }
+  return record;
+}
+
+// A scratch folder for the converters' outputs, removed with the object.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "quimbel-build-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+      throw InputError("cannot make a scratch folder in " + fs::temp_directory_path().string() +
+                       ": " + std::strerror(errno));
+    path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string takes_list(const std::vector<std::string>& keys) {
+  if (keys.empty()) return "it takes none";
+  std::string list;
+  for (const std::string& k : keys) list += (list.empty() ? "" : ", ") + k;
+  return "it takes " + list;
+}
+
+// The settings of one section as the converter's options, each key checked against its
+// flags (and `extra`, the build's own keys).
+OptionValues options_of(const Settings& settings, const std::string& section,
+                        const BuildConverter* converter, const std::vector<std::string>& extra) {
+  OptionValues options;
+  const auto found = settings.sections.find(section);
+  if (found == settings.sections.end()) return options;
+  std::vector<std::string> allowed = extra;
+  if (converter)
+    for (const BuildConverter::Flag& f : converter->options) allowed.push_back(f.name.substr(2));
+  for (const auto& [key, setting] : found->second) {
+    if (std::find(extra.begin(), extra.end(), key) != extra.end()) continue;
+    const BuildConverter::Flag* flag = nullptr;
+    if (converter)
+      for (const BuildConverter::Flag& f : converter->options)
+        if (f.name == "--" + key) flag = &f;
+    if (!flag)
+      throw InputError(settings.path + ":" + std::to_string(setting.line) + ": [" + section +
+                       "] has no setting '" + key + "' (" + takes_list(allowed) + ")");
+    if (!flag->takes_value) {
+      if (flag_value(settings, section, key)) options[flag->name] = "";
+    } else {
+      options[flag->name] = setting.value;
+    }
+  }
+  return options;
+}
+
+std::string setting_of(const Settings& settings, const std::string& section,
+                       const std::string& key) {
+  const auto s = settings.sections.find(section);
+  if (s == settings.sections.end()) return {};
+  const auto k = s->second.find(key);
+  return k == s->second.end() ? std::string() : k->second.value;
+}
+
+std::vector<Plan> plan_build(const BuildOptions& o, const BuildConverters& c, Warnings& w) {
+  std::error_code ec;
+  if (!fs::is_directory(o.source, ec))
+    throw InputError(o.source + ": " +
+                     (fs::exists(o.source, ec) ? "not a folder" : "no such folder"));
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(o.source, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!ignored_name(name) && it->is_regular_file(ec)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+
+  Settings settings;
+  settings.path = o.source + "/" + settings_file_name;
+  if (fs::exists(settings.path, ec))
+    settings = parse_settings(read_text_file(settings.path, settings_source), settings.path);
+  for (const auto& [section, keys] : settings.sections) {
+    if (std::none_of(std::begin(kinds), std::end(kinds),
+                     [&](const Kind& k) { return section == k.section; }))
+      throw InputError(settings.path + ":" + std::to_string(settings.section_lines[section]) +
+                       ": no converter takes [" + section +
+                       "] (the sections: curve, font, text, picture, music)");
+  }
+
+  std::vector<Plan> plans;
+  for (std::size_t i = 0; i < std::size(kinds); ++i) {
+    const Kind& kind = kinds[i];
+    Plan plan;
+    plan.kind = &kind;
+    plan.demo_reads = data_files[i].demo_reads;
+    std::vector<std::string> found;
+    for (const std::string& name : names)
+      if (matches_kind(kind, name)) found.push_back(name);
+    if (found.size() > 1) {
+      std::string list;
+      for (const std::string& f : found) list += (list.empty() ? "" : ", ") + f;
+      throw InputError(o.source + ": " + list + " are all " + kind.section + " sources; keep one");
+    }
+    const std::string section = kind.section;
+    const BuildConverter* by_file = section == "curve"     ? &c.curve
+                                    : section == "font"    ? &c.font
+                                    : section == "text"    ? &c.text
+                                    : section == "picture" ? &c.picture
+                                                           : &c.sound;
+    const bool has_settings = settings.sections.count(section) > 0;
+    if (!found.empty()) {
+      plan.from = found[0];
+      plan.inputs = {o.source + "/" + found[0]};
+      plan.converter = by_file;
+      plan.options = options_of(
+          settings, section, by_file,
+          section == "font" ? std::vector<std::string>{"font"} : std::vector<std::string>{});
+      if (section == "font" && !setting_of(settings, section, "font").empty())
+        w.push_back(settings.path + ": [font] font is not used: " + o.source + " holds " +
+                    found[0]);
+    } else if (section == "font" && !setting_of(settings, section, "font").empty()) {
+      // A font named by a fontconfig pattern, or a file elsewhere.
+      const std::string font = setting_of(settings, section, "font");
+      plan.from = "font '" + font + "'";
+      plan.inputs = {font};
+      plan.converter = by_file;
+      plan.options = options_of(settings, section, by_file, {"font"});
+    } else if (section == "curve" && has_settings) {
+      if (!c.curve_make)
+        throw InputError(settings.path + ": [curve] settings need a curve.csv in " + o.source);
+      plan.from = "[curve] settings";
+      plan.converter = &*c.curve_make;
+      plan.options = options_of(settings, section, plan.converter, {});
+    } else {
+      if (has_settings)
+        w.push_back(settings.path + ": [" + section + "] is not used: " + o.source + " has no " +
+                    (kind.fixed_name ? std::string(kind.fixed_name)
+                                     : std::string(kind.source_stem) + ".*") +
+                    ", so the default content's " + kind.file + " is taken as it is");
+      plan.from = "the default content";
+    }
+
+    Digest d;
+    d.add(std::string(kind.file));
+    if (plan.converter) {
+      d.add(plan.converter->command);
+      for (const std::string& input : plan.inputs) {
+        d.add(input);
+        // A font pattern is no file: its name alone stands for it.
+        if (fs::is_regular_file(input, ec)) d.add(read_file(input, picture_source));
+      }
+      for (const auto& [name, value] : plan.options) {
+        d.add(name);
+        d.add(value);
+      }
+    } else {
+      d.add(read_data_file(o.default_data + "/" + kind.file, plan.demo_reads));
+    }
+    plan.key = d.value;
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
+
+// Makes DIR itself, not its parents (a mistyped path should not grow a tree); true when it
+// was made.
+bool make_folder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0777) == 0) return true;
+  std::error_code ec;
+  if (errno != EEXIST)
+    throw InputError("cannot make the folder " + folder + ": " + std::strerror(errno));
+  if (!fs::is_directory(folder, ec)) throw InputError(folder + ": not a folder");
+  return false;
+}
+
+std::string size_line(const Plan& plan, std::size_t size) {
+  return grouped(static_cast<long long>(size)) + " of " +
+         grouped(static_cast<long long>(plan.demo_reads)) + " bytes";
+}
+
+}  // namespace
+
+bool is_build_source_name(const std::string& name) {
+  if (ignored_name(name)) return false;
+  if (lower(name) == settings_file_name) return true;
+  return std::any_of(std::begin(kinds), std::end(kinds),
+                     [&](const Kind& k) { return matches_kind(k, name); });
+}
+
+BuildResult build_demo(const BuildOptions& o, const BuildConverters& c) {
+  Warnings warnings;
+  const auto tell_warnings = [&] {
+    for (const std::string& w : warnings)
+      std::fprintf(o.log, "quimbel-assets: warning: %s\n", w.c_str());
+    warnings.clear();
+  };
+  std::vector<Plan> plans;
+  try {
+    plans = plan_build(o, c, warnings);
+  } catch (const InputError&) {
+    tell_warnings();
+    throw;
+  }
+  tell_warnings();
+  std::map<std::string, Record> record = read_record(o.folder);
+
+  BuildResult result;
+  Scratch scratch;
+  struct Built {
+    std::string path;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Built> built;
+  std::vector<std::string> lines;
+  for (const Plan& plan : plans) {
+    const std::string name = plan.kind->file;
+    const std::string target = o.folder + "/" + name;
+    const auto was = record.find(name);
+    if (was != record.end() && was->second.key == plan.key) {
+      try {
+        if (digest_of(read_data_file(target, plan.demo_reads)) == was->second.made) continue;
+      } catch (const InputError&) {
+        // Gone or unreadable: built again.
+      }
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string error_text;
+    try {
+      if (plan.converter) {
+        const std::string out = scratch.path() + "/" + name;
+        std::vector<std::string> args = plan.inputs;
+        args.push_back(out);
+        try {
+          plan.converter->run(args, plan.options, warnings);
+        } catch (const InputError&) {
+          throw;
+        } catch (const std::exception& e) {
+          throw InputError(o.source + "/" + settings_file_name + ": [" + plan.kind->section + "] " +
+                           e.what());
+        }
+        bytes = read_file(out, data_file_output);
+        if (plan.kind->section == std::string("picture") && c.picture_error)
+          error_text = c.picture_error(plan.inputs[0], bytes, plan.options);
+      } else {
+        bytes = read_data_file(o.default_data + "/" + name, plan.demo_reads);
+      }
+    } catch (const InputError& e) {
+      tell_warnings();
+      if (!o.keep_good) throw;
+      result.ok = false;
+      std::fprintf(o.log, "%-12s not built from %s: %s; the last good one stays\n", name.c_str(),
+                   plan.from.c_str(), e.what());
+      continue;
+    }
+    tell_warnings();
+    lines.push_back(name + std::string(12 - std::min<std::size_t>(12, name.size()), ' ') + "from " +
+                    plan.from + ": " + size_line(plan, bytes.size()) +
+                    (error_text.empty() ? "" : "; " + error_text));
+    record[name] = {plan.key, digest_of(bytes)};
+    built.push_back({target, std::move(bytes)});
+  }
+  if (built.empty()) {
+    if (result.ok)
+      std::fprintf(o.log, "nothing changed: %s is up to date with %s\n", o.folder.c_str(),
+                   o.source.c_str());
+    return result;
+  }
+
+  std::string record_text;
+  for (const auto& [name, r] : record) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%s %016" PRIx64 " %016" PRIx64 "\n", name.c_str(), r.key,
+                  r.made);
+    record_text += line;
+  }
+  const bool made = make_folder(o.folder);
+  std::vector<FileToWrite> files;
+  for (const Built& b : built) files.push_back({b.path, b.bytes});
+  const std::vector<std::uint8_t> record_bytes(record_text.begin(), record_text.end());
+  files.push_back({o.folder + "/" + build_record_name, record_bytes});
+  try {
+    write_files(files);
+  } catch (const InputError&) {
+    if (made) ::rmdir(o.folder.c_str());
+    throw;
+  }
+  for (const std::string& line : lines) std::fprintf(o.log, "%s\n", line.c_str());
+  result.rebuilt = static_cast<int>(built.size());
+  return result;
+}
+
+}  // namespace quimbel::assets
