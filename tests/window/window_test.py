@@ -90,13 +90,15 @@ def find_window(d, deadline):
     fail("no window titled Quimbel appeared")
 
 
-def lit_fraction(d, window, step=1):
-    """The share of the window's pixels that are not black, looking at every `step`-th."""
+def lit_fraction(d, window, step=1, rows=(0, 1)):
+    """The share of the window's pixels that are not black, looking at every `step`-th, in
+    the band of rows from rows[0] to rows[1] (fractions of its height)."""
     from Xlib import X
     g = window.get_geometry()
-    data = window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
+    top, bottom = int(g.height * rows[0]), int(g.height * rows[1])
+    data = window.get_image(0, top, g.width, bottom - top, X.ZPixmap, 0xFFFFFFFF).data
     lit = sum(1 for i in range(0, len(data), 4 * step) if data[i] | data[i + 1] | data[i + 2])
-    return lit * step / (g.width * g.height)
+    return lit * step / (g.width * (bottom - top))
 
 
 def send_delete_window(d, window):
@@ -251,6 +253,55 @@ def watch_sound(binary, folder):
         fail("the sound stops with a click: a step of %d" % step)
 
 
+def make_your_own(binary, folder):
+    """The whole loop: a starter folder from quimbel-assets new, its build watched in one
+    process and its data folder in the window of another; an edited text plays within a
+    moment, and a source that fails to convert leaves the window playing what it had."""
+    assets = os.path.join(os.path.dirname(binary), "quimbel-assets")
+    source, data = os.path.join(folder, "mydemo"), os.path.join(folder, "out")
+    subprocess.run([assets, "new", source], check=True, capture_output=True, timeout=60)
+    builder = subprocess.Popen([assets, "build", "--watch", source, data], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+    d = Display()
+    try:
+        wait_for("the first build made no data files",
+                 lambda: os.path.exists(os.path.join(data, "quimbel.snd")), 60)
+        p = start(binary, data, d.name, {"SDL_AUDIODRIVER": "dummy"}, ("--watch",))
+        window = find_window(d, time.monotonic() + 10)
+        # The text scroller's band, below the split.
+        text_band = lambda: lit_fraction(d, window, 7, (0.62, 0.95))
+        wait_for("the default text never scrolled", lambda: text_band() > 0.02, 10)
+        picture = os.path.join(data, "QUIMBEL.PCM")
+        with open(picture, "rb") as f:
+            picture_bytes = f.read()
+
+        with open(os.path.join(source, "text.txt"), "w") as f:
+            f.write("   ")
+        seconds = wait_for("the edited text did not play", lambda: text_band() < 0.002, 10)
+        print("an edited text played %.0f ms after it was saved" % (seconds * 1000))
+
+        with open(os.path.join(source, "picture.png"), "wb") as f:
+            f.write(b"not a picture")
+        time.sleep(1.0)
+        with open(picture, "rb") as f:
+            if f.read() != picture_bytes:
+                fail("a picture that failed to convert replaced the last good one")
+        if p.poll() is not None:
+            fail("the window closed")
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id), "key", "Escape"],
+                       env=dict(os.environ, DISPLAY=d.name), check=True, timeout=10)
+        finish(p, "Esc")
+    finally:
+        d.close()
+        builder.terminate()
+        err = builder.communicate(timeout=10)[1]
+    for line in ("QUIMBEL.COD from text.txt: 4 of 4,000 bytes", "QUIMBEL.PCM", "picture.png"):
+        if line not in err:
+            fail("the build did not say %r: %s" % (line, err))
+    if "the last good one stays" not in err:
+        fail("the failed picture was not reported: " + err)
+
+
 def main():
     binary, case = sys.argv[1], sys.argv[2]
     folder = tempfile.mkdtemp(prefix="quimbel-window-")
@@ -285,6 +336,8 @@ def main():
             watch(binary, folder)
         elif case == "watch-sound":
             watch_sound(binary, folder)
+        elif case == "make-your-own":
+            make_your_own(binary, folder)
         elif case == "esc":
             play_then_esc(binary, folder, {"SDL_AUDIODRIVER": "dummy"}, check_picture=True)
         elif case == "close":

@@ -238,7 +238,12 @@ std::vector<Plan> plan_build(const BuildOptions& o, const BuildConverters& c, Wa
       plan.from = "font '" + font + "'";
       plan.inputs = {font};
       plan.converter = by_file;
-      plan.options = options_of(settings, section, by_file, {"font"});
+      if (section == "curve" && has_settings && c.curve_make) {
+        // The settings make a curve; a curve file of one's own goes before them.
+        options_of(settings, section, &*c.curve_make, {});
+        w.push_back(settings.path + ": [curve] is not used: " + o.source + " holds " + found[0]);
+      } else
+        plan.options = options_of(settings, section, by_file, {"font"});
     } else if (section == "curve" && has_settings) {
       if (!c.curve_make)
         throw InputError(settings.path + ": [curve] settings need a curve.csv in " + o.source);
@@ -246,6 +251,9 @@ std::vector<Plan> plan_build(const BuildOptions& o, const BuildConverters& c, Wa
       plan.converter = &*c.curve_make;
       plan.options = options_of(settings, section, plan.converter, {});
     } else {
+      // Checked all the same: a mistyped key is told before it would matter.
+      options_of(settings, section, by_file,
+                 section == "font" ? std::vector<std::string>{"font"} : std::vector<std::string>{});
       if (has_settings)
         w.push_back(settings.path + ": [" + section + "] is not used: " + o.source + " has no " +
                     (kind.fixed_name ? std::string(kind.fixed_name)

@@ -1,0 +1,172 @@
+// quimbel-assets new and build: a folder of sources to the five data files, rebuilding only
+// what changed, all or nothing, with each converter's options from the settings file.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "tools/assets/asset_io.h"
+
+namespace quimbel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const data_names[] = {"QUIMBEL.CRV", "QUIMBEL.FNT", "QUIMBEL.COD", "QUIMBEL.PCM",
+                                  "quimbel.snd"};
+
+std::vector<std::uint8_t> bytes_of(const fs::path& path) {
+  return assets::read_file(path.string(), assets::picture_source);
+}
+
+CommandResult assets(const TempDir& dir, const std::string& args) {
+  return run_command(dir.str(), "quimbel-assets", args);
+}
+
+// When each data file in `folder` was last written.
+std::vector<fs::file_time_type> times_of(const fs::path& folder) {
+  std::vector<fs::file_time_type> times;
+  for (const char* name : data_names) times.push_back(fs::last_write_time(folder / name));
+  return times;
+}
+
+int lines_with(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(DemoBuild, NewThenBuildIsTheDefaultContentAndOnlyWhatChangedIsBuiltAgain) {
+  TempDir dir;
+  CommandResult r = assets(dir, "new mydemo");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = assets(dir, "build mydemo out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : data_names)
+    EXPECT_EQ(bytes_of(dir.path() / "out" / name),
+              bytes_of(fs::path(QUIMBEL_BINARY_DIR) / "data" / name))
+        << name;
+  for (const char* line : {"QUIMBEL.CRV from curve.csv: 5,692 of 5,692 bytes",
+                           "QUIMBEL.FNT from font 'DejaVu Sans:bold': 38,160 of 38,160 bytes",
+                           "QUIMBEL.COD from text.txt:", "QUIMBEL.PCM from picture.png:",
+                           "quimbel.snd from music.wav: 191,876 of 216,653 bytes"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+
+  const auto built = times_of(dir.path() / "out");
+  r = assets(dir, "build mydemo out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("nothing changed: out is up to date with mydemo"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(times_of(dir.path() / "out"), built);
+
+  // A changed text, a changed setting and a data file spoilt by hand: those three, no more.
+  dir.write("mydemo/text.txt", "a text of my own");
+  dir.write("mydemo/quimbel-build.ini",
+            "[font]\nfont = DejaVu Sans:bold\nsize = 40\n[music]\nseams = join\ngain = 0\n");
+  dir.write("out/QUIMBEL.CRV", "spoilt");
+  r = assets(dir, "build mydemo out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_with(r.err, " from "), 3) << r.err;
+  EXPECT_NE(r.err.find("QUIMBEL.COD from text.txt: 18 of 4,000 bytes"), std::string::npos) << r.err;
+  EXPECT_EQ(bytes_of(dir.path() / "out/QUIMBEL.CRV"),
+            bytes_of(fs::path(QUIMBEL_BINARY_DIR) / "data/QUIMBEL.CRV"));
+  EXPECT_NE(bytes_of(dir.path() / "out/QUIMBEL.FNT"),
+            bytes_of(fs::path(QUIMBEL_BINARY_DIR) / "data/QUIMBEL.FNT"));
+  EXPECT_EQ(fs::last_write_time(dir.path() / "out/quimbel.snd"), built[4]);
+}
+
+TEST(DemoBuild, MissingSourcesTakeTheDefaultContentsAndAFolderOfSettingsMakesTheCurve) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "src");
+  dir.write("src/Text.txt", "only a text");
+  dir.write("src/picture.png~", "an editor's backup, no source");
+  dir.write("src/quimbel-build.ini", "[curve]\nshape = figure8\n; a comment\n[music]\nstart = 1\n");
+  const CommandResult r = assets(dir, "build src out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("QUIMBEL.CRV from [curve] settings"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("QUIMBEL.COD from Text.txt"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[music] is not used: src has no music.*"), std::string::npos) << r.err;
+  for (const char* name : {"QUIMBEL.FNT", "QUIMBEL.PCM", "quimbel.snd"}) {
+    EXPECT_NE(r.err.find(std::string(name) + " from the default content"), std::string::npos);
+    EXPECT_EQ(bytes_of(dir.path() / "out" / name),
+              bytes_of(fs::path(QUIMBEL_BINARY_DIR) / "data" / name))
+        << name;
+  }
+  EXPECT_NE(bytes_of(dir.path() / "out/QUIMBEL.CRV"),
+            bytes_of(fs::path(QUIMBEL_BINARY_DIR) / "data/QUIMBEL.CRV"));
+}
+
+struct BadBuild {
+  const char* name;
+  std::vector<std::pair<const char*, std::string>> files;  // in src
+  int status;
+  const char* message;
+};
+
+TEST(DemoBuild, AFailureIsOneLineAndLeavesTheFolderAsItWas) {
+  const std::vector<BadBuild> cases = {
+      {"an unknown setting",
+       {{"quimbel-build.ini", "[text]\n\nstrikt = yes\n"}},
+       1,
+       "quimbel-build.ini:3: [text] has no setting 'strikt' (it takes strict)"},
+      {"an unknown section",
+       {{"quimbel-build.ini", "[pictures]\nfit = cover\n"}},
+       1,
+       "quimbel-build.ini:1: no converter takes [pictures]"},
+      {"a flag that is no yes or no",
+       {{"quimbel-build.ini", "[text]\nstrict = maybe\n"}},
+       1,
+       "quimbel-build.ini:2: [text] strict is a flag: yes or no, not 'maybe'"},
+      {"a bad value",
+       {{"quimbel-build.ini", "[curve]\nshape = blob\n"}},
+       1,
+       "quimbel-build.ini: [curve] --shape: unknown value 'blob'"},
+      {"a line of no kind",
+       {{"quimbel-build.ini", "[text]\nstrict\n"}},
+       1,
+       "quimbel-build.ini:2: not a [section]"},
+      {"two pictures",
+       {{"picture.png", "x"}, {"picture.jpg", "y"}},
+       1,
+       "picture.jpg, picture.png are all picture sources; keep one"},
+      {"a picture that is none",
+       {{"text.txt", "fine"}, {"picture.png", "not a picture"}},
+       1,
+       "picture.png"},
+  };
+  for (const BadBuild& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directory(dir.path() / "src");
+    for (const auto& [name, content] : c.files) dir.write(std::string("src/") + name, content);
+    // Into a new folder: it is not made. Into a built one: nothing in it changes.
+    CommandResult r = assets(dir, "build src out");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+
+    ASSERT_EQ(assets(dir, "defaults out").status, 0);
+    const auto before = times_of(dir.path() / "out");
+    r = assets(dir, "build src out");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(times_of(dir.path() / "out"), before);
+    EXPECT_FALSE(fs::exists(dir.path() / "out/.quimbel-build"));
+  }
+}
+
+TEST(DemoBuild, NewMakesAFolderOfItsOwnAndNeverWritesOverFiles) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "full");
+  dir.write("full/text.txt", "mine");
+  CommandResult r = assets(dir, "new full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("full: already there and not an empty folder"), std::string::npos) << r.err;
+  EXPECT_EQ(bytes_of(dir.path() / "full/text.txt"),
+            (std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}));
+  r = assets(dir, "new no/such/parent");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot make the folder no/such/parent"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace quimbel::test
