@@ -193,7 +193,8 @@ std::vector<Plan> plan_build(const BuildOptions& o, const BuildConverters& c, Wa
   settings.path = o.source + "/" + settings_file_name;
   if (fs::exists(settings.path, ec))
     settings = parse_settings(read_text_file(settings.path, settings_source), settings.path);
-  for (const auto& [section, keys] : settings.sections) {
+  for (const auto& entry : settings.sections) {
+    const std::string& section = entry.first;
     if (std::none_of(std::begin(kinds), std::end(kinds),
                      [&](const Kind& k) { return section == k.section; }))
       throw InputError(settings.path + ":" + std::to_string(settings.section_lines[section]) +
