@@ -1,4 +1,5 @@
-// The tool's curve paths: any bytes as the CSV to encode, and as a curve file to decode.
+// The tool's curve paths: any bytes as the CSV to encode, and as a curve file to decode,
+// to check (where each record puts the window) and to draw over a picture.
 #include <string_view>
 
 #include "tools/assets/curve_asset.h"
@@ -16,5 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decode_curve({data, size}, "in", warnings);
   } catch (const InputError&) {
   }
+  const auto records = records_of_file({data, size});
+  for (const CurveRecord& r : records) window_corner(r);
+  draw_path(std::vector<std::uint8_t>(row_pixels * picture_rows * 3), records);
   return 0;
 }

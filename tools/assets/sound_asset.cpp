@@ -450,8 +450,9 @@ void make_up_for_switches(std::array<std::vector<float>, block_count>& parts) {
     mean_switch += level_of_value(static_cast<std::uint8_t>(k + 1)) / block_count;
   for (int k = 0; k < block_count; ++k) {
     std::vector<float>& p = parts[k];
+    // What the sound means at the switch is taken as what it means on the tick beside it.
     if (k > 0) {  // block 1 opens after its silent stretch, not after a switch
-      const float spike = level_of_value(static_cast<std::uint8_t>(k + 1)) - p[0];
+      const float spike = level_of_value(static_cast<std::uint8_t>(k + 1)) - p[1];
       p[1] = std::clamp(p[1] - spike / 2, -1.0f, 1.0f);
     }
     const float spike = mean_switch - p[block_length - 1];
