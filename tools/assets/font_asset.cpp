@@ -186,16 +186,24 @@ FontFace find_font(const std::string& font, Warnings& warnings) {
   }
   if (file_named || looks_like_file) return FontFace{font, 0, ""};
 
-  // A pattern: fontconfig's own choice, as any program on this desktop would make it.
+  // A pattern: fontconfig's own choice, as any program on this desktop would make it. Its
+  // configuration is let go when done, patterns first: FcInit alone holds memory for good.
+  struct Fontconfig {
+    bool started = FcInit();
+    ~Fontconfig() {
+      if (started) FcFini();
+    }
+  } fontconfig;
+  if (!fontconfig.started) throw InputError(font + ": fontconfig cannot start");
   struct Patterns {
     FcPattern* wanted = nullptr;
     FcPattern* found = nullptr;
+    FcPattern* asked = nullptr;
     ~Patterns() {
-      if (found) FcPatternDestroy(found);
-      if (wanted) FcPatternDestroy(wanted);
+      for (FcPattern* pattern : {found, wanted, asked})
+        if (pattern) FcPatternDestroy(pattern);
     }
   } p;
-  if (!FcInit()) throw InputError(font + ": fontconfig cannot start");
   p.wanted = FcNameParse(reinterpret_cast<const FcChar8*>(font.c_str()));
   if (!p.wanted) throw InputError(font + ": not a font file, nor a fontconfig pattern");
   FcConfigSubstitute(nullptr, p.wanted, FcMatchPattern);
@@ -216,8 +224,8 @@ FontFace find_font(const std::string& font, Warnings& warnings) {
     face.name += std::string(" ") + reinterpret_cast<const char*>(style);
   // Fontconfig always finds something; say so when it is not of the family asked for.
   FcChar8* asked = nullptr;
-  FcPattern* parsed = FcNameParse(reinterpret_cast<const FcChar8*>(font.c_str()));
-  if (parsed && FcPatternGetString(parsed, FC_FAMILY, 0, &asked) == FcResultMatch) {
+  p.asked = FcNameParse(reinterpret_cast<const FcChar8*>(font.c_str()));
+  if (p.asked && FcPatternGetString(p.asked, FC_FAMILY, 0, &asked) == FcResultMatch) {
     bool same = false;
     for (int i = 0; FcPatternGetString(p.found, FC_FAMILY, i, &family) == FcResultMatch; ++i)
       same = same || FcStrCmpIgnoreCase(family, asked) == 0;
@@ -226,7 +234,6 @@ FontFace find_font(const std::string& font, Warnings& warnings) {
                          reinterpret_cast<const char*>(asked) + "\" here; fontconfig chose " +
                          face.name + " (" + face.path + ")");
   }
-  if (parsed) FcPatternDestroy(parsed);
   return face;
 }
 
