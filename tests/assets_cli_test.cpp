@@ -143,7 +143,7 @@ TEST(AssetsCli, ReadsNoMoreOfAnInputThanItsKindCanUse) {
       {"text encode /dev/stdin out", 1, "/dev/stdin: more than 1 MB, the most a text may be"},
       {"curve encode /dev/stdin out", 1,
        "/dev/stdin: more than 1 MB, the most a curve list may be"},
-      {"font render /dev/stdin out", 1, "/dev/stdin: more than 256 MB, the most a font may be"},
+      {"font render /dev/stdin out", 1, "/dev/stdin: more than 64 MB, the most a font may be"},
       // Data files are read as far as the demo reads them.
       {"text decode /dev/stdin out", 1, "character 1 unscrambles to"},
       {"curve decode /dev/stdin out", 0, "bytes after the first 5,692 are never read"},

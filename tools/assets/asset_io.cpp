@@ -19,8 +19,8 @@ std::string size_text(std::size_t bytes) {
   return grouped(static_cast<long long>(bytes)) + " bytes";
 }
 
-// Reads at most `most` bytes of `path`. With a `kind`, a regular file larger than
-// `limit_for_regular` is refused before anything is read.
+// Reads at most `most` bytes of `path`. With a `kind`, a file larger than `limit_for_regular`
+// is refused: a regular one before anything is read.
 std::vector<std::uint8_t> read_at_most(const std::string& path, std::size_t most,
                                        std::size_t limit_for_regular, const char* kind) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -32,38 +32,49 @@ std::vector<std::uint8_t> read_at_most(const std::string& path, std::size_t most
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw InputError(path + ": cannot read: " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw InputError(path + ": is a folder, not a file");
-  std::vector<std::uint8_t> bytes;
+  // A regular file is read into one piece of its size (and a byte more, to see it has not
+  // grown); a stream in pieces of a fixed size, put together at the end, since a vector grown
+  // as it goes would take twice what the stream held.
+  constexpr std::size_t piece_size = 1 << 20;
+  std::size_t first_piece = std::min(piece_size, most);
   if (S_ISREG(st.st_mode)) {
     const auto size = static_cast<std::size_t>(st.st_size);
     if (kind && size > limit_for_regular)
       throw InputError(path + ": more than " + size_text(limit_for_regular) + ", the most " + kind +
                        " may be");
-    bytes.reserve(std::min(size, most));
+    first_piece = std::min(size + 1, most);
   }
-  constexpr std::size_t chunk = 1 << 16;
-  while (bytes.size() < most) {
-    const std::size_t at = bytes.size();
-    bytes.resize(at + std::min(chunk, most - at));
-    const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) {
-      bytes.resize(at);
-      continue;
+  std::vector<std::vector<std::uint8_t>> pieces;
+  std::size_t total = 0;
+  while (total < most) {
+    if (pieces.empty() || pieces.back().size() == pieces.back().capacity()) {
+      pieces.emplace_back();
+      pieces.back().reserve(pieces.size() == 1 ? first_piece : std::min(piece_size, most - total));
     }
+    std::vector<std::uint8_t>& piece = pieces.back();
+    const std::size_t at = piece.size();
+    piece.resize(piece.capacity());
+    const ssize_t n = ::read(fd, piece.data() + at, piece.size() - at);
+    piece.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw InputError(path + ": cannot read: " + std::strerror(errno));
-    bytes.resize(at + static_cast<std::size_t>(n));
     if (n == 0) break;
+    total += static_cast<std::size_t>(n);
   }
+  if (kind && total > limit_for_regular)
+    throw InputError(path + ": more than " + size_text(limit_for_regular) + ", the most " + kind +
+                     " may be");
+  if (pieces.size() == 1) return std::move(pieces[0]);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(total);
+  for (const auto& piece : pieces) bytes.insert(bytes.end(), piece.begin(), piece.end());
   return bytes;
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> read_file(const std::string& path, InputLimit limit) {
-  auto bytes = read_at_most(path, limit.bytes + 1, limit.bytes, limit.kind);
-  if (bytes.size() > limit.bytes)
-    throw InputError(path + ": more than " + size_text(limit.bytes) + ", the most " + limit.kind +
-                     " may be");
-  return bytes;
+  return read_at_most(path, limit.bytes + 1, limit.bytes, limit.kind);
 }
 
 std::string read_text_file(const std::string& path, InputLimit limit) {

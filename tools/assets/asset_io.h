@@ -29,13 +29,15 @@ inline constexpr std::size_t mebibyte = 1 << 20;
 // Texts and curve lists: the data files hold 3,999 characters and 1,423 lines.
 inline constexpr InputLimit text_source{1 * mebibyte, "a text"};
 inline constexpr InputLimit curve_source{1 * mebibyte, "a curve list"};
-// Pictures and fonts: far past any real one.
+// Pictures and fonts: far past any real one (the largest fonts, collections of Chinese,
+// Japanese and Korean faces, take some 30 MB).
 inline constexpr InputLimit picture_source{256 * mebibyte, "a picture"};
-inline constexpr InputLimit font_source{256 * mebibyte, "a font"};
+inline constexpr InputLimit font_source{64 * mebibyte, "a font"};
 
 // The whole of `path`; a file that holds more than `limit` is refused with "PATH: more than
 // 1 MB, the most a text may be". No more than limit + 1 bytes are ever read, and a regular
-// file's size is checked before any.
+// file's size is checked before any; a stream is held in pieces until it has ended, so an
+// endless one costs the limit and no more.
 std::vector<std::uint8_t> read_file(const std::string& path, InputLimit limit);
 std::string read_text_file(const std::string& path, InputLimit limit);
 
