@@ -108,6 +108,18 @@ PngImage read_png(const std::string& path) {
   return image;
 }
 
+namespace {
+
+void write_png(const std::string& path, const io::PngPixels& image) {
+  std::vector<std::uint8_t> bytes;
+  std::string reason;
+  if (!io::encode_png(image, bytes, reason))
+    throw InputError(path + ": cannot make the PNG: " + reason);
+  write_file(path, bytes);
+}
+
+}  // namespace
+
 void write_indexed_png(const std::string& path, int width, int height,
                        const std::vector<std::uint8_t>& indices, const std::vector<Rgb>& palette) {
   io::PngPixels image;
@@ -115,11 +127,7 @@ void write_indexed_png(const std::string& path, int width, int height,
   image.height = height;
   image.pixels = indices;
   image.palette = palette;
-  std::vector<std::uint8_t> bytes;
-  std::string reason;
-  if (!io::encode_png(image, bytes, reason))
-    throw InputError(path + ": cannot make the PNG: " + reason);
-  write_file(path, bytes);
+  write_png(path, image);
 }
 
 void write_rgb_png(const std::string& path, int width, int height,
@@ -131,11 +139,7 @@ void write_rgb_png(const std::string& path, int width, int height,
   image.pixels = rgb;
   image.pixels_per_unit_x = pixels_per_unit_x;
   image.pixels_per_unit_y = pixels_per_unit_y;
-  std::vector<std::uint8_t> bytes;
-  std::string reason;
-  if (!io::encode_png(image, bytes, reason))
-    throw InputError(path + ": cannot make the PNG: " + reason);
-  write_file(path, bytes);
+  write_png(path, image);
 }
 
 }  // namespace quimbel::assets
