@@ -1,16 +1,25 @@
-// The tool's PNG reader with any file bytes, and the picture encoding of what it reads.
+// The tool's source-picture readers with any file bytes: the PNG reader, and libvips as
+// `picture encode` uses it (any format it reads, resampled to 640x100), with the colour
+// mapping and the exact coder of what it reads.
 #include "fuzz_support.h"
-#include "tools/assets/picture_asset.h"
+#include "tools/assets/picture_colour.h"
+#include "tools/assets/picture_fit.h"
+#include "tools/assets/picture_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quimbel;
   using namespace quimbel::assets;
   fuzz::write_file("in.png", data, size);
+  const std::string path = fuzz::scratch_dir() + "/in.png";
   // The demo's colours do not depend on the input: taken once.
-  static const Colours colours = load_with_demo({}).colours;
+  static const ShownColours colours = shown_colours(load_with_demo({}).colours);
   try {
-    const PngImage image = read_png(fuzz::scratch_dir() + "/in.png");
-    encode_picture(planes_from_pixels(pixels_from_png(image, colours, "in.png")), "in.png");
+    read_png(path);
+  } catch (const InputError&) {
+  }
+  try {
+    const SourcePicture source = read_source_picture(path, {});
+    code_exactly(map_colours(source, colours, PictureDither::none));
   } catch (const InputError&) {
   }
   return 0;

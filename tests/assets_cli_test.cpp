@@ -1,11 +1,13 @@
 // The quimbel-assets command line: exit status, one-line errors that name the file, and no
 // half-written output after a failure.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "io/png_write.h"
 #include "test_support.h"
 #include "tools/assets/asset_io.h"
 #include "tools/assets/png_io.h"
@@ -47,6 +49,23 @@ std::string wav_bytes(double seconds) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The bytes of a 640x100 RGB PNG of random colours, far too many for 3,000 bytes (but for its
+// last 24 pixels, black, so that the loader could end each plane).
+std::string noise_png() {
+  std::vector<std::uint8_t> rgb(640 * 100 * 3);
+  std::uint32_t state = 1;
+  for (auto& v : rgb) v = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  std::fill(rgb.end() - 24 * 3, rgb.end(), 0);
+  io::PngPixels image;
+  image.width = 640;
+  image.height = 100;
+  image.pixels = rgb;
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  io::encode_png(image, bytes, error);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 struct BadRun {
   const char* name;
   const char* file;     // written before the run, as `input`
@@ -78,11 +97,23 @@ TEST(AssetsCli, ReportsBadInputAndBadCommandLinesWithTheirExitStatus) {
        "in.csv:1: expected x,y"},
       {"too many records", "in.csv", curve_lines(1424), "curve encode in.csv out", 1,
        "in.csv:1424: more than 1,423 records"},
-      {"not a PNG", "in.png", "GIF89a", "picture encode in.png out", 1, "in.png: not a PNG"},
-      {"picture of the wrong size", "in.png", png_bytes(320, 200, 0), "picture encode in.png out",
-       1, "in.png: the picture is 320x200 pixels; it must be 640x100"},
-      {"palette index past 15", "in.png", png_bytes(640, 100, 16), "picture encode in.png out", 1,
-       "in.png: pixel (0, 0) has palette index 16; the picture takes indices 0-15"},
+      {"not a picture", "in.png", "hello", "picture encode in.png out", 1,
+       "in.png: not a picture that can be read"},
+      {"crop outside the picture", "in.png", png_bytes(320, 200, 0),
+       "picture encode --crop 0,0,321,10 in.png out", 1,
+       "in.png: the crop 0,0,321,10 is not inside the picture of 320x200 pixels"},
+      {"crop of three numbers", nullptr, "", "picture encode --crop 1,2,3 in.png out", 2,
+       "--crop: expected X,Y,W,H"},
+      {"unknown fit", nullptr, "", "picture encode --fit=fill in.png out", 2,
+       "--fit: unknown value 'fill'"},
+      {"option without its value", nullptr, "", "picture encode in.png out --preview", 2,
+       "--preview needs a value"},
+      {"flag with a value", nullptr, "", "picture encode --exact=yes in.png out", 2,
+       "--exact takes no value"},
+      {"exact picture too large", "in.png", noise_png(), "picture encode --exact in.png out", 1,
+       "in.png: the exact picture needs "},
+      {"output over the source", "in.png", png_bytes(640, 100, 0), "picture encode in.png ./in.png",
+       1, "./in.png: is the source picture"},
       {"not a font", "in.ttf", "hello", "font render in.ttf out", 1,
        "in.ttf: not a font that FreeType can read"},
       {"not a sound", "in.wav", "RIFF", "sound encode in.wav out", 1,

@@ -58,15 +58,17 @@ TEST(DefaultContent, PictureLoadsThroughTheDemosLoaderAsGenerated) {
   screen_setup(rig.m());
   load_picture(rig.m(), rig.demo->picture, picture_plane_count, picture_plane_size,
                picture_read_size, picture_file_name, picture_video_start);
-  // then every pixel holds the generated picture's value, from byte 40 of memory row 155.
+  // then every pixel shows the generated picture's colour, from byte 40 of memory row 155
+  // (values 8-15 all show white: the encoder picks planes 0-2 under it).
   const content::Picture expected = content::draw_picture();
+  const auto shown = [](int value) { return std::min(value, 8); };
   int wrong = 0;
   for (int y = 0; y < content::picture_height; ++y) {
     for (int x = 0; x < content::picture_width; ++x) {
       const std::uint32_t planes = rig.m().vga.memory[picture_video_start + 80 * y + x / 8];
       int value = 0;
       for (int p = 0; p < 4; ++p) value |= ((planes >> (8 * p + 7 - x % 8)) & 1) << p;
-      if (value != expected[y * content::picture_width + x] && ++wrong <= 5)
+      if (shown(value) != shown(expected[y * content::picture_width + x]) && ++wrong <= 5)
         ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << value;
     }
   }

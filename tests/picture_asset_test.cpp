@@ -1,15 +1,17 @@
-// The picture encoder against the demo's own loader on the emulated PC.
+// The picture coder and the fit to the loader's budget, against the demo's own loader on the
+// emulated PC.
 #include "tools/assets/picture_asset.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
 
-#include <png.h>
-
 #include "test_support.h"
+#include "tools/assets/picture_colour.h"
+#include "tools/assets/picture_fit.h"
 
 namespace quimbel::test {
 namespace {
@@ -138,108 +140,131 @@ TEST(PictureEncoder, BeatsGreedyWhereLiteralPairsAcrossEqualBytesAreSmaller) {
   EXPECT_LT(encode_plane(d)->size(), greedy(d).size());
 }
 
-TEST(PictureEncoder, PlaneWhoseLastByteNoTokenMayWriteCannotBeCoded) {
-  std::vector<std::uint8_t> d(8000, 0);
-  d[7998] = 1, d[7999] = 2;
-  EXPECT_FALSE(encode_plane(d).has_value());
-  Planes planes{};
-  planes[2][7999] = 0x0F;
-  try {
-    assets::encode_picture(planes, "in.png");
-    FAIL();
-  } catch (const assets::InputError& e) {
-    EXPECT_NE(std::string(e.what()).find("in.png: plane 2 cannot be coded"), std::string::npos);
-  }
-}
-
-TEST(PictureEncoder, PictureTooBigForTheReadSaysWhatItNeeds) {
-  Planes planes{};
-  std::mt19937 random(5);
-  for (auto& b : planes[0]) b = static_cast<std::uint8_t>(random());
-  planes[0][7999] = 0;
-  try {
-    assets::encode_picture(planes, "in.png");
-    FAIL();
-  } catch (const assets::InputError& e) {
-    const std::string what = e.what();
-    EXPECT_NE(what.find("in.png: the picture needs "), std::string::npos) << what;
-    EXPECT_NE(what.find("the loader reads 3,000"), std::string::npos) << what;
-  }
-}
-
-Pixels landscape() {
-  // Sky bands, hills, a white moon and some dithered edges: large areas, as the format wants.
-  Pixels p(static_cast<std::size_t>(assets::picture_width) * assets::picture_height);
+// A 640x100 picture in the nine colours: sky bands, hills, a white moon and a dotted line,
+// large areas as the format wants.
+assets::ColourPicture landscape() {
+  assets::ColourPicture p(static_cast<std::size_t>(assets::picture_width) * assets::picture_height);
   for (int y = 0; y < assets::picture_height; ++y)
     for (int x = 0; x < assets::picture_width; ++x) {
-      std::uint8_t v = static_cast<std::uint8_t>(1 + y / 15);
-      if (y > 60 + (x / 40) % 5 * 4) v = 0;
-      if ((x - 500) * (x - 500) + (y - 20) * (y - 20) * 4 < 400) v = 15;
-      if (y == 50 && x % 3 == 0) v = 9;
-      p[static_cast<std::size_t>(y) * assets::picture_width + x] = v;
+      std::uint8_t c = static_cast<std::uint8_t>(1 + y / 15);
+      if (y > 60 + (x / 40) % 5 * 4) c = 0;
+      if ((x - 500) * (x - 500) + (y - 20) * (y - 20) * 4 < 400) c = assets::white_colour;
+      if (y == 50 && x % 3 == 0) c = assets::white_colour;
+      p[static_cast<std::size_t>(y) * assets::picture_width + x] = c;
     }
   return p;
 }
 
-TEST(PictureEncoder, DemosLoaderGivesThePictureBack) {
-  const Planes planes = assets::planes_from_pixels(landscape());
-  const auto file = assets::encode_picture(planes, "in.png");
-  EXPECT_LE(file.size(), picture_read_size);
-  const auto loaded = assets::load_with_demo(file);
-  EXPECT_EQ(loaded.planes, planes);
-  EXPECT_EQ(assets::pixels_from_planes(loaded.planes), landscape());
+// The landscape under noise: each pixel a random colour with the given chance, so the exact
+// picture is far too large for the loader (its last 24 pixels left as they are, black, so
+// that the loader could end each plane).
+assets::ColourPicture noisy(std::uint32_t seed, int percent) {
+  assets::ColourPicture p = landscape();
+  std::mt19937 random(seed);
+  for (auto c = p.begin(); c != p.end() - 24; ++c)
+    if (static_cast<int>(random() % 100) < percent)
+      *c = static_cast<std::uint8_t>(random() % assets::shown_colour_count);
+  return p;
 }
 
-TEST(PictureEncoder, RgbPictureInTheDemosColoursCodesAsItsPixelValues) {
-  // Given an RGB PNG drawn in the demo's colours, the plane-3 colour taken as value 8,
-  const auto colours = assets::load_with_demo({}).colours;
-  EXPECT_EQ(colours[0], 0x000000u);
-  EXPECT_EQ(colours[1], 0x008282u);  // DAC 0, 32, 32
-  EXPECT_EQ(colours[7], 0x00CACAu);  // DAC 0, 50, 50
-  for (int v = 8; v < 16; ++v) EXPECT_EQ(colours[v], 0xFFFFFFu);
-  Pixels pixels = landscape();
-  for (auto& v : pixels)
-    if (v > 8) v = 8;
-  std::vector<std::uint8_t> rgb;
-  for (const auto v : pixels) {
-    const auto c = assets::rgb_of(colours[v]);
-    rgb.insert(rgb.end(), c.begin(), c.end());
-  }
-  TempDir dir;
-  const std::string path = dir.str() + "/in.png";
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = assets::picture_width;
-  image.height = assets::picture_height;
-  image.format = PNG_FORMAT_RGB;
-  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr));
-  // when read, it gives the pixel values back.
-  EXPECT_EQ(assets::pixels_from_png(assets::read_png(path), colours, path), pixels);
-  // A colour outside the palette is named with its pixel.
-  rgb[3 * (2 * assets::picture_width + 7) + 1] = 1;
-  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr));
-  try {
-    assets::pixels_from_png(assets::read_png(path), colours, "in.png");
-    FAIL();
-  } catch (const assets::InputError& e) {
-    EXPECT_NE(std::string(e.what()).find("in.png: pixel (7, 2) has colour #"), std::string::npos)
-        << e.what();
+const assets::ShownColours& shown() {
+  static const assets::ShownColours colours =
+      assets::shown_colours(assets::load_with_demo({}).colours);
+  return colours;
+}
+
+TEST(PictureEncoder, PlaneWhoseLastByteNoTokenMayWriteCannotBeCodedExactly) {
+  std::vector<std::uint8_t> d(8000, 0);
+  d[7998] = 1, d[7999] = 2;
+  EXPECT_FALSE(encode_plane(d).has_value());
+  // Shade 1 in the last pixel: plane 0 ends 00 00 01h.
+  assets::ColourPicture picture(64000, 0);
+  picture[63999] = 1;
+  const auto exact = assets::code_exactly(picture);
+  EXPECT_EQ(exact.impossible_plane, 0);
+  EXPECT_NE(assets::exact_shortfall(exact, 3000).find("plane 0 cannot be coded exactly"),
+            std::string::npos);
+}
+
+TEST(PictureEncoder, ExactPictureTooBigForTheReadSaysWhatItNeeds) {
+  const auto exact = assets::code_exactly(noisy(5, 30));
+  const std::string why = assets::exact_shortfall(exact, 3000);
+  EXPECT_NE(why.find("the exact picture needs " +
+                     assets::grouped(static_cast<long long>(exact.picture.file.size()))),
+            std::string::npos)
+      << why;
+  EXPECT_NE(why.find("the loader reads 3,000"), std::string::npos) << why;
+}
+
+TEST(PictureEncoder, DemosLoaderShowsTheExactPictureAndWhiteLeavesPlanes0To2Free) {
+  const assets::ColourPicture picture = landscape();
+  const auto exact = assets::code_exactly(picture);
+  ASSERT_TRUE(assets::exact_shortfall(exact, 3000).empty());
+  const auto loaded = assets::load_with_demo(exact.picture.file);
+  EXPECT_EQ(loaded.planes, exact.picture.planes);
+  EXPECT_EQ(assets::colours_of(loaded.planes), picture);
+  // White drawn as value 15 (planes 0-2 set under it) codes larger than the free choice.
+  Pixels fifteen(picture.begin(), picture.end());
+  for (auto& v : fifteen)
+    if (v == assets::white_colour) v = 15;
+  const Planes fixed = assets::planes_from_pixels(fifteen);
+  std::size_t fixed_size = 0;
+  for (const auto& plane : fixed) fixed_size += encode_plane(plane)->size();
+  EXPECT_LT(exact.picture.file.size(), fixed_size);
+}
+
+TEST(PictureFit, AtTheSmallestLambdaEachStartIsTheExactPicture) {
+  const assets::ColourPicture picture = noisy(6, 10);
+  const auto exact = assets::code_exactly(picture);
+  ASSERT_GT(exact.picture.file.size(), 3000u);
+  const auto errors = assets::error_table(shown());
+  for (const auto start : {assets::FitStart::layered, assets::FitStart::target}) {
+    const auto fit = assets::fit_at(picture, errors, 1.0 / 1024, start, 1);
+    EXPECT_EQ(fit.error, 0);
+    EXPECT_EQ(fit.picture.file.size(), exact.picture.file.size());
   }
 }
 
-TEST(PictureEncoder, EncodeThenDecodeThroughTheToolGivesThePaletteImageBack) {
-  TempDir dir;
-  const Pixels pixels = landscape();
-  assets::write_indexed_png(dir.str() + "/in.png", assets::picture_width, assets::picture_height,
-                            pixels, std::vector<assets::Rgb>(16, assets::Rgb{1, 2, 3}));
-  const std::string tool = QUIMBEL_BINARY_DIR "/bin/quimbel-assets";
-  const std::string cd = "cd '" + dir.str() + "' && '" + tool + "' ";
-  ASSERT_EQ(std::system((cd + "picture encode in.png out.PCM 2>/dev/null").c_str()), 0);
-  ASSERT_EQ(std::system((cd + "picture decode out.PCM back.png").c_str()), 0);
-  const auto back = assets::read_png(dir.str() + "/back.png");
-  ASSERT_TRUE(back.indexed);
-  EXPECT_EQ(back.pixels, pixels);
-  EXPECT_EQ(back.palette[9], (assets::Rgb{255, 255, 255}));
+TEST(PictureFit, PictureThatFitsIsCodedExactly) {
+  const assets::ColourPicture picture = landscape();
+  const auto fit = assets::fit_picture(picture, assets::error_table(shown()), 3000);
+  EXPECT_TRUE(fit.exact);
+  EXPECT_EQ(fit.error, 0);
+  EXPECT_EQ(fit.picture.file, assets::code_exactly(picture).picture.file);
+}
+
+TEST(PictureFit, TooLargePictureMeetsItsBudgetAndTheLoaderShowsIt) {
+  const assets::ColourPicture picture = noisy(7, 20);
+  const auto errors = assets::error_table(shown());
+  std::int64_t previous = std::numeric_limits<std::int64_t>::max();
+  for (const std::size_t budget : {1500u, 3000u}) {
+    SCOPED_TRACE(budget);
+    const auto fit = assets::fit_picture(picture, errors, budget);
+    EXPECT_FALSE(fit.exact);
+    EXPECT_LE(fit.picture.file.size(), budget);
+    EXPECT_GE(fit.picture.file.size(), budget * 95 / 100);
+    const auto loaded = assets::load_with_demo(fit.picture.file);
+    EXPECT_EQ(loaded.planes, fit.picture.planes);
+    EXPECT_EQ(assets::picture_error(picture, assets::colours_of(loaded.planes), errors), fit.error);
+    EXPECT_LT(fit.error, previous);  // more bytes, closer
+    previous = fit.error;
+  }
+}
+
+TEST(PictureFit, PlaneEndTheLoaderCannotWriteIsSettledThereAtTheLeastError) {
+  // Black, but for two white pixels at the very end: plane 3 ends 00 00 03h, and only a run
+  // may write its last byte.
+  assets::ColourPicture picture(64000, 0);
+  picture[63998] = picture[63999] = assets::white_colour;
+  const auto errors = assets::error_table(shown());
+  const auto fit = assets::fit_picture(picture, errors, 3000);
+  const auto on_screen = assets::colours_of(assets::load_with_demo(fit.picture.file).planes);
+  // Only the last three bytes' pixels change, and at no more error than dropping the two
+  // white pixels (the search finds less: six pixels of the darkest cyan).
+  for (std::size_t i = 0; i < picture.size() - 24; ++i) ASSERT_EQ(on_screen[i], 0) << i;
+  EXPECT_GT(fit.error, 0);
+  EXPECT_LE(fit.error, 2 * errors[assets::white_colour][0]);
+  EXPECT_EQ(assets::picture_error(picture, on_screen, errors), fit.error);
 }
 
 }  // namespace

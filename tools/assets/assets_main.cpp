@@ -25,6 +25,9 @@
 #include "tools/assets/demo_build.h"
 #include "tools/assets/font_asset.h"
 #include "tools/assets/picture_asset.h"
+#include "tools/assets/picture_colour.h"
+#include "tools/assets/picture_fit.h"
+#include "tools/assets/picture_source.h"
 #include "tools/assets/png_io.h"
 #include "tools/assets/sound_asset.h"
 #include "tools/assets/text_asset.h"
@@ -124,18 +127,98 @@ void text_decode(const Args& a, const Options&, Warnings& w) {
   write_text_file(a[1], decode_text(read_data_file(a[0], text_buffer_size), a[0], w) + "\n");
 }
 
-void picture_encode(const Args& a, const Options&, Warnings&) {
-  const Colours colours = demo_colours();
-  const Pixels pixels = pixels_from_png(read_png(a[0]), colours, a[0]);
-  const Planes planes = planes_from_pixels(pixels);
-  const auto file = encode_picture(planes, a[0]);
-  // The loader itself must give the picture back.
-  if (load_with_demo(file).planes != planes)
+constexpr Option picture_encode_options[] = {
+    {"--fit", "cover|contain|stretch",
+     "how the source fills the picture's 16:3 screen area: cover (default) with its centre, "
+     "contain all of it inside black, stretch all of it out of shape"},
+    {"--crop", "X,Y,W,H", "takes only this rectangle of the (upright) source"},
+    {"--dither", "none|ordered|diffusion",
+     "how shades between the nine colours are drawn (default none: a dithered picture seldom "
+     "fits the 3,000 bytes)"},
+    {"--exact", nullptr,
+     "refuses a picture that does not code exactly in 3,000 bytes instead of fitting the "
+     "closest that does"},
+    {"--preview", "FILE.png", "also writes what the demo shows, at the screen's 4:3 shape"},
+};
+
+std::string picture_colours_help() {
+  const ShownColours shown = shown_colours(demo_colours());
+  std::string text = "      The nine colours, as the demo's screen set-up leaves them: black " +
+                     hex_of(shown.rgb[0]) + ", cyan";
+  for (int c = 1; c < white_colour; ++c) text += " " + hex_of(shown.rgb[c]);
+  return text + ",\n      white " + hex_of(shown.rgb[white_colour]) + " (pixel values 8-15).\n";
+}
+
+CropRect crop_of(const std::string& text) {
+  CropRect c;
+  char end = 0;
+  if (std::sscanf(text.c_str(), "%d,%d,%d,%d%c", &c.x, &c.y, &c.width, &c.height, &end) != 4 ||
+      c.x < 0 || c.y < 0 || c.width < 1 || c.height < 1)
+    throw UsageError("--crop: expected X,Y,W,H (whole pixels, W and H at least 1), not '" + text +
+                     "'");
+  return c;
+}
+
+// An output that would replace the source itself is refused before any work.
+void refuse_overwriting(const std::string& input, const std::string& output) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(input, output, ec))
+    throw InputError(output + ": is the source picture; the output needs another name");
+}
+
+void picture_encode(const Args& a, const Options& o, Warnings&) {
+  GeometrySettings geometry;
+  geometry.fit =
+      choice_of(o, "--fit", {"cover", "contain", "stretch"},
+                {PictureFit::cover, PictureFit::contain, PictureFit::stretch}, PictureFit::cover);
+  if (o.count("--crop")) geometry.crop = crop_of(o.at("--crop"));
+  const PictureDither dither = choice_of(
+      o, "--dither", {"none", "ordered", "diffusion"},
+      {PictureDither::none, PictureDither::ordered, PictureDither::diffusion}, PictureDither::none);
+  const bool exact = o.count("--exact") > 0;
+  const std::string preview = o.count("--preview") ? o.at("--preview") : "";
+  refuse_overwriting(a[0], a[1]);
+  if (!preview.empty()) refuse_overwriting(a[0], preview);
+
+  const ShownColours shown = shown_colours(demo_colours());
+  const SourcePicture source = read_source_picture(a[0], geometry);
+  std::fprintf(stderr, "picture: %s: %dx%d, %s\n", a[0].c_str(), source.source_width,
+               source.source_height, source.geometry.c_str());
+  const ColourPicture target = map_colours(source, shown, dither);
+
+  ExactPicture exact_picture = code_exactly(target);
+  const std::string shortfall = exact_shortfall(exact_picture, picture_read_size);
+  CodedPicture coded = std::move(exact_picture.picture);
+  if (!shortfall.empty()) {
+    if (exact) throw InputError(a[0] + ": " + shortfall);
+    std::fprintf(stderr, "picture: %s; fitting the closest picture that fits\n", shortfall.c_str());
+    FitSettings settings;
+    settings.progress = [](int round, std::size_t bytes, std::int64_t) {
+      std::fprintf(stderr, "picture: fitting, round %d: %s bytes\n", round,
+                   grouped(static_cast<long long>(bytes)).c_str());
+    };
+    coded = fit_picture(target, error_table(shown), picture_read_size, settings).picture;
+  }
+  // The demo's own loader must show what the coder meant.
+  const LoadedPicture loaded = load_with_demo(coded.file);
+  if (loaded.planes != coded.planes)
     throw InputError(a[0] + ": the coded picture does not load back as it should");
-  write_file(a[1], file);
-  std::fprintf(stderr, "picture: %s bytes of %s\n",
-               grouped(static_cast<long long>(file.size())).c_str(),
-               grouped(picture_read_size).c_str());
+  const ColourPicture on_screen = colours_of(loaded.planes);
+  const Agreement match = agreement(target, on_screen, shown);
+
+  if (!preview.empty()) write_file(preview, preview_png(on_screen, shown));
+  write_file(a[1], coded.file);
+  char figures[200];
+  if (match.changed == 0)
+    std::snprintf(figures, sizeof figures, "exact");
+  else
+    std::snprintf(figures, sizeof figures,
+                  "against the converted picture PSNR %.2f dB, mean \u0394E %.2f, %.1f%% of "
+                  "pixels changed",
+                  match.psnr_db, match.mean_delta_e, 100 * match.changed);
+  std::fprintf(stderr, "picture: %s bytes of %s; %s\n",
+               grouped(static_cast<long long>(coded.file.size())).c_str(),
+               grouped(picture_read_size).c_str(), figures);
 }
 
 void picture_decode(const Args& a, const Options&, Warnings& w) {
@@ -434,10 +517,11 @@ const Command commands[] = {
      2, 2, text_encode, text_encode_options},
     {"text", "decode", "IN.COD OUT.txt", "the text that the scroller shows for a text file", 2, 2,
      text_decode},
-    {"picture", "encode", "IN.png OUT.PCM",
-     "a 640x100 PNG (palette indices 0-15, or only the demo's colours) to the smallest picture "
-     "file the loader decodes exactly; at most 3,000 bytes",
-     2, 2, picture_encode},
+    {"picture", "encode", "IN OUT.PCM",
+     "any picture (PNG, JPEG, WebP, TIFF, GIF, HEIF; at most 256 MiB and 100 million pixels) "
+     "to the picture file, resampled to 640x100 in the demo's nine colours; when the exact "
+     "picture needs more than the 3,000 bytes the loader reads, the closest picture that fits",
+     2, 2, picture_encode, picture_encode_options, picture_colours_help},
     {"picture", "decode", "IN.PCM OUT.png",
      "what the demo's loader puts in display memory, in the demo's colours (a palette PNG)", 2, 2,
      picture_decode},

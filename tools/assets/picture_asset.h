@@ -37,10 +37,6 @@ Pixels pixels_from_planes(const Planes& planes);
 // zero and its last three bytes are not equal).
 std::optional<std::vector<std::uint8_t>> encode_plane(std::span<const std::uint8_t> plane);
 
-// The four planes' streams back to back; an error when a plane cannot be coded or the
-// stream does not fit in the bytes the loader reads.
-std::vector<std::uint8_t> encode_picture(const Planes& planes, const std::string& source);
-
 // What the demo shows: the colour of each pixel value after its screen set-up, 0x00RRGGBB.
 using Colours = std::array<std::uint32_t, 16>;
 
@@ -52,9 +48,5 @@ struct LoadedPicture {
 // Runs the demo's screen set-up and picture loader on an emulated PC with `file` as the
 // picture file, and reads back the picture area of display memory.
 LoadedPicture load_with_demo(std::span<const std::uint8_t> file);
-
-// The pixel values of a 640x100 PNG: a palette image's indices (0-15), or an RGB image's
-// colours matched against the demo's colours (the plane-3 colour becomes value 8).
-Pixels pixels_from_png(const PngImage& image, const Colours& colours, const std::string& source);
 
 }  // namespace quimbel::assets

@@ -1,0 +1,321 @@
+// Source pictures through libvips (real files of each format in a temporary folder), the
+// geometry of the fit to the demo's 640x100 picture, and `picture encode` end to end, with
+// the demo's own loader showing what it wrote.
+#include "tools/assets/picture_source.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <vips/vips.h>
+
+#include "io/png_write.h"
+#include "test_support.h"
+#include "tools/assets/picture_colour.h"
+#include "tools/assets/picture_fit.h"
+
+namespace quimbel::test {
+namespace {
+
+using assets::ColourPicture;
+using assets::Rgb;
+
+constexpr Rgb black{0, 0, 0};
+constexpr Rgb white{255, 255, 255};
+
+const assets::ShownColours& shown() {
+  static const assets::ShownColours colours =
+      assets::shown_colours(assets::load_with_demo({}).colours);
+  return colours;
+}
+
+// A picture drawn by `paint`, saved by libvips in the format its name ends in; `orientation`
+// is stored as the EXIF tag when not 1.
+void save(const std::string& path, int width, int height,
+          const std::function<Rgb(int x, int y)>& paint, int orientation = 1) {
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const Rgb c = paint(x, y);
+      rgb.insert(rgb.end(), c.begin(), c.end());
+    }
+  VipsImage* image =
+      vips_image_new_from_memory_copy(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+  ASSERT_NE(image, nullptr);
+  image->Type = VIPS_INTERPRETATION_sRGB;
+  if (orientation != 1) vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);
+  EXPECT_EQ(vips_image_write_to_file(image, path.c_str(), nullptr), 0) << vips_error_buffer();
+  g_object_unref(image);
+}
+
+ColourPicture read_target(const std::string& path, const assets::GeometrySettings& settings = {}) {
+  return assets::map_colours(assets::read_source_picture(path, settings), shown(),
+                             assets::PictureDither::none);
+}
+
+std::uint8_t at(const ColourPicture& p, int x, int y) {
+  return p[static_cast<std::size_t>(y) * assets::picture_width + x];
+}
+
+// How many pixels of the given colour lie in the rectangle [x0, x1) x [y0, y1).
+int count(const ColourPicture& p, std::uint8_t colour, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += at(p, x, y) == colour;
+  return n;
+}
+
+TEST(PictureSource, ReadsEachFormat) {
+  // Given the left half black and the right half white, in a 16:3 picture,
+  TempDir dir;
+  for (const char* name : {"in.png", "in.jpg", "in.webp", "in.tif", "in.gif"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.str() + "/" + name;
+    save(path, 160, 30, [](int x, int) { return x < 80 ? black : white; });
+    // when read, the halves come back (away from the edge, which resampling softens).
+    const ColourPicture p = read_target(path);
+    EXPECT_EQ(count(p, 0, 0, 0, 312, 100), 312 * 100);
+    EXPECT_EQ(count(p, assets::white_colour, 328, 0, 640, 100), 312 * 100);
+  }
+}
+
+TEST(PictureSource, FitsTheDemosShapeAsAsked) {
+  struct Case {
+    const char* name;
+    int width, height;
+    std::function<Rgb(int, int)> paint;
+    assets::GeometrySettings settings;
+    // Rectangles of the result that must be all white and all black.
+    std::vector<std::array<int, 4>> white_areas, black_areas;
+  };
+  const auto all_white = [](int, int) { return white; };
+  // White bands above and below a black middle: rows 0-74 and 225-299 of 300.
+  const auto bands = [](int, int y) { return y < 75 || y >= 225 ? white : black; };
+  const std::vector<Case> cases = {
+      // 4:3 inside 16:3: 120 x 4/3 = 160 pixels wide, centred.
+      {"contain, a tall picture",
+       400,
+       300,
+       all_white,
+       {assets::PictureFit::contain, {}},
+       {{243, 0, 397, 100}},
+       {{0, 0, 237, 100}, {403, 0, 640, 100}}},
+      // 16:1 inside 16:3: 640 / 16 / 1.2 = 33 rows, centred.
+      {"contain, a wide picture",
+       1600,
+       100,
+       all_white,
+       {assets::PictureFit::contain, {}},
+       {{0, 35, 640, 64}},
+       {{0, 0, 640, 31}, {0, 68, 640, 100}}},
+      // 800 x 3/16 = 150 rows of the middle: the bands are left out.
+      {"cover", 800, 300, bands, {assets::PictureFit::cover, {}}, {}, {{0, 2, 640, 98}}},
+      {"stretch",
+       800,
+       300,
+       bands,
+       {assets::PictureFit::stretch, {}},
+       {{0, 0, 640, 23}, {0, 77, 640, 100}},
+       {{0, 27, 640, 73}}},
+      {"crop first",
+       800,
+       300,
+       [](int x, int y) { return x >= 100 && x < 420 && y >= 50 && y < 110 ? white : black; },
+       {assets::PictureFit::cover, assets::CropRect{100, 50, 320, 60}},
+       {{0, 0, 640, 100}},
+       {}},
+      // Stored 30 wide and 160 tall, to be shown turned a quarter clockwise: its top half
+      // (black) ends up on the right.
+      {"turned upright",
+       30,
+       160,
+       [](int, int y) { return y < 80 ? black : white; },
+       {assets::PictureFit::cover, {}},
+       {{0, 0, 312, 100}},
+       {{328, 0, 640, 100}}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.str() + "/in.jpg";
+    save(path, c.width, c.height, c.paint, std::string(c.name) == "turned upright" ? 6 : 1);
+    const ColourPicture p = read_target(path, c.settings);
+    for (const auto& r : c.white_areas)
+      EXPECT_EQ(count(p, assets::white_colour, r[0], r[1], r[2], r[3]),
+                (r[2] - r[0]) * (r[3] - r[1]));
+    for (const auto& r : c.black_areas)
+      EXPECT_EQ(count(p, 0, r[0], r[1], r[2], r[3]), (r[2] - r[0]) * (r[3] - r[1]));
+  }
+}
+
+TEST(PictureSource, CircleStaysACircleOnTheDemosTallPixels) {
+  // Given a black disc on white in a 16:3 picture,
+  TempDir dir;
+  const std::string path = dir.str() + "/in.png";
+  save(path, 1600, 300, [](int x, int y) {
+    return (x - 800) * (x - 800) + (y - 150) * (y - 150) < 120 * 120 ? black : white;
+  });
+  // when fitted, the disc is 1.2 times wider in pixels than tall: each pixel is 1.2 times
+  // taller than wide on the 4:3 screen.
+  const ColourPicture p = read_target(path);
+  const int across = count(p, 0, 0, 50, 640, 51);
+  const int down = count(p, 0, 320, 0, 321, 100);
+  EXPECT_NEAR(static_cast<double>(across) / down, 1.2, 0.05) << across << " x " << down;
+}
+
+TEST(PictureSource, PictureOfTheDemosSizeIsTakenPixelForPixel) {
+  TempDir dir;
+  const std::string path = dir.str() + "/in.png";
+  save(path, 640, 100, [](int x, int y) { return (x * 3 + y) % 7 == 0 ? white : black; });
+  const ColourPicture p = read_target(path);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 640; ++x)
+      ASSERT_EQ(at(p, x, y), (x * 3 + y) % 7 == 0 ? assets::white_colour : 0) << x << "," << y;
+}
+
+CommandResult run_assets(const TempDir& dir, const std::string& args) {
+  return run_command(dir.str(), "quimbel-assets", args);
+}
+
+std::string standard_output(const std::string& args) {
+  std::string out;
+  std::FILE* p = ::popen(("'" QUIMBEL_BINARY_DIR "/bin/quimbel-assets' " + args).c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(PictureEncode, PalettePictureIsReadByItsColoursNotItsIndices) {
+  // Given a palette PNG of bands in the demo's nine colours whose palette is in an order of
+  // its own (as image editors write them: white first, black third),
+  const int order[assets::shown_colour_count] = {8, 3, 0, 7, 1, 5, 2, 6, 4};
+  std::vector<io::PngColour> palette;
+  for (const int c : order) palette.push_back(shown().rgb[c]);
+  std::vector<std::uint8_t> indices(640 * 100);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 640; ++x) indices[y * 640 + x] = static_cast<std::uint8_t>(y / 11 % 9);
+  io::PngPixels image;
+  image.width = 640;
+  image.height = 100;
+  image.pixels = indices;
+  image.palette = palette;
+  std::vector<std::uint8_t> png;
+  std::string error;
+  ASSERT_TRUE(io::encode_png(image, png, error)) << error;
+  TempDir dir;
+  dir.write("in.png", png);
+  // when encoded, the demo shows each pixel in its colour.
+  const CommandResult r = run_assets(dir, "picture encode in.png out.PCM");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("; exact"), std::string::npos) << r.err;
+  const auto loaded = assets::load_with_demo(assets::read_data_file(dir.str() + "/out.PCM", 3000));
+  const ColourPicture on_screen = assets::colours_of(loaded.planes);
+  for (std::size_t i = 0; i < indices.size(); ++i)
+    ASSERT_EQ(shown().rgb[on_screen[i]], palette[indices[i]]) << "pixel " << i;
+}
+
+TEST(PictureEncode, PhotoBecomesAPictureFileWithItsErrorAndPreview) {
+  // Given a photograph-like JPEG: soft shapes and grain, far too detailed for 3,000 bytes,
+  TempDir dir;
+  std::mt19937 random(3);
+  save(dir.str() + "/photo.jpg", 960, 540, [&](int x, int y) {
+    const double shade = 0.5 + 0.25 * std::sin(x / 37.0) * std::cos(y / 23.0) +
+                         0.2 * std::sin((x + 2 * y) / 90.0) + 0.05 * (random() % 100) / 100.0;
+    const auto v = static_cast<std::uint8_t>(std::clamp(shade, 0.0, 1.0) * 255);
+    return Rgb{static_cast<std::uint8_t>(v * 0.8), v, static_cast<std::uint8_t>(v * 0.9)};
+  });
+  for (const char* dither : {"none", "ordered", "diffusion"}) {
+    SCOPED_TRACE(dither);
+    // when encoded with a preview,
+    const CommandResult r = run_assets(
+        dir,
+        std::string("picture encode photo.jpg out.PCM --preview shown.png --dither ") + dither);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // it fits, says so with its error against the converted picture,
+    EXPECT_NE(r.err.find("bytes of 3,000; against the converted picture PSNR "), std::string::npos)
+        << r.err;
+    const auto file = assets::read_data_file(dir.str() + "/out.PCM", 3000);
+    EXPECT_LE(file.size(), 3000u);
+    // and the preview is what the demo's loader shows, each pixel 5 wide and 6 tall.
+    const auto on_screen = assets::colours_of(assets::load_with_demo(file).planes);
+    VipsImage* preview = vips_image_new_from_file((dir.str() + "/shown.png").c_str(), nullptr);
+    ASSERT_NE(preview, nullptr);
+    VipsImage* rgb = nullptr;
+    ASSERT_EQ(vips_colourspace(preview, &rgb, VIPS_INTERPRETATION_sRGB, nullptr), 0);
+    std::size_t size = 0;
+    auto* pixels = static_cast<std::uint8_t*>(vips_image_write_to_memory(rgb, &size));
+    EXPECT_EQ(rgb->Xsize, 3200);
+    EXPECT_EQ(rgb->Ysize, 600);
+    ASSERT_EQ(size, 3200u * 600 * 3);
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 640; ++x) {
+        const std::uint8_t* p =
+            pixels + (static_cast<std::size_t>(y * 6 + 5) * 3200 + x * 5 + 4) * 3;
+        ASSERT_EQ((Rgb{p[0], p[1], p[2]}), shown().rgb[on_screen[y * 640 + x]]) << x << "," << y;
+      }
+    g_free(pixels);
+    g_object_unref(rgb);
+    g_object_unref(preview);
+  }
+}
+
+TEST(PictureEncode, HelpListsTheNineColoursOfTheDemosScreen) {
+  const std::string help = standard_output("picture encode --help");
+  for (const Rgb& c : shown().rgb) EXPECT_NE(help.find(assets::hex_of(c)), std::string::npos);
+  EXPECT_NE(help.find("#008282"), std::string::npos) << help;  // DAC 0, 32, 32
+}
+
+TEST(PictureEncode, SourceBeyondItsLimitsIsRefusedAtOnce) {
+  TempDir dir;
+  // A file larger than a source may be (sparse: no time to write it),
+  dir.write("huge.png", std::string());
+  std::filesystem::resize_file(dir.path() / "huge.png", 300u << 20);
+  // and a PNG whose header claims 20000x20000 pixels.
+  std::vector<std::uint8_t> png;
+  std::string error;
+  const std::vector<std::uint8_t> one(3, 0);
+  io::PngPixels image;
+  image.width = 1;
+  image.height = 1;
+  image.pixels = one;
+  ASSERT_TRUE(io::encode_png(image, png, error));
+  // IHDR's width and height are bytes 16-23, its CRC bytes 29-32 (over bytes 12-28).
+  for (int k = 0; k < 2; ++k) {
+    const std::uint32_t v = 20000;
+    for (int b = 0; b < 4; ++b) png[16 + 4 * k + b] = static_cast<std::uint8_t>(v >> (24 - 8 * b));
+  }
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (int i = 12; i < 29; ++i) {
+    crc ^= png[i];
+    for (int b = 0; b < 8; ++b) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  for (int b = 0; b < 4; ++b) png[29 + b] = static_cast<std::uint8_t>(crc >> (24 - 8 * b));
+  dir.write("wide.png", png);
+  struct Case {
+    const char* input;
+    const char* message;
+  };
+  for (const Case& c : {Case{"huge.png", "huge.png: more than 256 MB, the most a picture may be"},
+                        Case{"/dev/zero", "/dev/zero: more than 256 MB, the most a picture may be"},
+                        Case{"wide.png",
+                             "wide.png: the picture is 20000x20000 pixels; at most "
+                             "100,000,000 are read"}}) {
+    SCOPED_TRACE(c.input);
+    const CommandResult r = run_assets(dir, std::string("picture encode ") + c.input + " out.PCM");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.PCM"));
+  }
+}
+
+}  // namespace
+}  // namespace quimbel::test
