@@ -4,6 +4,7 @@
 // measured one by one; and the whole `picture encode` of a 12-megapixel JPEG, timed.
 //
 //   quimbel_picture_bench PHOTOS_DIR QUIMBEL_ASSETS
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <vips/vips.h>
@@ -95,9 +97,15 @@ std::string make_large_photo(const std::string& from, const std::string& to) {
   return ok ? "" : vips_error_buffer();
 }
 
-// Wall-clock time of the tool's whole run, the best of `runs`.
-double time_command(const std::vector<std::string>& argv, int runs) {
-  double best = 1e9;
+// Wall-clock time of the tool's whole run, the best of `runs`, and the processor time of that
+// run (all its threads).
+struct Timing {
+  double wall_s = -1;
+  double cpu_s = 0;
+};
+
+Timing time_command(const std::vector<std::string>& argv, int runs) {
+  Timing best;
   for (int r = 0; r < runs; ++r) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -110,9 +118,13 @@ double time_command(const std::vector<std::string>& argv, int runs) {
       _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    best = std::min(best, seconds_since(start));
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    const double wall = seconds_since(start);
+    if (best.wall_s < 0 || wall < best.wall_s)
+      best = {wall, static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6};
   }
   return best;
 }
@@ -217,12 +229,13 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
     return 1;
   }
-  const double took =
+  const Timing took =
       time_command({tool, "picture", "encode", large, (dir / "OUT.PCM").string()}, 3);
   std::printf(
-      "picture: `quimbel-assets picture encode` of a 4000x3000 JPEG (%.1f MB): %.2f s, "
-      "best of 3 (goal: under 2 s)\n",
-      static_cast<double>(std::filesystem::file_size(large)) / 1e6, took);
+      "picture: `quimbel-assets picture encode` of a 4000x3000 JPEG (%.1f MB): %.2f s, best of "
+      "3 (goal: under 2 s); processor time %.2f s on %u cores\n",
+      static_cast<double>(std::filesystem::file_size(large)) / 1e6, took.wall_s, took.cpu_s,
+      std::thread::hardware_concurrency());
   std::filesystem::remove_all(dir);
-  return took < 0 ? 1 : 0;
+  return took.wall_s < 0 ? 1 : 0;
 }
