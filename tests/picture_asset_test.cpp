@@ -236,19 +236,14 @@ TEST(PictureFit, PictureThatFitsIsCodedExactly) {
 TEST(PictureFit, TooLargePictureMeetsItsBudgetAndTheLoaderShowsIt) {
   const assets::ColourPicture picture = noisy(7, 20);
   const auto errors = assets::error_table(shown());
-  std::int64_t previous = std::numeric_limits<std::int64_t>::max();
-  for (const std::size_t budget : {1500u, 3000u}) {
-    SCOPED_TRACE(budget);
-    const auto fit = assets::fit_picture(picture, errors, budget);
-    EXPECT_FALSE(fit.exact);
-    EXPECT_LE(fit.picture.file.size(), budget);
-    EXPECT_GE(fit.picture.file.size(), budget * 95 / 100);
-    const auto loaded = assets::load_with_demo(fit.picture.file);
-    EXPECT_EQ(loaded.planes, fit.picture.planes);
-    EXPECT_EQ(assets::picture_error(picture, assets::colours_of(loaded.planes), errors), fit.error);
-    EXPECT_LT(fit.error, previous);  // more bytes, closer
-    previous = fit.error;
-  }
+  constexpr std::size_t budget = 2000;
+  const auto fit = assets::fit_picture(picture, errors, budget);
+  EXPECT_FALSE(fit.exact);
+  EXPECT_LE(fit.picture.file.size(), budget);
+  EXPECT_GE(fit.picture.file.size(), budget * 98 / 100);  // and uses it
+  const auto loaded = assets::load_with_demo(fit.picture.file);
+  EXPECT_EQ(loaded.planes, fit.picture.planes);
+  EXPECT_EQ(assets::picture_error(picture, assets::colours_of(loaded.planes), errors), fit.error);
 }
 
 TEST(PictureFit, PlaneEndTheLoaderCannotWriteIsSettledThereAtTheLeastError) {

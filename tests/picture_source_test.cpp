@@ -231,39 +231,68 @@ TEST(PictureEncode, PhotoBecomesAPictureFileWithItsErrorAndPreview) {
     const auto v = static_cast<std::uint8_t>(std::clamp(shade, 0.0, 1.0) * 255);
     return Rgb{static_cast<std::uint8_t>(v * 0.8), v, static_cast<std::uint8_t>(v * 0.9)};
   });
-  for (const char* dither : {"none", "ordered", "diffusion"}) {
-    SCOPED_TRACE(dither);
-    // when encoded with a preview,
-    const CommandResult r = run_assets(
-        dir,
-        std::string("picture encode photo.jpg out.PCM --preview shown.png --dither ") + dither);
-    ASSERT_EQ(r.status, 0) << r.err;
-    // it fits, says so with its error against the converted picture,
-    EXPECT_NE(r.err.find("bytes of 3,000; against the converted picture PSNR "), std::string::npos)
-        << r.err;
-    const auto file = assets::read_data_file(dir.str() + "/out.PCM", 3000);
-    EXPECT_LE(file.size(), 3000u);
-    // and the preview is what the demo's loader shows, each pixel 5 wide and 6 tall.
-    const auto on_screen = assets::colours_of(assets::load_with_demo(file).planes);
-    VipsImage* preview = vips_image_new_from_file((dir.str() + "/shown.png").c_str(), nullptr);
-    ASSERT_NE(preview, nullptr);
-    VipsImage* rgb = nullptr;
-    ASSERT_EQ(vips_colourspace(preview, &rgb, VIPS_INTERPRETATION_sRGB, nullptr), 0);
-    std::size_t size = 0;
-    auto* pixels = static_cast<std::uint8_t*>(vips_image_write_to_memory(rgb, &size));
-    EXPECT_EQ(rgb->Xsize, 3200);
-    EXPECT_EQ(rgb->Ysize, 600);
-    ASSERT_EQ(size, 3200u * 600 * 3);
-    for (int y = 0; y < 100; ++y)
-      for (int x = 0; x < 640; ++x) {
-        const std::uint8_t* p =
-            pixels + (static_cast<std::size_t>(y * 6 + 5) * 3200 + x * 5 + 4) * 3;
-        ASSERT_EQ((Rgb{p[0], p[1], p[2]}), shown().rgb[on_screen[y * 640 + x]]) << x << "," << y;
-      }
-    g_free(pixels);
-    g_object_unref(rgb);
-    g_object_unref(preview);
+  // when encoded with a preview,
+  const CommandResult r =
+      run_assets(dir, "picture encode photo.jpg out.PCM --preview shown.png --dither ordered");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // it fits, says so with its error against the converted picture,
+  EXPECT_NE(r.err.find("bytes of 3,000; against the converted picture PSNR "), std::string::npos)
+      << r.err;
+  const auto file = assets::read_data_file(dir.str() + "/out.PCM", 3000);
+  EXPECT_LE(file.size(), 3000u);
+  // and the preview is what the demo's loader shows, each pixel 5 wide and 6 tall.
+  const auto on_screen = assets::colours_of(assets::load_with_demo(file).planes);
+  VipsImage* preview = vips_image_new_from_file((dir.str() + "/shown.png").c_str(), nullptr);
+  ASSERT_NE(preview, nullptr);
+  VipsImage* rgb = nullptr;
+  ASSERT_EQ(vips_colourspace(preview, &rgb, VIPS_INTERPRETATION_sRGB, nullptr), 0);
+  std::size_t size = 0;
+  auto* pixels = static_cast<std::uint8_t*>(vips_image_write_to_memory(rgb, &size));
+  EXPECT_EQ(rgb->Xsize, 3200);
+  EXPECT_EQ(rgb->Ysize, 600);
+  ASSERT_EQ(size, 3200u * 600 * 3);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const std::uint8_t* p = pixels + (static_cast<std::size_t>(y * 6 + 5) * 3200 + x * 5 + 4) * 3;
+      ASSERT_EQ((Rgb{p[0], p[1], p[2]}), shown().rgb[on_screen[y * 640 + x]]) << x << "," << y;
+    }
+  g_free(pixels);
+  g_object_unref(rgb);
+  g_object_unref(preview);
+}
+
+TEST(PictureColour, DitherDrawsAShadeBetweenTwoColoursWithBoth) {
+  // Given a flat source halfway between the lightness of cyan shades 3 and 4,
+  const auto& lab = shown().lab;
+  assets::SourcePicture source;
+  const float between[3] = {static_cast<float>((lab[3][0] + lab[4][0]) / 2),
+                            static_cast<float>((lab[3][1] + lab[4][1]) / 2),
+                            static_cast<float>((lab[3][2] + lab[4][2]) / 2)};
+  for (int i = 0; i < 640 * 100; ++i) {
+    source.lab.insert(source.lab.end(), between, between + 3);
+    for (int k = 0; k < 3; ++k)
+      source.srgb.push_back(
+          static_cast<std::uint8_t>((shown().rgb[3][k] + shown().rgb[4][k] + 1) / 2));
   }
+  const auto share_of_4 = [](const ColourPicture& p) {
+    return static_cast<double>(std::count(p.begin(), p.end(), 4)) / p.size();
+  };
+  // without dither it is one colour;
+  const ColourPicture none = assets::map_colours(source, shown(), assets::PictureDither::none);
+  EXPECT_EQ(std::count(none.begin(), none.end(), none[0]), 640 * 100);
+  // ordered, half of each, the same every 8 pixels along a row (one plane byte, so a run);
+  const ColourPicture ordered =
+      assets::map_colours(source, shown(), assets::PictureDither::ordered);
+  EXPECT_NEAR(share_of_4(ordered), 0.5, 0.05);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 8; x < 640; ++x) ASSERT_EQ(at(ordered, x, y), at(ordered, x - 8, y));
+  // diffused, both colours, about half each, and no other.
+  const ColourPicture diffused =
+      assets::map_colours(source, shown(), assets::PictureDither::diffusion);
+  EXPECT_NEAR(share_of_4(diffused), 0.5, 0.1);
+  EXPECT_EQ(std::count(diffused.begin(), diffused.end(), 3) +
+                std::count(diffused.begin(), diffused.end(), 4),
+            640 * 100);
 }
 
 TEST(PictureEncode, HelpListsTheNineColoursOfTheDemosScreen) {
