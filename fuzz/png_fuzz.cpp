@@ -1,9 +1,8 @@
-// The tool's source-picture readers with any file bytes: the PNG reader, and libvips as
-// `picture encode` uses it (any format it reads, resampled to 640x100), with the colour
-// mapping and the exact coder of what it reads.
+// The tool's picture readers with any file bytes: the PNG reader, and libvips as `picture
+// encode` uses it (any format it reads, resampled to 640x100), with the colour mapping of
+// what it reads. (The coders take any picture in the nine colours: the tests cover them.)
 #include "fuzz_support.h"
 #include "tools/assets/picture_colour.h"
-#include "tools/assets/picture_fit.h"
 #include "tools/assets/picture_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const InputError&) {
   }
   try {
-    const SourcePicture source = read_source_picture(path, {});
-    code_exactly(map_colours(source, colours, PictureDither::none));
+    map_colours(read_source_picture(path, {}), colours, PictureDither::none);
   } catch (const InputError&) {
   }
   return 0;
