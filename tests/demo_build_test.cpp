@@ -46,10 +46,11 @@ TEST(DemoBuild, NewThenBuildIsTheDefaultContentAndOnlyWhatChangedIsBuiltAgain) {
     EXPECT_EQ(bytes_of(dir.path() / "out" / name),
               bytes_of(fs::path(QUIMBEL_BINARY_DIR) / "data" / name))
         << name;
-  for (const char* line : {"QUIMBEL.CRV from curve.csv: 5,692 of 5,692 bytes",
-                           "QUIMBEL.FNT from font 'DejaVu Sans:bold': 38,160 of 38,160 bytes",
-                           "QUIMBEL.COD from text.txt:", "QUIMBEL.PCM from picture.png:",
-                           "quimbel.snd from music.wav: 191,876 of 216,653 bytes"})
+  for (const char* line :
+       {"QUIMBEL.CRV from curve.csv: 5,692 of 5,692 bytes",
+        "QUIMBEL.FNT from font 'DejaVu Sans:bold': 38,160 of 38,160 bytes",
+        "QUIMBEL.COD from text.txt:", "QUIMBEL.PCM from picture.png: 2,742 of 3,000 bytes; exact",
+        "quimbel.snd from music.wav: 191,876 of 216,653 bytes"})
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
 
   const auto built = times_of(dir.path() / "out");

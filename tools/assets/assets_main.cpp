@@ -166,25 +166,60 @@ void refuse_overwriting(const std::string& input, const std::string& output) {
     throw InputError(output + ": is the source picture; the output needs another name");
 }
 
-void picture_encode(const Args& a, const Options& o, Warnings&) {
+struct PictureChoices {
   GeometrySettings geometry;
-  geometry.fit =
+  PictureDither dither = PictureDither::none;
+};
+
+PictureChoices picture_choices_of(const Options& o) {
+  PictureChoices c;
+  c.geometry.fit =
       choice_of(o, "--fit", {"cover", "contain", "stretch"},
                 {PictureFit::cover, PictureFit::contain, PictureFit::stretch}, PictureFit::cover);
-  if (o.count("--crop")) geometry.crop = crop_of(o.at("--crop"));
-  const PictureDither dither = choice_of(
-      o, "--dither", {"none", "ordered", "diffusion"},
-      {PictureDither::none, PictureDither::ordered, PictureDither::diffusion}, PictureDither::none);
+  if (o.count("--crop")) c.geometry.crop = crop_of(o.at("--crop"));
+  c.dither = choice_of(o, "--dither", {"none", "ordered", "diffusion"},
+                       {PictureDither::none, PictureDither::ordered, PictureDither::diffusion},
+                       PictureDither::none);
+  return c;
+}
+
+// "exact", or how far what the demo shows is from the converted picture.
+std::string picture_figures(const Agreement& match) {
+  if (match.changed == 0) return "exact";
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "against the converted picture PSNR %.2f dB, mean \u0394E %.2f, %.1f%% of pixels "
+                "changed",
+                match.psnr_db, match.mean_delta_e, 100 * match.changed);
+  return text;
+}
+
+// The same for a picture file built from `source` with the options given (for the build's line).
+std::string built_picture_figures(const std::string& source, const std::vector<std::uint8_t>& file,
+                                  const Options& o) {
+  try {
+    const PictureChoices choices = picture_choices_of(o);
+    const ShownColours shown = shown_colours(demo_colours());
+    const ColourPicture target =
+        map_colours(read_source_picture(source, choices.geometry), shown, choices.dither);
+    return picture_figures(agreement(target, colours_of(load_with_demo(file).planes), shown));
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+void picture_encode(const Args& a, const Options& o, Warnings&) {
+  const PictureChoices choices = picture_choices_of(o);
   const bool exact = o.count("--exact") > 0;
   const std::string preview = o.count("--preview") ? o.at("--preview") : "";
   refuse_overwriting(a[0], a[1]);
   if (!preview.empty()) refuse_overwriting(a[0], preview);
 
   const ShownColours shown = shown_colours(demo_colours());
-  const SourcePicture source = read_source_picture(a[0], geometry);
+  const SourcePicture source = read_source_picture(a[0], choices.geometry);
   std::fprintf(stderr, "picture: %s: %dx%d, %s\n", a[0].c_str(), source.source_width,
                source.source_height, source.geometry.c_str());
-  const ColourPicture target = map_colours(source, shown, dither);
+  const ColourPicture target = map_colours(source, shown, choices.dither);
 
   ExactPicture exact_picture = code_exactly(target);
   const std::string shortfall = exact_shortfall(exact_picture, picture_read_size);
@@ -208,17 +243,9 @@ void picture_encode(const Args& a, const Options& o, Warnings&) {
 
   if (!preview.empty()) write_file(preview, preview_png(on_screen, shown));
   write_file(a[1], coded.file);
-  char figures[200];
-  if (match.changed == 0)
-    std::snprintf(figures, sizeof figures, "exact");
-  else
-    std::snprintf(figures, sizeof figures,
-                  "against the converted picture PSNR %.2f dB, mean \u0394E %.2f, %.1f%% of "
-                  "pixels changed",
-                  match.psnr_db, match.mean_delta_e, 100 * match.changed);
   std::fprintf(stderr, "picture: %s bytes of %s; %s\n",
                grouped(static_cast<long long>(coded.file.size())).c_str(),
-               grouped(picture_read_size).c_str(), figures);
+               grouped(picture_read_size).c_str(), picture_figures(match).c_str());
 }
 
 void picture_decode(const Args& a, const Options&, Warnings& w) {
@@ -604,6 +631,7 @@ BuildConverters build_converters() {
   c.sound = converter_of(command_named("sound", "encode"));
   c.curve = converter_of(command_named("curve", "encode"));
   c.curve_make = converter_of(command_named("curve", "make"));
+  c.picture_error = built_picture_figures;
   return c;
 }
 
