@@ -1,7 +1,10 @@
 // The core of a run that every front end shares: the key rule as port 60h shows it, the
 // sound handed over up to the machine's time, Esc after a frame, the pace point's keys and
-// stop, and how a failed start is told.
+// stop, pause and frame step, and how a failed start is told.
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "host/run/run.h"
@@ -182,6 +185,150 @@ TEST(Run, AFailedStartNamesTheFileAndWhereTheDesktopLooked) {
     EXPECT_EQ(end.message, folder ? "cannot open QUIMBEL.CRV in " + dir.str() + ": no such file"
                                   : "cannot open QUIMBEL.CRV: no such file");
   }
+}
+
+// A run on a machine thread of its own, as a real-time front end has it, watched from the
+// test's thread: every frame, the sound, and each change of motion with the time it came.
+class ThreadedRun {
+ public:
+  struct Change {
+    Motion motion;
+    EmuTime at;
+    std::size_t frames;    // shown by then
+    std::int64_t samples;  // handed over by then
+  };
+
+  explicit ThreadedRun(const std::string& directory) {
+    RunSetup setup;
+    setup.directory = directory;
+    setup.sound = true;
+    RunHooks hooks;
+    hooks.frame = [](void* c, const Frame& f) {
+      auto& r = *static_cast<ThreadedRun*>(c);
+      std::lock_guard<std::mutex> hold(r.lock_);
+      r.frames_.push_back({f.number, f.end_time});
+      r.changed_.notify_all();
+    };
+    hooks.frame_context = this;
+    hooks.sound = [](void* c, const std::int16_t*, std::size_t n) {
+      auto& r = *static_cast<ThreadedRun*>(c);
+      std::lock_guard<std::mutex> hold(r.lock_);
+      r.samples_ += static_cast<std::int64_t>(n);
+    };
+    hooks.sound_context = this;
+    hooks.pace = [](void*, Machine&) {};
+    hooks.motion = [](void* c, Motion motion) {
+      auto& r = *static_cast<ThreadedRun*>(c);
+      std::lock_guard<std::mutex> hold(r.lock_);
+      r.changes_.push_back({motion, r.run.machine->now, r.frames_.size(), r.samples_});
+      r.changed_.notify_all();
+    };
+    hooks.motion_context = this;
+    run_start(run, setup, hooks);
+    thread_ = std::thread([this] { end_ = run_to_end(run); });
+  }
+  ~ThreadedRun() {
+    if (thread_.joinable()) {
+      run_request_stop(run);
+      thread_.join();
+    }
+  }
+
+  void wait_for_frames(std::size_t count) {
+    wait_until([&] { return frames_.size() >= count; });
+  }
+  // The changes of motion from the `from`th on, once there are `count` more of them.
+  std::vector<Change> changes(std::size_t from, std::size_t count) {
+    wait_until([&] { return changes_.size() >= from + count; });
+    std::lock_guard<std::mutex> hold(lock_);
+    return {changes_.begin() + static_cast<std::ptrdiff_t>(from), changes_.end()};
+  }
+  std::size_t change_count() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return changes_.size();
+  }
+  std::vector<std::pair<std::uint32_t, EmuTime>> frames() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return frames_;
+  }
+  RunEnd join() {
+    thread_.join();
+    return end_;
+  }
+
+  Run run;
+
+ private:
+  // Waits (at most 10 s of the host's time) until `done` holds; it runs under the lock.
+  void wait_until(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> hold(lock_);
+    ASSERT_TRUE(changed_.wait_for(hold, std::chrono::seconds(10), done)) << "timed out";
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::uint32_t, EmuTime>> frames_;  // number, end time
+  std::int64_t samples_ = 0;
+  std::vector<Change> changes_;
+  std::thread thread_;
+  RunEnd end_;
+};
+
+TEST(Run, APausedMachineHoldsItsTimeAndEachStepShowsExactlyOneFrameWithItsSound) {
+  TempDir dir;
+  write_empty_startup_files(dir);
+  ThreadedRun r(dir.str());
+  r.wait_for_frames(5);
+
+  run_pause(r.run, true);
+  const ThreadedRun::Change held = r.changes(0, 1)[0];
+  EXPECT_EQ(held.motion, Motion::held);
+  // All the sound up to the held time has been handed over.
+  EXPECT_EQ(held.samples, speaker_samples_before(held.at));
+
+  ThreadedRun::Change last = held;
+  for (int step = 1; step <= 3; ++step) {
+    SCOPED_TRACE(step);
+    const std::size_t seen = r.change_count();
+    run_step(r.run);
+    const std::vector<ThreadedRun::Change> c = r.changes(seen, 2);
+    ASSERT_EQ(c[0].motion, Motion::stepping);
+    ASSERT_EQ(c[1].motion, Motion::held);
+    // Nothing moved while it held; the step showed one frame, then held at the pace point
+    // after it, with the sound up to there.
+    EXPECT_EQ(c[0].at, last.at);
+    EXPECT_EQ(c[0].frames, last.frames);
+    EXPECT_EQ(c[1].frames, last.frames + 1);
+    const EmuTime frame_end = r.frames()[c[1].frames - 1].second;
+    EXPECT_GT(frame_end, last.at);
+    EXPECT_LE(c[1].at - frame_end, pace_interval);
+    EXPECT_EQ(c[1].samples, speaker_samples_before(c[1].at));
+    last = c[1];
+  }
+
+  const std::size_t seen = r.change_count();
+  run_pause(r.run, false);
+  const ThreadedRun::Change playing = r.changes(seen, 1)[0];
+  EXPECT_EQ(playing.motion, Motion::playing);
+  EXPECT_EQ(playing.at, last.at);
+  EXPECT_EQ(playing.frames, last.frames);
+  ASSERT_TRUE(key_queue_push(r.run.keys, esc_make_code));
+  EXPECT_EQ(r.join().status, exit_ok);
+  // The frames went on from where they stood, none twice and none left out.
+  const auto frames = r.frames();
+  for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i].first, i + 1);
+}
+
+TEST(Run, AStopEndsAHeldMachine) {
+  TempDir dir;
+  write_empty_startup_files(dir);
+  ThreadedRun r(dir.str());
+  run_pause(r.run, true);
+  ASSERT_EQ(r.changes(0, 1)[0].motion, Motion::held);
+  run_request_stop(r.run);
+  const RunEnd end = r.join();
+  EXPECT_EQ(end.status, exit_machine_halted);
+  EXPECT_EQ(end.message, "the emulated machine stopped: stopped by the host");
 }
 
 }  // namespace

@@ -41,6 +41,43 @@ void on_frame(void* context, const Frame& frame) {
   hand_over_sound(run);
   if (run.hooks.frame) run.hooks.frame(run.hooks.frame_context, frame);
   if (run.setup.esc_after_frame == frame.number) run_send_key(run, esc_make_code);
+  if (run.motion == Motion::stepping) {
+    // This frame is the step's: one fewer to go, unless the host dropped them meanwhile.
+    std::uint32_t left = run.steps.load(std::memory_order_relaxed);
+    while (left > 0 && !run.steps.compare_exchange_weak(left, left - 1)) {
+    }
+  }
+}
+
+void set_motion(Run& run, Motion motion) {
+  if (run.motion == motion) return;
+  run.motion = motion;
+  if (run.hooks.motion) run.hooks.motion(run.hooks.motion_context, motion);
+}
+
+void halt_if_stopped(const Run& run) {
+  if (run.stop.load(std::memory_order_relaxed)) throw MachineHalt("stopped by the host");
+}
+
+// A paused machine holds here, at a pace point, until it may go on: to play, or to show one
+// more frame. A step that has not yet shown its frame goes on without holding.
+void hold_while_paused(Run& run) {
+  if (!run.pause.load(std::memory_order_acquire)) {
+    set_motion(run, Motion::playing);
+    return;
+  }
+  if (run.motion == Motion::stepping && run.steps.load(std::memory_order_relaxed) > 0) return;
+  set_motion(run, Motion::held);
+  {
+    std::unique_lock<std::mutex> hold(run.hold_lock);
+    run.hold_changed.wait(hold, [&] {
+      return !run.pause.load(std::memory_order_relaxed) ||
+             run.steps.load(std::memory_order_relaxed) > 0 ||
+             run.stop.load(std::memory_order_relaxed);
+    });
+  }
+  halt_if_stopped(run);
+  set_motion(run, run.pause.load(std::memory_order_acquire) ? Motion::stepping : Motion::playing);
 }
 
 bool wants_frame(void* context, std::uint32_t number) {
@@ -50,10 +87,11 @@ bool wants_frame(void* context, std::uint32_t number) {
 
 void on_pace(void* context, Machine& m) {
   auto& run = *static_cast<Run*>(context);
-  if (run.stop.load(std::memory_order_relaxed)) throw MachineHalt("stopped by the host");
+  halt_if_stopped(run);
   key_queue_deliver(run.keys, m);
   hand_over_sound(run);
-  run.hooks.pace(run.hooks.pace_context, m);
+  hold_while_paused(run);
+  if (run.motion != Motion::stepping) run.hooks.pace(run.hooks.pace_context, m);
 }
 
 // "cannot open QUIMBEL.CRV in /home/me/demo: no such file"
@@ -81,6 +119,9 @@ void run_start(Run& run, const RunSetup& setup, const RunHooks& hooks) {
   run.samples_out = 0;
   run.spellings_told = 0;
   run.stop.store(false);
+  run.pause.store(false);
+  run.steps.store(0);
+  run.motion = Motion::playing;
   key_queue_reset(run.keys);
 
   Machine& m = *run.machine;
@@ -122,7 +163,29 @@ void run_send_key(Run& run, std::uint8_t code) {
 }
 
 void run_request_stop(Run& run) {
-  run.stop.store(true, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> hold(run.hold_lock);
+    run.stop.store(true, std::memory_order_relaxed);
+  }
+  run.hold_changed.notify_all();
+}
+
+void run_pause(Run& run, bool paused) {
+  {
+    std::lock_guard<std::mutex> hold(run.hold_lock);
+    run.pause.store(paused, std::memory_order_release);
+    run.steps.store(0, std::memory_order_relaxed);
+  }
+  run.hold_changed.notify_all();
+}
+
+void run_step(Run& run) {
+  {
+    std::lock_guard<std::mutex> hold(run.hold_lock);
+    if (!run.pause.load(std::memory_order_relaxed)) return;
+    run.steps.fetch_add(1, std::memory_order_relaxed);
+  }
+  run.hold_changed.notify_all();
 }
 
 int run_report(const RunEnd& end) {

@@ -7,16 +7,22 @@
 // front end adds only what is its own (RunHooks): where frames and samples go, and how the
 // machine keeps to real time.
 //
+// Pause and frame step are the core's too, so that every real-time front end has the same:
+// a paused machine holds at its next pace point, its emulated time standing still (no frame,
+// no sound, no timer tick), until it is told to go on or to show one more frame.
+//
 // Threads: run_start and run_to_end are called one after the other, by one thread or with
 // the hand-over a thread start gives; the hooks run on the thread of run_to_end. Keys may be
-// pushed by one other thread, and run_request_stop comes from any. A run can be started
-// again, on a fresh machine, once run_to_end has returned.
+// pushed by one other thread; run_request_stop, run_pause and run_step come from any. A run
+// can be started again, on a fresh machine, once run_to_end has returned.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -42,6 +48,13 @@ struct RunSetup {
   bool folder_in_messages = true;
 };
 
+// What the machine is doing, as a front end's `motion` hook is told.
+enum class Motion : std::uint8_t {
+  playing,   // emulated time runs
+  held,      // paused: emulated time stands still at a pace point
+  stepping,  // paused, and running on until one more frame has been shown
+};
+
 // What a front end does with what the run produces; each one optional.
 struct RunHooks {
   // Each frame shown, after the sound up to its end has gone to `sound`.
@@ -55,8 +68,13 @@ struct RunHooks {
   void* sound_context = nullptr;
   // Every `pace_interval`, after the keys and the sound: where a real-time front end waits
   // for its clock. Without it the machine runs as fast as it can and the key queue is not read.
+  // A step runs as fast as it can: while stepping, this is not called.
   void (*pace)(void* context, Machine& m) = nullptr;
   void* pace_context = nullptr;
+  // Each change of motion, on the machine's thread at a pace point: `held` as it begins to
+  // hold (all the sound up to that time handed over), `stepping` or `playing` as it goes on.
+  void (*motion)(void* context, Motion motion) = nullptr;
+  void* motion_context = nullptr;
 };
 
 // How the program ended.
@@ -75,6 +93,13 @@ struct Run {
   std::atomic<bool> stop{false};   // the host gave up waiting: halt at the next pace point
   std::int64_t samples_out = 0;    // samples handed to `hooks.sound` so far
   std::size_t spellings_told = 0;  // of the machine's DosSpellings
+  // Pause and step, asked for by any thread (written under `hold_lock`, which a held machine
+  // waits on), carried out by the machine's.
+  std::atomic<bool> pause{false};
+  std::atomic<std::uint32_t> steps{0};  // frames still to show while paused
+  std::mutex hold_lock;
+  std::condition_variable hold_changed;
+  Motion motion = Motion::playing;  // the machine thread's
 };
 
 // A fresh machine and program, powered on, with the hooks wired; waiting keys are dropped.
@@ -86,8 +111,16 @@ RunEnd run_to_end(Run& run);
 // The machine thread: presses or releases a key now, by the key rule.
 void run_send_key(Run& run, std::uint8_t code);
 
-// Any thread: the machine halts at its next pace point ("stopped by the host").
+// Any thread: the machine halts at its next pace point ("stopped by the host"), held or not.
 void run_request_stop(Run& run);
+
+// Any thread: pauses the machine at its next pace point, or lets it go on (dropping any
+// steps not yet taken). Only a run with a pace hook has pace points to hold at.
+void run_pause(Run& run, bool paused);
+
+// Any thread, while paused: the machine runs on until one more frame has been shown, then
+// holds again at the next pace point. Steps asked for before the last one ended add up.
+void run_step(Run& run);
 
 // The desktop's report: prints the end's message, if any, as "quimbel: ..." on stderr and
 // returns its status.
