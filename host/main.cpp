@@ -2,10 +2,12 @@
 #include <cstdio>
 #include <string>
 
+#include "host/capture_folder.h"
 #include "host/data_folder.h"
 #include "host/headless.h"
 #include "host/options.h"
 #include "host/run/exit_status.h"
+#include "host/settings.h"
 #include "host/window/window.h"
 
 #ifndef QUIMBEL_VERSION
@@ -15,6 +17,7 @@
 int main(int argc, char** argv) {
   quimbel::Options options;
   std::string error;
+  // The command line alone first: --help and a bad line do not depend on the settings file.
   if (!quimbel::parse_options(argc, argv, options, error)) {
     std::fprintf(stderr, "quimbel: %s\n", error.c_str());
     quimbel::print_usage(stderr);
@@ -26,6 +29,21 @@ int main(int argc, char** argv) {
   }
   if (options.version) {
     std::printf("quimbel %s\n", QUIMBEL_VERSION);
+    return quimbel::exit_ok;
+  }
+  // Then the settings file, and the command line again over it.
+  const std::string settings = quimbel::settings_path();
+  options = quimbel::Options();
+  if (!quimbel::load_settings(settings, options, error)) {
+    std::fprintf(stderr, "quimbel: %s\n", error.c_str());
+    return quimbel::exit_usage;
+  }
+  quimbel::parse_options(argc, argv, options, error);
+  if (options.capture_dir.empty() && (!options.headless || options.print_settings)) {
+    options.capture_dir = quimbel::default_capture_folder();
+  }
+  if (options.print_settings) {
+    quimbel::print_settings(stdout, options, settings);
     return quimbel::exit_ok;
   }
   // Without --dir: the working directory if it holds the curve file, else the program's own

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/video_writer.h"
+#include "host/window/player_keys.h"
 
 namespace quimbel {
 namespace {
@@ -17,6 +18,23 @@ bool parse_count(const char* text, std::uint32_t& value) {
   if (errno || *end || v > 0xFFFFFFFFull) return false;
   value = static_cast<std::uint32_t>(v);
   return true;
+}
+
+// A flag: set on the command line (no argument); yes or no in the settings file.
+bool parse_switch(const char* name, const char* text, bool& value, std::string& error) {
+  if (!text || std::strcmp(text, "yes") == 0) {
+    value = true;
+  } else if (std::strcmp(text, "no") == 0) {
+    value = false;
+  } else {
+    error = std::string(name) + " needs yes or no, not '" + text + "'";
+    return false;
+  }
+  return true;
+}
+
+std::string yes_no(bool value) {
+  return value ? "yes" : "no";
 }
 
 }  // namespace
@@ -60,19 +78,26 @@ const std::vector<OptionSpec>& option_table() {
          return true;
        },
        true},
-      {"--scale", "N", "window of N times 320x240 (default: the largest that fits)",
+      {"--scale", "N", "window of N times 320x240 (default auto: the largest that fits)",
        [](Options& o, const char* a, std::string& error) {
-         if (!parse_count(a, o.scale) || o.scale == 0 || o.scale > 16) {
-           error = std::string("--scale needs a whole number from 1 to 16, not '") + a + "'";
+         if (std::strcmp(a, "auto") == 0) {
+           o.scale = 0;
+         } else if (!parse_count(a, o.scale) || o.scale == 0 || o.scale > 16) {
+           error =
+               std::string("--scale needs auto or a whole number from 1 to 16, not '") + a + "'";
            return false;
          }
          return true;
+       },
+       false, nullptr,
+       [](const Options& o) {
+         return o.scale == 0 ? std::string("auto") : std::to_string(o.scale);
        }},
       {"--fullscreen", nullptr, "start in full screen (Alt+Enter or F11 toggles)",
-       [](Options& o, const char*, std::string&) {
-         o.fullscreen = true;
-         return true;
-       }},
+       [](Options& o, const char* a, std::string& error) {
+         return parse_switch("--fullscreen", a, o.fullscreen, error);
+       },
+       false, nullptr, [](const Options& o) { return yes_no(o.fullscreen); }},
       {"--present", "WHEN",
        "newest (default): the newest frame at each display refresh;\n"
        "                     emulated: each frame when it ends, for variable-refresh displays",
@@ -86,6 +111,10 @@ const std::vector<OptionSpec>& option_table() {
            return false;
          }
          return true;
+       },
+       false, nullptr,
+       [](const Options& o) {
+         return std::string(o.present == Present::emulated ? "emulated" : "newest");
        }},
       {"--filter", "NAME", "nearest (default) or sharp-bilinear, for sizes between multiples",
        [](Options& o, const char* a, std::string& error) {
@@ -98,20 +127,25 @@ const std::vector<OptionSpec>& option_table() {
            return false;
          }
          return true;
+       },
+       false, nullptr,
+       [](const Options& o) {
+         return std::string(o.filter == Filter::sharp_bilinear ? "sharp-bilinear" : "nearest");
        }},
       {"--mute", nullptr, "no sound; the demo is paced by the clock",
        [](Options& o, const char*, std::string&) {
          o.mute = true;
          return true;
        }},
-      {"--volume", "0..100", "sound volume in percent (default 100)",
+      {"--volume", "0..100", "sound volume in percent at the start (default 100)",
        [](Options& o, const char* a, std::string& error) {
          if (!parse_count(a, o.volume) || o.volume > 100) {
            error = std::string("--volume needs a whole number from 0 to 100, not '") + a + "'";
            return false;
          }
          return true;
-       }},
+       },
+       false, nullptr, [](const Options& o) { return std::to_string(o.volume); }},
       {"--stats", nullptr, "at exit, print frames shown and dropped, sound underruns and lag",
        [](Options& o, const char*, std::string&) {
          o.stats = true;
@@ -144,6 +178,10 @@ const std::vector<OptionSpec>& option_table() {
            return false;
          }
          return true;
+       },
+       false, nullptr,
+       [](const Options& o) {
+         return std::string(o.speaker == SpeakerModel::line ? "line" : "clean");
        }},
       {"--video", "FILE",
        "the run and its sound as a film through ffmpeg, every frame at 70.086 Hz:\n"
@@ -157,29 +195,63 @@ const std::vector<OptionSpec>& option_table() {
          o.video = a;
          return true;
        }},
+      {"--capture-dir", "DIR",
+       "where F12, F9 and F10 write (default: Quimbel in the desktop's\n"
+       "                     pictures folder, made when first needed)",
+       [](Options& o, const char* a, std::string& error) {
+         if (!*a) {
+           error = "--capture-dir needs a folder";
+           return false;
+         }
+         o.capture_dir = a;
+         return true;
+       },
+       false, nullptr, [](const Options& o) { return o.capture_dir; }},
+      {"--print-settings", nullptr, "print the settings in effect, in the settings file's form",
+       [](Options& o, const char*, std::string&) {
+         o.print_settings = true;
+         return true;
+       }},
       {"--help", nullptr, "show this help and exit",
        [](Options& o, const char*, std::string&) {
          o.help = true;
          return true;
-       }},
+       },
+       false, "-h"},
       {"--version", nullptr, "show the version and exit",
        [](Options& o, const char*, std::string&) {
          o.version = true;
          return true;
-       }},
+       },
+       false, "-V"},
   };
   return table;
 }
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error) {
+  bool folder_given = false;   // as a word of its own
+  bool options_ended = false;  // after "--"
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (!options_ended && arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended || arg.empty() || arg[0] != '-') {
+      if (folder_given) {
+        error = "one data folder at most: '" + options.dir + "' and '" + arg + "'";
+        return false;
+      }
+      folder_given = true;
+      options.dir = arg;
+      continue;
+    }
     const OptionSpec* spec = nullptr;
     std::string value;
     bool has_inline_value = false;
     for (const OptionSpec& s : option_table()) {
       const std::string name = s.name;
-      if (arg == name) {
+      if (arg == name || (s.short_name && arg == s.short_name)) {
         spec = &s;
       } else if (s.argument && arg.rfind(name + "=", 0) == 0) {
         spec = &s;
@@ -201,7 +273,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
     }
     if (!spec->apply(options, spec->argument ? value.c_str() : nullptr, error)) return false;
   }
-  if (options.help || options.version) return true;
+  if (options.help || options.version || options.print_settings) return true;
   if (options.headless && !options.frames_given) {
     error = "--headless needs --frames N: without a window nobody can press Esc";
     return false;
@@ -231,9 +303,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
 void print_usage(std::FILE* out) {
   constexpr std::size_t line_width = 80;
   const std::string lead = "usage: quimbel";
-  std::string line = lead;
+  std::string line = lead + " [DIR]";
   for (const OptionSpec& s : option_table()) {
-    std::string item = std::string("[") + s.name;
+    std::string item =
+        std::string("[") + (s.short_name ? s.short_name + std::string("|") : "") + s.name;
     if (s.argument) item += std::string(" ") + s.argument;
     item += s.repeatable ? "]..." : "]";
     if (line.size() + 1 + item.size() > line_width) {
@@ -249,7 +322,7 @@ void print_help(std::FILE* out) {
   print_usage(out);
   std::fprintf(out, "\nPlays the Quimbel demo on an emulated VGA-era PC.\n\noptions:\n");
   for (const OptionSpec& s : option_table()) {
-    std::string left = s.name;
+    std::string left = s.short_name ? s.short_name + std::string(", ") + s.name : s.name;
     if (s.argument) left += std::string(" ") + s.argument;
     // A long option name gets its help on the line below, in the help column.
     if (left.size() > 18) {
@@ -261,17 +334,25 @@ void print_help(std::FILE* out) {
   std::fprintf(
       out,
       "\nThe data files (QUIMBEL.CRV, QUIMBEL.FNT, QUIMBEL.COD, QUIMBEL.PCM, quimbel.snd)\n"
-      "are looked up in DIR, without regard to case. Without --dir: in the working\n"
-      "directory if it holds the curve file, else in the program's data folder\n"
-      "(share/quimbel beside its bin folder once installed).\n"
-      "\nIn the window: Esc ends the demo, and so do closing the window and Ctrl+C;\n"
-      "F11 or Alt+Enter toggles full screen; F12 writes the frame on screen to\n"
-      "quimbel-NNNN.png (320x200) and quimbel-NNNN-1600x1200.png in the working directory.\n"
-      "Without a display, run headless. Without a sound device, the demo plays silent.\n"
-      "\nexit status: 0 after Esc, 1 when a start-up file cannot be loaded,\n"
-      "2 for a bad command line, a frame shot the run did not reach, or no display,\n"
-      "3 when the emulated machine stops,\n"
-      "4 when an output file cannot be written.\n");
+      "are looked up in DIR (quimbel DIR is quimbel --dir DIR), without regard to case.\n"
+      "Without it: in the working directory if it holds the curve file, else in the\n"
+      "program's data folder (share/quimbel beside its bin folder once installed).\n"
+      "\nSettings: $XDG_CONFIG_HOME/quimbel/quimbel.conf (~/.config/quimbel/quimbel.conf),\n"
+      "one 'name = value' a line ('#' starts a comment), the names those of the options:\n");
+  std::string names;
+  for (const OptionSpec& s : option_table()) {
+    if (!s.setting) continue;
+    names +=
+        (names.empty() ? "" : ", ") + std::string(s.name + 2) + (s.argument ? "" : " (yes or no)");
+  }
+  std::fprintf(out, "%s.\nThe command line overrides the file.\n", names.c_str());
+  print_player_keys(out);
+  std::fprintf(out,
+               "\nWithout a display, run headless. Without a sound device, the demo plays silent.\n"
+               "\nexit status: 0 after Esc, 1 when a start-up file cannot be loaded,\n"
+               "2 for a bad command line, a frame shot the run did not reach, or no display,\n"
+               "3 when the emulated machine stops,\n"
+               "4 when an output file cannot be written.\n");
 }
 
 }  // namespace quimbel

@@ -1,4 +1,5 @@
-// The command line: one table declares every option, and both the parser and --help read it.
+// The command line: one table declares every option, and the parser, --help (and so the
+// manual page), the settings file and --print-settings read it.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +39,10 @@ struct Options {
   bool mute = false;
   std::uint32_t volume = 100;  // percent
   bool stats = false;
-  bool watch = false;  // restart the demo whenever its data files change
-  std::string video;   // --video FILE: the run as a film (.mkv or .mp4), through ffmpeg
+  bool watch = false;        // restart the demo whenever its data files change
+  std::string video;        // --video FILE: the run as a film (.mkv or .mp4), through ffmpeg
+  std::string capture_dir;  // F12, F9, F10; empty: the desktop's pictures folder's Quimbel/
+  bool print_settings = false;
   bool help = false;
   bool version = false;
 };
@@ -48,13 +51,19 @@ struct OptionSpec {
   const char* name;      // "--frames"
   const char* argument;  // "N", or nullptr for a flag
   const char* help;
+  // A flag's gets nullptr from the command line; from the settings file, yes or no.
   bool (*apply)(Options& options, const char* argument, std::string& error);
-  bool repeatable = false;  // may be given more than once
+  bool repeatable = false;           // may be given more than once
+  const char* short_name = nullptr;  // "-h"
+  // An option that is also a setting of the settings file: its value in effect, as the file
+  // writes it.
+  std::string (*setting)(const Options& options) = nullptr;
 };
 
 const std::vector<OptionSpec>& option_table();
 
-// Returns false with a one-line error for a bad command line.
+// Returns false with a one-line error for a bad command line. A word that is not an option
+// is the data folder, as --dir gives it (after "--", even one that starts with "-").
 bool parse_options(int argc, char** argv, Options& options, std::string& error);
 // The usage lines name every option of the table, wrapped to 80 columns.
 void print_usage(std::FILE* out);

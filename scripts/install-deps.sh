@@ -11,7 +11,7 @@ packages=(
   libsamplerate0-dev libsndfile1-dev libfftw3-dev libicu-dev libzip-dev libinih-dev libvips-dev libimagequant-dev
   libx11-dev libxext-dev libxrender-dev
   xvfb xdotool python3-xlib ffmpeg
-  appstream desktop-file-utils man-db groff-base
+  appstream desktop-file-utils man-db groff-base xdg-user-dirs
 )
 [ $# -gt 0 ] && packages=("$@")
 

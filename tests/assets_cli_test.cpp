@@ -215,8 +215,8 @@ TEST(AssetsCli, FailedRunLeavesTheOldOutputAndNoTemporaryFile) {
 TEST(AssetsCli, HelpForEachCommandExitsZero) {
   TempDir dir;
   for (const char* command :
-       {"--help", "text encode --help", "picture decode --help", "curve --help",
-        "font render --help", "sound encode --help", "defaults --help"}) {
+       {"--help", "-h", "--version", "-V", "text encode --help", "picture decode --help",
+        "curve --help", "font render --help", "sound encode --help", "defaults --help"}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(run_assets(dir, command).status, 0);
   }

@@ -72,12 +72,146 @@ TEST(CommandLine, BadCommandLinesExitTwoWithAUsageLine) {
   // The usage lines name every option there is, each with its argument.
   const std::string usage = run_quimbel("--bogus", dir.str()).err;
   for (const OptionSpec& option : option_table()) {
-    std::string named = std::string("[") + option.name;
+    std::string named = std::string("[") +
+                        (option.short_name ? option.short_name + std::string("|") : "") +
+                        option.name;
     if (option.argument) named += std::string(" ") + option.argument;
     EXPECT_NE(usage.find(named + "]"), std::string::npos) << named;
   }
-  EXPECT_EQ(run_quimbel("--help", dir.str()).status, 0);
-  EXPECT_EQ(run_quimbel("--version", dir.str()).status, 0);
+}
+
+struct Output {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// quimbel with `env` ("NAME=value ..." for the shell) in `cwd`, its standard output kept.
+Output run_with(const std::string& cwd, const std::string& env, const std::string& args) {
+  const std::string out_path = cwd + "/stdout.txt";
+  Output o;
+  const std::string command = "cd '" + cwd + "' && env " + env +
+                              " '" QUIMBEL_BINARY_DIR "/bin/quimbel' " + args + " >'" + out_path +
+                              "' 2>'" + cwd + "/stderr.txt'";
+  const int raw = std::system(command.c_str());
+  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  auto slurp = [](const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream text;
+    text << f.rdbuf();
+    std::filesystem::remove(path);
+    return text.str();
+  };
+  o.out = slurp(out_path);
+  o.err = slurp(cwd + "/stderr.txt");
+  return o;
+}
+
+TEST(CommandLine, AWordIsTheDataFolderAndTheShortOptionsAreTheLongOnes) {
+  TempDir data;
+  write_empty_startup_files(data);
+  TempDir elsewhere;
+  EXPECT_EQ(run_quimbel("'" + data.str() + "' --headless --frames 2", elsewhere.str()).status, 0);
+  // After "--", a folder whose name starts with "-".
+  std::filesystem::create_directory(data.path() / "-x");
+  for (const char* name : {"QUIMBEL.CRV", "QUIMBEL.FNT", "QUIMBEL.COD"})
+    std::filesystem::copy_file(data.path() / name, data.path() / "-x" / name);
+  EXPECT_EQ(run_quimbel("--headless --frames 2 -- -x", data.str()).status, 0);
+  const CommandResult two = run_quimbel("a b", elsewhere.str());
+  EXPECT_EQ(two.status, 2);
+  EXPECT_NE(two.err.find("one data folder at most: 'a' and 'b'"), std::string::npos) << two.err;
+
+  const Output help = run_with(elsewhere.str(), "", "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(run_with(elsewhere.str(), "", "-h").out, help.out);
+  const Output version = run_with(elsewhere.str(), "", "-V");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, run_with(elsewhere.str(), "", "--version").out);
+  EXPECT_EQ(version.out.rfind("quimbel ", 0), 0u) << version.out;
+}
+
+// A home and a configuration folder of its own, so the tester's settings play no part.
+struct Home {
+  TempDir dir;
+  std::string config() const { return dir.str() + "/config"; }
+  std::string env() const {
+    return "-u XDG_PICTURES_DIR HOME='" + dir.str() + "' XDG_CONFIG_HOME='" + config() + "'";
+  }
+  std::string settings_file() const { return config() + "/quimbel/quimbel.conf"; }
+  void settings(const std::string& text) const {
+    std::filesystem::create_directories(config() + "/quimbel");
+    std::ofstream(settings_file()) << text;
+  }
+};
+
+TEST(Settings, TheFileSetsWhatTheCommandLineDoesNotAndPrintSettingsWritesItsForm) {
+  Home home;
+  home.settings(
+      "# mine\n\nscale = 3\nfullscreen = yes\n  volume=40  \r\nspeaker = line\n"
+      "capture-dir = ~/shots\n");
+  const Output o = run_with(home.dir.str(), home.env(), "--print-settings --volume 70");
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::string settings =
+      "scale = 3\nfullscreen = yes\npresent = newest\nfilter = nearest\n"
+      "volume = 70\nspeaker = line\ncapture-dir = " +
+      home.dir.str() + "/shots\n";
+  EXPECT_EQ(o.out, "# the settings in effect: " + home.settings_file() +
+                       ", then the command line\n" + settings);
+  // What it prints, as the file, is the same settings.
+  home.settings(o.out);
+  EXPECT_EQ(run_with(home.dir.str(), home.env(), "--print-settings").out, o.out);
+
+  // Without a file: the defaults, and the capture folder in the desktop's pictures folder
+  // (xdg-user-dir answers the home folder for one that is not set, which means ~/Pictures).
+  std::filesystem::remove(home.settings_file());
+  EXPECT_NE(run_with(home.dir.str(), home.env(), "--print-settings")
+                .out.find("scale = auto\nfullscreen = no\npresent = newest\nfilter = nearest\n"
+                          "volume = 100\nspeaker = clean\ncapture-dir = " +
+                          home.dir.str() + "/Pictures/Quimbel\n"),
+            std::string::npos);
+  std::ofstream(home.config() + "/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  EXPECT_NE(run_with(home.dir.str(), home.env(), "--print-settings")
+                .out.find("capture-dir = " + home.dir.str() + "/Bilder/Quimbel\n"),
+            std::string::npos);
+  std::filesystem::remove(home.config() + "/user-dirs.dirs");
+  EXPECT_NE(
+      run_with(home.dir.str(), home.env() + " XDG_PICTURES_DIR=/srv/pictures", "--print-settings")
+          .out.find("capture-dir = /srv/pictures/Quimbel\n"),
+      std::string::npos);
+}
+
+TEST(Settings, ABadLineIsOneLineNamingTheFileAndTheLine) {
+  Home home;
+  TempDir data;
+  write_empty_startup_files(data);
+  const struct {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"scale 3", "expected 'name = value', not 'scale 3'"},
+      {"headless = yes",
+       "'headless' is not a setting (the settings are scale, fullscreen, present, filter, volume, "
+       "speaker, capture-dir)"},
+      {"volume = 101", "volume needs a whole number from 0 to 100, not '101'"},
+      {"fullscreen = maybe", "fullscreen needs yes or no, not 'maybe'"},
+      {"filter =", "filter needs 'nearest' or 'sharp-bilinear', not ''"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    home.settings(std::string("volume = 50\n") + c.line + "\n");
+    // The file counts for headless runs too (the speaker is a setting).
+    const Output o =
+        run_with(home.dir.str(), home.env(), "--dir '" + data.str() + "' --headless --frames 1");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "quimbel: " + home.settings_file() + ":2: " + c.error + "\n");
+    // Help needs no settings.
+    EXPECT_EQ(run_with(home.dir.str(), home.env(), "--help").status, 0);
+  }
+  std::filesystem::remove(home.settings_file());
+  std::filesystem::create_directory(home.settings_file());
+  const Output o = run_with(home.dir.str(), home.env(), "--print-settings");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "quimbel: cannot read " + home.settings_file() + ": Is a directory\n");
 }
 
 TEST(CommandLine, TheFileReadOfSeveralSpellingsIsNamedAndAFailedOpenSaysWhy) {

@@ -283,7 +283,9 @@ TEST(Run, APausedMachineHoldsItsTimeAndEachStepShowsExactlyOneFrameWithItsSound)
   run_pause(r.run, true);
   const ThreadedRun::Change held = r.changes(0, 1)[0];
   EXPECT_EQ(held.motion, Motion::held);
-  // All the sound up to the held time has been handed over.
+  // It finished the frame it was drawing and held at the pace point after it, with all the
+  // sound up to there handed over.
+  EXPECT_LE(held.at - r.frames()[held.frames - 1].second, pace_interval);
   EXPECT_EQ(held.samples, speaker_samples_before(held.at));
 
   ThreadedRun::Change last = held;

@@ -6,6 +6,7 @@
 #   @COMMAND_SYNOPSIS@ for a program of commands (`PROGRAM WORD... ARGUMENTS` lines in its
 #   @COMMANDS@         --help): a synopsis line, an entry, and the options of each command,
 #   @COMMAND_OPTIONS@  which are those of `PROGRAM WORD... --help`
+#   @KEYS@             one .TP entry for each line of the "keys in the window:" list
 # and @VERSION@ and @DATE@ (SOURCE_DATE_EPOCH, when set, fixes the date) anywhere.
 #
 # An option line starts, after its indentation, with "-": the option and its argument, then two
@@ -116,6 +117,37 @@ run_help(help)
 if(page MATCHES "@OPTIONS@")
   option_entries("${help}" options)
   string(REPLACE "@OPTIONS@\n" "${options}" page "${page}")
+endif()
+
+if(page MATCHES "@KEYS@")
+  # "  F11, Alt+Enter     toggles full screen", continued on lines indented further; the list
+  # ends at the first line that is not indented.
+  split_lines("${help}" lines)
+  set(keys "")
+  set(in_keys FALSE)
+  foreach(line IN LISTS lines)
+    if(line STREQUAL "keys in the window:")
+      set(in_keys TRUE)
+    elseif(in_keys AND line MATCHES "^  ([^ ]+( [^ ]+)*)  +(.*)$")
+      set(names "${CMAKE_MATCH_1}")
+      roff_text("${CMAKE_MATCH_3}" text)
+      # Each key bold, the commas between them roman.
+      string(REPLACE "\\" "\\e" names "${names}")
+      string(REPLACE "-" "\\-" names "${names}")
+      string(REPLACE ", " "\\fR, \\fB" names "${names}")
+      unescape(names)
+      string(APPEND keys ".TP\n\\fB${names}\\fR\n${text}\n")
+    elseif(in_keys AND line MATCHES "^   +([^ ].*)$")
+      roff_text("${CMAKE_MATCH_1}" text)
+      string(APPEND keys "${text}\n")
+    elseif(in_keys)
+      break()
+    endif()
+  endforeach()
+  if(keys STREQUAL "")
+    message(FATAL_ERROR "${program_name} --help lists no keys")
+  endif()
+  string(REPLACE "@KEYS@\n" "${keys}" page "${page}")
 endif()
 
 if(page MATCHES "@COMMANDS@")

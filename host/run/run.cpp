@@ -8,6 +8,9 @@ namespace quimbel {
 namespace {
 
 constexpr std::size_t sound_chunk_samples = 4096;
+// A pause or a step that sees no frame shown (the display is off) holds after this long: a
+// frame at 70 Hz is 14.3 ms.
+constexpr EmuTime longest_frame = from_ms(15);
 
 // Everything the speaker has played before the machine's present time goes to the front end.
 void hand_over_sound(Run& run) {
@@ -41,12 +44,7 @@ void on_frame(void* context, const Frame& frame) {
   hand_over_sound(run);
   if (run.hooks.frame) run.hooks.frame(run.hooks.frame_context, frame);
   if (run.setup.esc_after_frame == frame.number) run_send_key(run, esc_make_code);
-  if (run.motion == Motion::stepping) {
-    // This frame is the step's: one fewer to go, unless the host dropped them meanwhile.
-    std::uint32_t left = run.steps.load(std::memory_order_relaxed);
-    while (left > 0 && !run.steps.compare_exchange_weak(left, left - 1)) {
-    }
-  }
+  ++run.frames_shown;
 }
 
 void set_motion(Run& run, Motion motion) {
@@ -59,25 +57,52 @@ void halt_if_stopped(const Run& run) {
   if (run.stop.load(std::memory_order_relaxed)) throw MachineHalt("stopped by the host");
 }
 
+// One step asked for is taken; false when none is waiting.
+bool take_step(Run& run) {
+  std::uint32_t left = run.steps.load(std::memory_order_relaxed);
+  while (left > 0 && !run.steps.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
+
+// Runs until the next frame has been shown, or for a frame's time when none comes.
+void hold_after_next_frame(Run& run) {
+  run.hold_at_frame = run.frames_shown + 1;
+  run.hold_at_time = run.machine->now + longest_frame;
+}
+
 // A paused machine holds here, at a pace point, until it may go on: to play, or to show one
-// more frame. A step that has not yet shown its frame goes on without holding.
+// more frame. Until the frame it was drawing (or stepping to) has been shown, it goes on.
 void hold_while_paused(Run& run) {
   if (!run.pause.load(std::memory_order_acquire)) {
+    run.finishing_frame = false;
     set_motion(run, Motion::playing);
     return;
   }
-  if (run.motion == Motion::stepping && run.steps.load(std::memory_order_relaxed) > 0) return;
-  set_motion(run, Motion::held);
-  {
-    std::unique_lock<std::mutex> hold(run.hold_lock);
-    run.hold_changed.wait(hold, [&] {
-      return !run.pause.load(std::memory_order_relaxed) ||
-             run.steps.load(std::memory_order_relaxed) > 0 ||
-             run.stop.load(std::memory_order_relaxed);
-    });
+  if (run.motion == Motion::playing && !run.finishing_frame) {
+    run.finishing_frame = true;
+    hold_after_next_frame(run);
   }
-  halt_if_stopped(run);
-  set_motion(run, run.pause.load(std::memory_order_acquire) ? Motion::stepping : Motion::playing);
+  if (run.frames_shown < run.hold_at_frame && run.machine->now < run.hold_at_time) return;
+  run.finishing_frame = false;
+  if (!take_step(run)) {
+    set_motion(run, Motion::held);
+    {
+      std::unique_lock<std::mutex> hold(run.hold_lock);
+      run.hold_changed.wait(hold, [&] {
+        return !run.pause.load(std::memory_order_relaxed) ||
+               run.steps.load(std::memory_order_relaxed) > 0 ||
+               run.stop.load(std::memory_order_relaxed);
+      });
+    }
+    halt_if_stopped(run);
+    if (!run.pause.load(std::memory_order_acquire) || !take_step(run)) {
+      set_motion(run, Motion::playing);
+      return;
+    }
+  }
+  hold_after_next_frame(run);
+  set_motion(run, Motion::stepping);
 }
 
 bool wants_frame(void* context, std::uint32_t number) {
@@ -119,9 +144,11 @@ void run_start(Run& run, const RunSetup& setup, const RunHooks& hooks) {
   run.samples_out = 0;
   run.spellings_told = 0;
   run.stop.store(false);
-  run.pause.store(false);
-  run.steps.store(0);
   run.motion = Motion::playing;
+  run.frames_shown = 0;
+  run.finishing_frame = false;
+  run.hold_at_frame = 0;
+  run.hold_at_time = 0;
   key_queue_reset(run.keys);
 
   Machine& m = *run.machine;

@@ -8,8 +8,10 @@
 // machine keeps to real time.
 //
 // Pause and frame step are the core's too, so that every real-time front end has the same:
-// a paused machine holds at its next pace point, its emulated time standing still (no frame,
-// no sound, no timer tick), until it is told to go on or to show one more frame.
+// a paused machine finishes the frame it is drawing and holds at the pace point after it, its
+// emulated time standing still (no frame, no sound, no timer tick), until it is told to go on
+// or to show one more frame. So a held machine always stands just after a frame it has shown,
+// and each step's sound is one frame's.
 //
 // Threads: run_start and run_to_end are called one after the other, by one thread or with
 // the hand-over a thread start gives; the hooks run on the thread of run_to_end. Keys may be
@@ -99,10 +101,16 @@ struct Run {
   std::atomic<std::uint32_t> steps{0};  // frames still to show while paused
   std::mutex hold_lock;
   std::condition_variable hold_changed;
-  Motion motion = Motion::playing;  // the machine thread's
+  // The machine thread's.
+  Motion motion = Motion::playing;
+  std::uint64_t frames_shown = 0;
+  bool finishing_frame = false;     // paused while playing: the frame being drawn comes first
+  std::uint64_t hold_at_frame = 0;  // hold once this many frames have been shown,
+  EmuTime hold_at_time = 0;         // or by this time when none comes (the display is off)
 };
 
-// A fresh machine and program, powered on, with the hooks wired; waiting keys are dropped.
+// A fresh machine and program, powered on, with the hooks wired; waiting keys are dropped. A
+// pause asked for stays asked for: the new run holds after its first frame.
 void run_start(Run& run, const RunSetup& setup, const RunHooks& hooks);
 
 // Runs the demo to its end, then hands over the last of the sound.
@@ -114,12 +122,14 @@ void run_send_key(Run& run, std::uint8_t code);
 // Any thread: the machine halts at its next pace point ("stopped by the host"), held or not.
 void run_request_stop(Run& run);
 
-// Any thread: pauses the machine at its next pace point, or lets it go on (dropping any
-// steps not yet taken). Only a run with a pace hook has pace points to hold at.
+// Any thread: pauses the machine at the pace point after the frame it is drawing, or lets it
+// go on (dropping any steps not yet taken). Only a run with a pace hook has pace points to
+// hold at.
 void run_pause(Run& run, bool paused);
 
-// Any thread, while paused: the machine runs on until one more frame has been shown, then
-// holds again at the next pace point. Steps asked for before the last one ended add up.
+// Any thread, while paused: the machine runs on until one more frame has been shown (or, with
+// the display off, for a frame's time), then holds again at the next pace point. Steps asked
+// for before the last one ended add up.
 void run_step(Run& run);
 
 // The desktop's report: prints the end's message, if any, as "quimbel: ..." on stderr and

@@ -28,6 +28,7 @@ void push_faded(Pacer& p, const std::int16_t* samples, std::size_t count) {
       p.written_samples += static_cast<std::int64_t>(n);
     }
     if (p.video) video_sound(*p.video, faded, n);
+    if (p.recorder) recorder_sound(*p.recorder, faded, n);
     samples += n;
     count -= n;
   }
@@ -45,6 +46,27 @@ void on_sound(void* context, const std::int16_t* samples, std::size_t count) {
     p.written_samples += static_cast<std::int64_t>(count);
   }
   if (p.video) video_sound(*p.video, samples, count);
+  if (p.recorder) recorder_sound(*p.recorder, samples, count);
+}
+
+void on_motion(void* context, Motion motion) {
+  auto& p = *static_cast<Pacer*>(context);
+  switch (motion) {
+    case Motion::held:
+      if (p.sound) p.sound->end_sample.store(p.written_samples, std::memory_order_release);
+      break;
+    case Motion::stepping:
+      break;
+    case Motion::playing:
+      if (p.sound) {
+        p.sound->end_sample.store(sound_unbounded, std::memory_order_release);
+      } else {
+        p.written_samples = speaker_samples_before(p.time_base + p.run->machine->now);
+        p.wall_clock.rebase(p.written_samples, steady_ns());
+      }
+      p.stats.on_schedule = false;
+      break;
+  }
 }
 
 void halt_if_stopped(const Pacer& p) {
@@ -87,6 +109,7 @@ void on_pace(void* context, Machine& m) {
 
 void pacer_next_run(Pacer& p, EmuTime ended_at) {
   p.time_base += ended_at;
+  if (p.sound) p.sound->end_sample.store(sound_unbounded, std::memory_order_release);
   p.fade_left = -1;
   p.fade_out.store(false);
 }
@@ -107,6 +130,8 @@ void pacer_attach(Pacer& p, RunHooks& hooks) {
   hooks.sound_context = &p;
   hooks.pace = on_pace;
   hooks.pace_context = &p;
+  hooks.motion = on_motion;
+  hooks.motion_context = &p;
 }
 
 }  // namespace quimbel

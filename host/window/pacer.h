@@ -1,6 +1,12 @@
 // The window's pacing: at every pace point of the run (after the run has delivered the keys
 // and handed over the sound made so far) the machine sleeps while it is ahead of the sound
-// clock. The sound goes to the device and, for --video, to the film.
+// clock. The sound goes to the device and, for --video, to the film, and to the recordings.
+//
+// While the run is paused the pacer tells the device where the sound ends (all of it has
+// been handed over when the machine holds), and the device fades out there; a step's sound
+// moves the end on; going on lifts it. Time spent paused is not lag: after it the machine
+// catches up to its lead as at the start, and the wall clock starts again from where it
+// stood.
 #pragma once
 
 #include <atomic>
@@ -9,6 +15,7 @@
 #include "host/run/run.h"
 #include "host/run/sound_clock.h"
 #include "host/video_writer.h"
+#include "host/window/recorder.h"
 #include "host/window/sound_output.h"
 
 namespace quimbel {
@@ -24,6 +31,7 @@ struct Pacer {
   Run* run = nullptr;
   SoundOutput* sound = nullptr;  // null: paced by the wall clock, silent
   VideoWriter* video = nullptr;  // --video: the film gets the sound too
+  Recorder* recorder = nullptr;  // F9, F10
   SoundClock wall_clock;
   std::int64_t written_samples = 0;  // produced (sent, when there is a device)
   std::int64_t lead_samples = 0;     // how far ahead of the clock the machine runs
@@ -46,8 +54,8 @@ inline constexpr std::int64_t fade_out_samples = speaker_rate_hz / 100;  // 10 m
 // start of the next: the next one's time follows on.
 void pacer_next_run(Pacer& pacer, EmuTime ended_at);
 
-// Sets the run's sound and pace hooks to `pacer`, and starts the wall clock when there is no
-// device.
+// Sets the run's sound, pace and motion hooks to `pacer`, and starts the wall clock when
+// there is no device.
 void pacer_attach(Pacer& pacer, RunHooks& hooks);
 
 }  // namespace quimbel

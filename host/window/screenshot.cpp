@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "host/capture_folder.h"
 #include "host/frame_png.h"
 
 namespace quimbel {
 namespace {
 
-constexpr int max_screenshots = 9999;
 // Mode 0Dh's pixel is 5 units wide and 6 tall: 6 pixels a unit across, 5 down.
 constexpr std::uint32_t mode_pixels_per_unit_x = 6;
 constexpr std::uint32_t mode_pixels_per_unit_y = 5;
@@ -39,36 +39,27 @@ std::vector<std::uint8_t> aspect_copy(const std::vector<std::uint8_t>& exact) {
 bool save_screenshot(const Frame& frame, const std::string& directory, ScreenshotNames& names,
                      std::string& error) {
   namespace fs = std::filesystem;
-  for (int n = 1; n <= max_screenshots; ++n) {
-    char stem[32];
-    std::snprintf(stem, sizeof stem, "quimbel-%04d", n);
-    ScreenshotNames candidate{std::string(stem) + ".png", std::string(stem) + "-1600x1200.png"};
-    std::error_code ec;
-    if (fs::exists(fs::path(directory) / candidate.exact, ec) ||
-        fs::exists(fs::path(directory) / candidate.aspect, ec)) {
-      continue;
-    }
-    const std::vector<std::uint8_t> exact_rgb = frame_rgb(frame);
-    io::PngPixels exact;
-    exact.width = screen_width;
-    exact.height = screen_height;
-    exact.pixels = exact_rgb;
-    exact.pixels_per_unit_x = mode_pixels_per_unit_x;
-    exact.pixels_per_unit_y = mode_pixels_per_unit_y;
-    if (!write_png((fs::path(directory) / candidate.exact).string(), exact, error)) return false;
-    const std::vector<std::uint8_t> copy_rgb = aspect_copy(exact_rgb);
-    io::PngPixels copy;
-    copy.width = aspect_copy_width;
-    copy.height = aspect_copy_height;
-    copy.pixels = copy_rgb;
-    copy.pixels_per_unit_x = 1;
-    copy.pixels_per_unit_y = 1;
-    if (!write_png((fs::path(directory) / candidate.aspect).string(), copy, error)) return false;
-    names = candidate;
-    return true;
-  }
-  error = "cannot write a screenshot in " + directory + ": quimbel-0001 to quimbel-9999 are taken";
-  return false;
+  std::string stem;
+  if (!next_capture_stem(directory, stem, error)) return false;
+  const ScreenshotNames candidate{stem + ".png", stem + "-1600x1200.png"};
+  const std::vector<std::uint8_t> exact_rgb = frame_rgb(frame);
+  io::PngPixels exact;
+  exact.width = screen_width;
+  exact.height = screen_height;
+  exact.pixels = exact_rgb;
+  exact.pixels_per_unit_x = mode_pixels_per_unit_x;
+  exact.pixels_per_unit_y = mode_pixels_per_unit_y;
+  if (!write_png((fs::path(directory) / candidate.exact).string(), exact, error)) return false;
+  const std::vector<std::uint8_t> copy_rgb = aspect_copy(exact_rgb);
+  io::PngPixels copy;
+  copy.width = aspect_copy_width;
+  copy.height = aspect_copy_height;
+  copy.pixels = copy_rgb;
+  copy.pixels_per_unit_x = 1;
+  copy.pixels_per_unit_y = 1;
+  if (!write_png((fs::path(directory) / candidate.aspect).string(), copy, error)) return false;
+  names = candidate;
+  return true;
 }
 
 }  // namespace quimbel

@@ -1,4 +1,4 @@
-// F12: the frame on screen as two PNG files in a folder, under the first free number —
+// F12: the frame on screen as two PNG files in a folder, under the next capture number —
 // the exact 320x200 frame, whose pHYs chunk says each pixel is 1.2 times taller than wide,
 // and a 1600x1200 copy with each pixel drawn 5 by 6, square pixels, for viewers that
 // ignore pHYs.

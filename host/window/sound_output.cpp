@@ -1,30 +1,63 @@
 #include "host/window/sound_output.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "host/run/steady_clock.h"
 
 namespace quimbel {
 namespace {
 
-void fill(void* context, Uint8* stream, int length) {
-  auto& s = *static_cast<SoundOutput*>(context);
-  auto* out = reinterpret_cast<std::int16_t*>(stream);
-  const std::size_t wanted = static_cast<std::size_t>(length) / sizeof(std::int16_t);
-  const std::int64_t now = steady_ns();
-  const std::size_t got = s.ring.pop(out, wanted);
-  if (got > 0) s.fed = true;
-  if (got < wanted) {
-    if (s.fed) s.underruns.fetch_add(1, std::memory_order_relaxed);
-    for (std::size_t i = got; i < wanted; ++i) out[i] = 0;
+// The volume and the fades, applied in place to `got` samples just taken from the ring, the
+// first of them sample `first`, when the sound ends at `end`.
+void shape(SoundOutput& s, std::int16_t* samples, std::size_t got, std::int64_t first,
+           std::int64_t end) {
+  const int percent = s.volume_percent.load(std::memory_order_relaxed);
+  if (percent != s.gain_percent) {
+    s.gain_percent = percent;
+    s.gain_step = (static_cast<float>(percent) / 100.0f - s.gain) / level_ramp_samples;
+    s.gain_steps = level_ramp_samples;
   }
-  if (s.volume_percent < 100) {
-    for (std::size_t i = 0; i < got; ++i)
-      out[i] = static_cast<std::int16_t>(out[i] * s.volume_percent / 100);
+  for (std::size_t i = 0; i < got; ++i) {
+    if (s.gain_steps > 0) {
+      s.gain =
+          --s.gain_steps == 0 ? static_cast<float>(s.gain_percent) / 100.0f : s.gain + s.gain_step;
+    }
+    // Up by one step a sample, and never above what the samples left before the end allow,
+    // so the last sample before the end is the quietest.
+    const std::int64_t left = end - (first + static_cast<std::int64_t>(i));
+    s.envelope =
+        static_cast<int>(std::min<std::int64_t>({s.envelope + 1, level_ramp_samples, left}));
+    if (s.gain == 1.0f && s.envelope == level_ramp_samples) continue;
+    const float level = s.gain * static_cast<float>(s.envelope) / level_ramp_samples;
+    samples[i] = static_cast<std::int16_t>(std::lround(samples[i] * level));
+  }
+}
+
+void fill(void* context, Uint8* stream, int length) {
+  sound_fill(*static_cast<SoundOutput*>(context), reinterpret_cast<std::int16_t*>(stream),
+             static_cast<std::size_t>(length) / sizeof(std::int16_t), steady_ns());
+}
+
+}  // namespace
+
+void sound_fill(SoundOutput& s, std::int16_t* out, std::size_t wanted, std::int64_t now) {
+  const std::int64_t end = s.end_sample.load(std::memory_order_acquire);
+  const auto allowed = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(end - s.taken, 0, static_cast<std::int64_t>(wanted)));
+  const std::size_t got = s.ring.pop(out, allowed);
+  if (got > 0) s.fed = true;
+  if (got < allowed && s.fed) s.underruns.fetch_add(1, std::memory_order_relaxed);
+  shape(s, out, got, s.taken, end);
+  for (std::size_t i = got; i < wanted; ++i) out[i] = 0;
+  if (got < wanted) {
+    s.envelope = 0;  // the sound broke off: it comes back faded in
+    // Held at its end: the machine's sound after a pause is not late when it comes.
+    if (got == allowed) s.fed = false;
   }
   s.clock.took(s.taken, static_cast<std::int64_t>(got), now);
   s.taken += static_cast<std::int64_t>(got);
 }
-
-}  // namespace
 
 bool sound_open(SoundOutput& sound, std::string& error) {
   SDL_AudioSpec want{};

@@ -1,5 +1,6 @@
 #include "host/window/window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "host/capture_folder.h"
 #include "host/data_folder.h"
 #include "host/run/interrupt.h"
 #include "host/run/run.h"
@@ -23,7 +25,9 @@
 #include "host/window/geometry.h"
 #include "host/window/keymap.h"
 #include "host/window/pacer.h"
+#include "host/window/player_keys.h"
 #include "host/window/presenter.h"
+#include "host/window/recorder.h"
 #include "host/window/screenshot.h"
 #include "host/window/sound_output.h"
 #include "io/folder_watch.h"
@@ -43,6 +47,9 @@ constexpr auto event_poll_interval = std::chrono::milliseconds(10);
 constexpr std::int64_t data_settle_ns = 100'000'000;
 
 constexpr const char* window_title = "Quimbel";
+
+constexpr int volume_step_percent = 10;
+constexpr std::int64_t notice_ns = 1'500'000'000;  // how long the title shows a change
 
 // What the machine thread shares with the main thread. The main thread sleeps on `changed`
 // until a frame is published or the machine is done (waking it through the X server's
@@ -138,16 +145,45 @@ struct MainState {
   std::int64_t quit_requested_ns = 0;  // 0: no request yet
   std::uint64_t seen = 0;              // frames published when the main thread last looked
   std::int64_t sound_delay_samples = 0;
+  // The player's keys.
+  SoundOutput* sound = nullptr;  // null: no device
+  Recorder* recorder = nullptr;
+  std::string capture_dir;
+  bool paused = false;
+  int volume_percent = 100;
+  bool muted = false;
+  std::string notice;  // shown in the title until `notice_until_ns`: "volume 70 %"
+  std::int64_t notice_until_ns = 0;
+  std::string run_title = window_title;  // the run's part of the title
+  std::string title = window_title;      // as last set
 };
+
+void show_notice(MainState& s, std::string notice) {
+  s.notice = std::move(notice);
+  s.notice_until_ns = steady_ns() + notice_ns;
+}
+
+// What the player says about its keys' work, on standard output unless the film is there.
+void say(const MainState& s, const std::string& line) {
+  std::FILE* out = s.options->video == "-" ? stderr : stdout;
+  std::fprintf(out, "quimbel: %s\n", line.c_str());
+  std::fflush(out);
+}
 
 void send_bytes(MainState& s, const std::uint8_t* bytes, int count) {
   for (int i = 0; i < count; ++i) key_queue_push(s.run->keys, bytes[i]);
+}
+
+void set_paused(MainState& s, bool paused) {
+  s.paused = paused;
+  run_pause(*s.run, paused);
 }
 
 // Closing the window and Ctrl+C (or SIGTERM, SIGHUP) press Esc, so the demo ends through its
 // own path. The key is left down: whenever the program next reads port 60h, it finds Esc's
 // make code.
 void request_quit(MainState& s) {
+  if (s.paused) set_paused(s, false);  // the demo must run to see Esc
   const std::int64_t now = steady_ns();
   if (s.quit_requested_ns == 0) {
     s.quit_requested_ns = now;
@@ -169,7 +205,7 @@ void toggle_fullscreen(MainState& s) {
   s.redraw = true;
 }
 
-// The frame on screen, into the working directory.
+// The frame on screen, into the capture folder.
 void take_screenshot(MainState& s) {
   if (!s.shown) {
     std::fprintf(stderr, "quimbel: no frame has been shown yet; no screenshot\n");
@@ -177,31 +213,76 @@ void take_screenshot(MainState& s) {
   }
   ScreenshotNames names;
   std::string error;
-  if (save_screenshot(*s.shown, ".", names, error)) {
-    // Standard output may be carrying the film.
-    std::FILE* out = s.options->video == "-" ? stderr : stdout;
-    std::fprintf(out, "quimbel: screenshot %s (320x200) and %s\n", names.exact.c_str(),
-                 names.aspect.c_str());
-    std::fflush(out);
+  if (make_capture_folder(s.capture_dir, error) &&
+      save_screenshot(*s.shown, s.capture_dir, names, error)) {
+    say(s, "screenshot " + names.exact + " (320x200) and " + names.aspect + " in " +
+               s.capture_dir);
   } else {
     std::fprintf(stderr, "quimbel: %s\n", error.c_str());
   }
 }
 
+void toggle_sound_recording(MainState& s) {
+  std::string line;
+  if (recorder_toggle_sound(*s.recorder, s.capture_dir, line)) {
+    say(s, line);
+  } else {
+    std::fprintf(stderr, "quimbel: %s\n", line.c_str());
+  }
+}
+
+void set_volume(MainState& s, int percent, bool muted) {
+  s.volume_percent = std::clamp(percent, 0, 100);
+  s.muted = muted;
+  if (s.sound) s.sound->volume_percent.store(muted ? 0 : s.volume_percent);
+  show_notice(s, muted ? std::string("muted") : "volume " + std::to_string(s.volume_percent) + " %");
+}
+
+// A key the player keeps; `repeat` when the key is held down and repeats.
+void player_key(MainState& s, PlayerAction action, bool repeat) {
+  switch (action) {
+    case PlayerAction::pause:
+      if (!repeat) set_paused(s, !s.paused);
+      break;
+    case PlayerAction::step:
+      if (s.paused) run_step(*s.run);
+      break;
+    case PlayerAction::volume_up:
+      set_volume(s, s.volume_percent + volume_step_percent, false);
+      break;
+    case PlayerAction::volume_down:
+      set_volume(s, s.volume_percent - volume_step_percent, false);
+      break;
+    case PlayerAction::mute:
+      if (!repeat) set_volume(s, s.volume_percent, !s.muted);
+      break;
+    case PlayerAction::record_film:
+      if (!repeat) std::fprintf(stderr, "quimbel: recording a film from the window comes later\n");
+      break;
+    case PlayerAction::record_sound:
+      if (!repeat) toggle_sound_recording(s);
+      break;
+    case PlayerAction::fullscreen:
+      if (!repeat) toggle_fullscreen(s);
+      break;
+    case PlayerAction::screenshot:
+      if (!repeat) take_screenshot(s);
+      break;
+    case PlayerAction::demo_key:
+      break;
+  }
+}
+
 void handle_key(MainState& s, const SDL_KeyboardEvent& key) {
-  const SDL_Scancode code = key.keysym.scancode;
   const bool down = key.type == SDL_KEYDOWN;
-  const bool alt = (key.keysym.mod & KMOD_ALT) != 0;
-  if (code == SDL_SCANCODE_F11 || (alt && code == SDL_SCANCODE_RETURN)) {
-    if (down && !key.repeat) toggle_fullscreen(s);
+  if (const std::optional<PlayerAction> action = player_action(key.keysym.sym, key.keysym.mod)) {
+    if (down) player_key(s, *action, key.repeat != 0);
     return;
   }
-  if (code == SDL_SCANCODE_F12) {
-    if (down && !key.repeat) take_screenshot(s);
-    return;
-  }
+  // Esc while paused goes on, so the demo sees it and ends.
+  if (down && s.paused && key.keysym.scancode == SDL_SCANCODE_ESCAPE) set_paused(s, false);
   std::uint8_t bytes[max_key_bytes];
-  send_bytes(s, bytes, set1_bytes(code, down, bytes));
+  send_bytes(s, bytes, set1_bytes(key.keysym.scancode, down, bytes));
 }
 
 void handle_event(MainState& s, const SDL_Event& e) {
@@ -237,9 +318,10 @@ void take_frame(MainState& s) {
   s.shown = f;
   presenter_upload(s.presenter, *f);
   s.pending = true;
-  // The synthesis puts a sound out a fixed delay after its emulated time.
+  // The synthesis puts a sound out a fixed delay after its emulated time. Paused, the sound
+  // clock stands still: a step's frame is shown at once.
   s.due_ns =
-      s.options->present == Present::emulated
+      s.options->present == Present::emulated && !s.paused
           ? s.pacer->clock().time_of(speaker_samples_before(f->end_time) + s.sound_delay_samples)
           : 0;
 }
@@ -254,6 +336,7 @@ void look_at_data_files(MainState& s) {
   const std::int64_t now = steady_ns();
   if (data_changed) io::settle_note(s.data_settle, now);
   if (!io::settle_due(s.data_settle, now) || s.quit_requested_ns != 0) return;
+  if (s.paused) set_paused(s, false);  // a held machine cannot fade out; the new set plays
   {
     std::lock_guard<std::mutex> hold(s.link->lock);
     s.link->restart = true;
@@ -262,15 +345,21 @@ void look_at_data_files(MainState& s) {
   s.link->wake_machine.notify_one();
 }
 
+// The run's title ("Quimbel", or why a --watch start failed) and what the player is doing:
+// "Quimbel - paused - recording - volume 70 %".
 void update_title(MainState& s) {
-  std::string title;
   {
     std::lock_guard<std::mutex> hold(s.link->lock);
-    if (!s.link->title_changed) return;
+    if (s.link->title_changed) s.run_title = s.link->title;
     s.link->title_changed = false;
-    title = s.link->title;
   }
+  std::string title = s.run_title;
+  if (s.paused) title += " - paused";
+  if (recorder_active(*s.recorder)) title += " - recording";
+  if (!s.notice.empty() && steady_ns() < s.notice_until_ns) title += " - " + s.notice;
+  if (title == s.title) return;
   SDL_SetWindowTitle(s.window, title.c_str());
+  s.title = title;
 }
 
 // Sleeps until a frame arrives, the pending frame is due, the machine is done, or it is
@@ -375,7 +464,10 @@ SoundOutput* open_sound(const Options& options, SoundOutput& sound) {
     }
   }
   if (opened) {
-    sound.volume_percent = static_cast<int>(options.volume);
+    const int percent = static_cast<int>(options.volume);
+    sound.volume_percent.store(percent);
+    sound.gain_percent = percent;
+    sound.gain = static_cast<float>(percent) / 100.0f;
     return &sound;
   }
   std::fprintf(stderr, "quimbel: no sound device (%s); playing silent\n", error.c_str());
@@ -480,8 +572,10 @@ int run_window(const Options& options) {
   std::unique_ptr<Link, void (*)(Link*)> link(
       shared ? new (shared) Link : new Link,
       shared ? [](Link* l) { l->~Link(); } : [](Link* l) { delete l; });
+  auto recorder = std::make_unique<Recorder>();
   auto pacer = std::make_unique<Pacer>();
   pacer->sound = device;
+  pacer->recorder = recorder.get();
   VideoWriter video;
   if (!options.video.empty()) {
     if (!video_open(video, options.video, error)) {
@@ -501,6 +595,10 @@ int run_window(const Options& options) {
   s.run = run.get();
   s.pacer = pacer.get();
   s.link = link.get();
+  s.sound = device;
+  s.recorder = recorder.get();
+  s.capture_dir = options.capture_dir;
+  s.volume_percent = static_cast<int>(options.volume);
 
   RunSetup setup;
   setup.directory = options.dir;
@@ -545,6 +643,13 @@ int run_window(const Options& options) {
   if (device) sound_close(*device);
   if (options.stats) print_stats(s, *pacer, device);
   int exit_code = link->exit_code;
+  std::string lines;
+  if (recorder_finish(*recorder, lines)) {
+    if (!lines.empty()) say(s, lines);
+  } else {
+    std::fprintf(stderr, "quimbel: %s\n", lines.c_str());
+    if (exit_code == exit_ok) exit_code = exit_output_failed;
+  }
   if (link->video && !video_finish(video)) {
     std::fprintf(stderr, "quimbel: %s\n", video.error.c_str());
     if (exit_code == exit_ok) exit_code = exit_output_failed;

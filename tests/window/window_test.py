@@ -2,6 +2,8 @@
 """The window under a virtual X display: it opens and shows the demo; Esc, closing the
 window and Ctrl+C all end the run with status 0; the sound device's absence is one warning;
 and with --watch, data files written in its folder restart the demo in the same window.
+The player's keys: pause holds the picture and each step shows the next frame; the sound fades
+out and in at a pause, a step and a volume change; F12 and F10 write into the capture folder.
 
 usage: window_test.py QUIMBEL CASE    (exit 77: skipped, no Xvfb or python3-xlib)
 """
@@ -15,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 SKIP = 77
 
@@ -33,6 +36,26 @@ def write_data(folder):
         f.write(bytes([0xFF, 0xFF, 250]) * 32 * 4)
     for name in ("QUIMBEL.FNT", "QUIMBEL.COD"):
         open(os.path.join(folder, name), "wb").close()
+
+
+def write_tone(folder):
+    """A sound file of a 2 kHz tone: four timer ticks high, four low."""
+    with open(os.path.join(folder, "quimbel.snd"), "wb") as f:
+        f.write(bytes([60, 60, 60, 60, 10, 10, 10, 10]) * 27082)
+
+
+def png_pixels(path):
+    """The pixel rows of a PNG as its IDAT chunks hold them (filtered: the same pixels written
+    the same way give the same bytes, whatever other chunks the file has)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at, idat = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"IDAT":
+            idat += data[at + 8:at + 8 + length]
+        at += 12 + length
+    return zlib.decompress(idat)
 
 
 def replace_file(folder, name, data):
@@ -82,12 +105,35 @@ def find_window(d, deadline):
     while time.monotonic() < deadline:
         for w in d.x.screen().root.query_tree().children:
             try:
-                if w.get_wm_name() == "Quimbel" and w.get_attributes().map_state == X.IsViewable:
+                name = w.get_wm_name() or ""
+                if name.startswith("Quimbel") and w.get_attributes().map_state == X.IsViewable:
                     return w
             except Exception:
                 pass
         time.sleep(0.05)
     fail("no window titled Quimbel appeared")
+
+
+def wait_for_title(d, window, wanted, present=True):
+    """Waits until the title does (or does not) contain `wanted`; fails after 5 s."""
+    deadline = time.monotonic() + 5
+    title = ""
+    while time.monotonic() < deadline:
+        d.x.sync()
+        title = window.get_wm_name() or ""
+        if (wanted in title) == present:
+            return title
+        time.sleep(0.02)
+    fail("the title %r %s %r" % (title, "lacks" if present else "still shows", wanted))
+
+
+def wait_for_files(paths, seconds=5):
+    deadline = time.monotonic() + seconds
+    while not all(os.path.exists(p) for p in paths) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    for p in paths:
+        if not os.path.exists(p):
+            fail("%s was not written" % p)
 
 
 def lit_fraction(d, window, step=1, rows=(0, 1)):
@@ -115,7 +161,11 @@ def send_delete_window(d, window):
 def start(binary, folder, display_name, extra_env, args=(), new_group=False):
     env = dict(os.environ)
     env.pop("WAYLAND_DISPLAY", None)
+    env.pop("XDG_PICTURES_DIR", None)
     env["DISPLAY"] = display_name
+    # A home of its own: no settings file, and the capture folder inside the test's folder.
+    env["HOME"] = folder
+    env["XDG_CONFIG_HOME"] = os.path.join(folder, "config")
     env.update(extra_env)
     return subprocess.Popen([binary, "--dir", folder, *args], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, cwd=folder,
@@ -302,6 +352,180 @@ def make_your_own(binary, folder):
         fail("the failed picture was not reported: " + err)
 
 
+class Player:
+    """The window under a display of its own, and its keys."""
+
+    def __init__(self, binary, folder, extra_env, args=()):
+        self.d = Display()
+        self.p = start(binary, folder, self.d.name, extra_env, args)
+        self.window = find_window(self.d, time.monotonic() + 10)
+        self.env = dict(os.environ, DISPLAY=self.d.name)
+
+    def key(self, *names):
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window.id), "key", *names],
+                       env=self.env, check=True, timeout=10)
+
+    def title(self, wanted, present=True):
+        return wait_for_title(self.d, self.window, wanted, present)
+
+    def end(self):
+        self.key("Escape")
+        err = finish(self.p, "Esc")
+        self.d.close()
+        return err
+
+
+def pause_holds_and_steps(binary, folder):
+    """Paused, the picture holds; each step shows the next frame, as the headless run shows
+    the frames one after another."""
+    captures = os.path.join(folder, "shots")
+    player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy"}, ("--capture-dir", captures))
+    time.sleep(0.7)
+    player.key("p")
+    player.title("- paused")
+    shots = []
+
+    def shot():
+        time.sleep(0.3)  # the frame is on screen
+        player.key("F12")
+        path = os.path.join(captures, "quimbel-%04d.png" % (len(shots) + 1))
+        wait_for_files([path])
+        shots.append(png_pixels(path))
+
+    shot()
+    shot()
+    player.key("period")
+    shot()
+    player.key("Right")
+    shot()
+    player.key("Pause")
+    player.title("paused", present=False)
+    player.end()
+    if shots[0] != shots[1]:
+        fail("the picture changed while paused")
+    # The same frames, headless: the held one, then the two steps, one after another.
+    frames = 400
+    args = [binary, "--dir", folder, "--headless", "--frames", str(frames)]
+    for n in range(1, frames + 1):
+        args += ["--shot", "%d:%s" % (n, os.path.join(folder, "f%d.png" % n))]
+    subprocess.run(args, check=True, timeout=60, capture_output=True)
+    run = [png_pixels(os.path.join(folder, "f%d.png" % n)) for n in range(1, frames + 1)]
+    held = [n for n in range(frames - 2) if run[n] == shots[1]]
+    if not any(run[n + 1] == shots[2] and run[n + 2] == shots[3] for n in held):
+        fail("the steps did not show the next frame and the one after (held frame found at %s)"
+             % [n + 1 for n in held])
+    if shots[2] == shots[1]:
+        fail("a step did not change the picture")
+
+
+def read_sound(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return struct.unpack("<%dh" % (len(data) // 2), data)
+
+
+def silences(sound, shortest):
+    """The runs of exact silence of at least `shortest` samples, as (first, end)."""
+    runs, i = [], 0
+    while i < len(sound):
+        if sound[i] == 0:
+            j = i
+            while j < len(sound) and sound[j] == 0:
+                j += 1
+            if j - i >= shortest:
+                runs.append((i, j))
+            i = j
+        else:
+            i += 1
+    return runs
+
+
+def peaks(sound, first, end, window=48):
+    """The largest level in each millisecond (48 samples) of [first, end)."""
+    return [max(abs(v) for v in sound[a:a + window]) for a in range(first, end, window)]
+
+
+def pause_sound_fades(binary, folder):
+    """What the sound device plays (SDL's disk driver writes it to a file at the device's
+    pace): at a pause the tone fades out over a few ms into silence, a step plays its frame's
+    sound faded in and out, and going on fades in. A click would be the full level at the edge."""
+    out = os.path.join(folder, "device.raw")
+    write_tone(folder)
+    player = Player(binary, folder, {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": out,
+                                     "SDL_DISKAUDIODELAY": "10"})
+    time.sleep(1.0)
+    player.key("p")
+    player.title("- paused")
+    time.sleep(0.5)
+    player.key("period")
+    time.sleep(0.5)
+    player.key("p")
+    player.title("paused", present=False)
+    time.sleep(0.5)
+    player.end()
+    sound = read_sound(out)
+    quiet = [r for r in silences(sound, 4800) if r[0] > 0]  # the pause, 100 ms or more
+    if len(quiet) != 2:
+        fail("expected the pause as two silences around the step, found %s" % quiet)
+    (_, step_first), (step_end, resumed) = quiet
+    loud = max(peaks(sound, quiet[0][0] - 960, quiet[0][0] - 480))
+    if loud < 5000:
+        fail("the tone is too quiet to judge (%d)" % loud)
+    step = peaks(sound, step_first, step_end)
+    edges = {
+        "pause": peaks(sound, quiet[0][0] - 480, quiet[0][0]),
+        "step": step,
+        "going on": peaks(sound, resumed, resumed + 480),
+    }
+    if not 10 <= len(step) <= 20:
+        fail("the step played %d ms, not a frame's" % len(step))
+    for name, levels in edges.items():
+        rising = levels if name != "pause" else levels[::-1]
+        # The millisecond at the edge is well below the full level; the level then grows.
+        if rising[0] > loud / 4:
+            fail("%s: the sound jumps at its edge: %s of %d" % (name, levels, loud))
+        if max(rising[4:] or [loud]) < loud * 0.8 and name != "step":
+            fail("%s: the level does not come back: %s of %d" % (name, levels, loud))
+    if step[-1] > loud / 4:
+        fail("the step's sound ends with a jump: %s" % step)
+
+
+def record_sound(binary, folder):
+    """F10 starts and stops a WAV in the capture folder, the title says so; the volume keys
+    show the level in the title."""
+    captures = os.path.join(folder, "captures")
+    write_tone(folder)
+    player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy"},
+                    ("--capture-dir", captures, "--volume", "50"))
+    time.sleep(0.3)
+    player.key("minus")
+    player.title("volume 40 %")
+    player.key("plus", "plus")
+    player.title("volume 60 %")
+    player.key("m")
+    player.title("muted")
+    player.key("F10")
+    player.title("recording")
+    time.sleep(1.0)
+    player.key("F10")
+    player.title("recording", present=False)
+    player.end()
+    wav = os.path.join(captures, "quimbel-0001.wav")
+    with open(wav, "rb") as f:
+        header = f.read(44)
+    riff, size, wave, _, _, _, channels, rate = struct.unpack("<4sI4s4sIHHI", header[:28])
+    data_size = struct.unpack("<I", header[40:44])[0]
+    seconds = data_size / 2 / 48000
+    if riff != b"RIFF" or wave != b"WAVE" or channels != 1 or rate != 48000:
+        fail("%s is not a 48 kHz mono WAV" % wav)
+    # About the second it was recording; its sound is the demo's, whatever the volume.
+    if not 0.7 <= seconds <= 1.5:
+        fail("the recording is %.2f s long" % seconds)
+    samples = read_sound(wav)[22:]
+    if max(abs(v) for v in samples) < 5000:
+        fail("the recording is silent (the volume keys must not reach it)")
+
+
 def main():
     binary, case = sys.argv[1], sys.argv[2]
     folder = tempfile.mkdtemp(prefix="quimbel-window-")
@@ -351,6 +575,7 @@ def main():
             finally:
                 d.close()
         elif case == "screenshot":
+            # Into the default capture folder, made when first needed: ~/Pictures/Quimbel.
             d = Display()
             try:
                 p = start(binary, folder, d.name, {"SDL_AUDIODRIVER": "dummy"})
@@ -359,11 +584,10 @@ def main():
                 xdotool = ["xdotool", "windowfocus", "--sync", str(window.id), "key"]
                 env = dict(os.environ, DISPLAY=d.name)
                 subprocess.run(xdotool + ["F12"], env=env, check=True, timeout=10)
-                shots = [os.path.join(folder, n)
+                captures = os.path.join(folder, "Pictures", "Quimbel")
+                shots = [os.path.join(captures, n)
                          for n in ("quimbel-0001.png", "quimbel-0001-1600x1200.png")]
-                deadline = time.monotonic() + 5
-                while not all(os.path.exists(f) for f in shots) and time.monotonic() < deadline:
-                    time.sleep(0.05)
+                wait_for_files(shots)
                 subprocess.run(xdotool + ["Escape"], env=env, check=True, timeout=10)
                 finish(p, "Esc after F12")
                 for f in shots:
@@ -425,6 +649,12 @@ def main():
             lines = err.strip().splitlines()
             if len(lines) != 1 or "no sound device" not in lines[0]:
                 fail("expected one warning about the sound device, got: " + err)
+        elif case == "pause":
+            pause_holds_and_steps(binary, folder)
+        elif case == "pause-sound":
+            pause_sound_fades(binary, folder)
+        elif case == "record-sound":
+            record_sound(binary, folder)
         else:
             fail("unknown case " + case)
     finally:

@@ -776,8 +776,8 @@ void print_help(std::FILE* out) {
                "Commands:\n");
   for (const Command& c : commands) print_command(out, c);
   std::fprintf(out,
-               "\nEach command takes --help. Exit status: 0 done, 1 bad input, 2 bad command "
-               "line.\n");
+               "\nEach command takes --help (-h); --version (-V) prints the version. Exit status: "
+               "0 done, 1 bad input, 2 bad command line.\n");
 }
 
 int run(int argc, char** argv) {
@@ -789,6 +789,10 @@ int run(int argc, char** argv) {
   }
   if (words[0] == "--help" || words[0] == "-h") {
     print_help(stdout);
+    return 0;
+  }
+  if (words[0] == "--version" || words[0] == "-V") {
+    std::printf("quimbel-assets %s\n", QUIMBEL_VERSION);
     return 0;
   }
   const Command* command = nullptr;

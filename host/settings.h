@@ -1,0 +1,30 @@
+// The settings file: $XDG_CONFIG_HOME/quimbel/quimbel.conf (~/.config when that is not set),
+// one "name = value" a line, the names those of the long options that are settings (the
+// option table's), the values as the command line takes them; flags take yes or no. Blank
+// lines and lines starting with '#' are skipped. The command line overrides what the file
+// says, and --print-settings prints what is in effect in the same form.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "host/options.h"
+
+namespace quimbel {
+
+// Where the file is; empty when neither $XDG_CONFIG_HOME nor $HOME names a folder.
+std::string settings_path();
+
+// Applies the settings in `text`; false with "FILE:LINE: what is wrong" for the first bad
+// line. `file` names the file in messages.
+bool parse_settings(const std::string& text, const std::string& file, Options& options,
+                    std::string& error);
+
+// Reads and applies the file; a missing file is no settings. False with a one-line error
+// naming the file (and the line).
+bool load_settings(const std::string& path, Options& options, std::string& error);
+
+// Every setting in effect, one "name = value" a line, after a comment naming the file.
+void print_settings(std::FILE* out, const Options& options, const std::string& path);
+
+}  // namespace quimbel

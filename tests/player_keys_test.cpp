@@ -1,0 +1,55 @@
+// The player's keys: one table that the window matches and the README lists.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/window/player_keys.h"
+
+namespace quimbel::test {
+namespace {
+
+TEST(PlayerKeys, TheReadmeListsTheTableAsItIs) {
+  std::ifstream readme(QUIMBEL_SOURCE_DIR "/README.md");
+  ASSERT_TRUE(readme);
+  std::vector<std::string> rows;
+  bool in_table = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line == "| Key | What it does |") {
+      in_table = true;
+    } else if (in_table && line.rfind("|---", 0) != 0) {
+      if (line.empty() || line[0] != '|') break;
+      rows.push_back(line);
+    }
+  }
+  std::vector<std::string> expected;
+  for (const PlayerKey& k : player_keys())
+    expected.push_back(std::string("| ") + k.keys + " | " + k.help + " |");
+  EXPECT_EQ(rows, expected);
+}
+
+TEST(PlayerKeys, KeptKeysAreMatchedByWhatTheKeyCapSaysAndTheRestGoToTheDemo) {
+  const struct {
+    SDL_Keycode key;
+    Uint16 modifiers;
+    std::optional<PlayerAction> action;
+  } cases[] = {
+      {SDLK_p, KMOD_NONE, PlayerAction::pause},
+      {SDLK_PAUSE, KMOD_NONE, PlayerAction::pause},
+      {SDLK_PERIOD, KMOD_NONE, PlayerAction::step},
+      {SDLK_EQUALS, KMOD_LSHIFT, PlayerAction::volume_up},  // + on a US keyboard
+      {SDLK_KP_MINUS, KMOD_NONE, PlayerAction::volume_down},
+      {SDLK_RETURN, KMOD_LALT, PlayerAction::fullscreen},
+      {SDLK_RETURN, KMOD_NONE, std::nullopt},  // Enter alone is the demo's
+      {SDLK_ESCAPE, KMOD_NONE, std::nullopt},
+      {SDLK_a, KMOD_NONE, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(player_action(c.key, c.modifiers), c.action);
+  }
+}
+
+}  // namespace
+}  // namespace quimbel::test
