@@ -1,5 +1,6 @@
 #include "host/capture_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -87,11 +88,12 @@ bool make_capture_folder(const std::string& folder, std::string& error) {
   return false;
 }
 
-bool next_capture_stem(const std::string& folder, std::string& stem, std::string& error) {
+bool next_capture_stem(const std::string& folder, const std::vector<std::string>& busy,
+                       std::string& stem, std::string& error) {
   for (int n = 1; n <= max_captures; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "quimbel-%04d", n);
-    bool taken = false;
+    bool taken = std::find(busy.begin(), busy.end(), name) != busy.end();
     for (const char* suffix : capture_suffixes) {
       std::error_code ec;
       // A name that cannot be looked at counts as taken: nothing is written over it.

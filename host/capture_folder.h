@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quimbel {
 
@@ -19,8 +20,10 @@ std::string default_capture_folder();
 // reason".
 bool make_capture_folder(const std::string& folder, std::string& error);
 
-// "quimbel-0001": the first number under which no capture exists in the folder; false with a
-// reason when all 9,999 are taken.
-bool next_capture_stem(const std::string& folder, std::string& stem, std::string& error);
+// "quimbel-0001": the first number under which no capture exists in the folder and none is
+// being written (`busy`: the stems of recordings going, whose files appear when complete);
+// false with a reason when all 9,999 are taken.
+bool next_capture_stem(const std::string& folder, const std::vector<std::string>& busy,
+                       std::string& stem, std::string& error);
 
 }  // namespace quimbel

@@ -83,7 +83,7 @@ int run_headless(const Options& options) {
   VideoWriter video;
   if (!options.video.empty()) {
     std::string error;
-    if (!video_open(video, options.video, error)) {
+    if (!video_open(video, options.video, options.film, error)) {
       std::fprintf(stderr, "quimbel: %s\n", error.c_str());
       if (state.wav) wav_abandon(wav);
       return exit_output_failed;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "host/video_writer.h"
 #include "host/window/player_keys.h"
@@ -35,6 +36,62 @@ bool parse_switch(const char* name, const char* text, bool& value, std::string& 
 
 std::string yes_no(bool value) {
   return value ? "yes" : "no";
+}
+
+// "1600x1200": even sizes (as 4:2:0 needs), from 320x200 to 7680x4320.
+bool parse_film_size(const char* text, VideoSettings& film) {
+  const char* x = std::strchr(text, 'x');
+  if (!x) return false;
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  if (!parse_count(std::string(text, static_cast<std::size_t>(x - text)).c_str(), w) ||
+      !parse_count(x + 1, h) || w < 320 || h < 200 || w > 7680 || h > 4320 || w % 2 || h % 2) {
+    return false;
+  }
+  film.width = static_cast<int>(w);
+  film.height = static_cast<int>(h);
+  film.size_given = true;
+  return true;
+}
+
+// "60", "59.94" or "60000/1001" frames a second, from 1 to 1000.
+bool parse_film_rate(const char* text, VideoSettings& film) {
+  std::uint64_t num = 0;
+  std::uint64_t den = 1;
+  if (const char* slash = std::strchr(text, '/')) {
+    std::uint32_t n = 0;
+    std::uint32_t d = 0;
+    if (!parse_count(std::string(text, static_cast<std::size_t>(slash - text)).c_str(), n) ||
+        !parse_count(slash + 1, d) || d == 0 || d > 1'000'000) {
+      return false;
+    }
+    num = n;
+    den = d;
+  } else {
+    const char* dot = std::strchr(text, '.');
+    const std::string whole = dot ? std::string(text, static_cast<std::size_t>(dot - text)) : text;
+    std::uint32_t w = 0;
+    if (!parse_count(whole.c_str(), w)) return false;
+    num = w;
+    if (dot) {
+      const std::string fraction = dot + 1;
+      if (fraction.empty() || fraction.size() > 3 ||
+          fraction.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      for (char c : fraction) {
+        num = num * 10 + static_cast<std::uint64_t>(c - '0');
+        den *= 10;
+      }
+    }
+  }
+  if (num < den || num > 1000 * den) return false;
+  std::uint64_t a = num;
+  std::uint64_t b = den;
+  while (b != 0) a = std::exchange(b, a % b);
+  film.rate_num = static_cast<std::uint32_t>(num / a);
+  film.rate_den = static_cast<std::uint32_t>(den / a);
+  return true;
 }
 
 }  // namespace
@@ -195,6 +252,51 @@ const std::vector<OptionSpec>& option_table() {
          o.video = a;
          return true;
        }},
+      {"--video-size", "WxH",
+       "the film's size (default 320x200): the frame in whole blocks of\n"
+       "                     pixels, 5x6 for square pixels at 4:3 from 1600x1200 on",
+       [](Options& o, const char* a, std::string& error) {
+         if (!parse_film_size(a, o.film)) {
+           error = std::string(
+                       "--video-size needs WIDTHxHEIGHT, even numbers from 320x200 to "
+                       "7680x4320, not '") +
+                   a + "'";
+           return false;
+         }
+         return true;
+       }},
+      {"--video-rate", "R",
+       "film frames a second (60, 59.94 or 60000/1001), each the newest frame\n"
+       "                     shown by then (default: every frame, at 70.086 Hz)",
+       [](Options& o, const char* a, std::string& error) {
+         if (!parse_film_rate(a, o.film)) {
+           error = std::string(
+                       "--video-rate needs frames a second from 1 to 1000 (60, 59.94 or "
+                       "60000/1001), not '") +
+                   a + "'";
+           return false;
+         }
+         return true;
+       }},
+      {"--video-codec", "NAME",
+       "ffv1 (lossless, .mkv's default), h264 (4:4:4: every pixel its own\n"
+       "                     colour; not every player plays it) or h264-420 (.mp4's default,\n"
+       "                     plays everywhere; without --video-size each pixel 2x2, so\n"
+       "                     one-pixel dots keep their colour)",
+       [](Options& o, const char* a, std::string& error) {
+         const std::string name = a;
+         if (name == "ffv1") {
+           o.film.codec = VideoCodec::ffv1;
+         } else if (name == "h264") {
+           o.film.codec = VideoCodec::h264;
+         } else if (name == "h264-420") {
+           o.film.codec = VideoCodec::h264_420;
+         } else {
+           error = "--video-codec needs ffv1, h264 or h264-420, not '" + name + "'";
+           return false;
+         }
+         return true;
+       }},
       {"--capture-dir", "DIR",
        "where F12, F9 and F10 write (default: Quimbel in the desktop's\n"
        "                     pictures folder, made when first needed)",
@@ -274,6 +376,14 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
     if (!spec->apply(options, spec->argument ? value.c_str() : nullptr, error)) return false;
   }
   if (options.help || options.version || options.print_settings) return true;
+  VideoFormat format{};
+  VideoCodec codec{};
+  std::string why;
+  if (!options.video.empty() && video_format_for(options.video, format) &&
+      !video_codec_for(format, options.film.codec, codec, why)) {
+    error = "--video " + options.video + ": " + why;
+    return false;
+  }
   if (options.headless && !options.frames_given) {
     error = "--headless needs --frames N: without a window nobody can press Esc";
     return false;
@@ -325,7 +435,7 @@ void print_help(std::FILE* out) {
     std::string left = s.short_name ? s.short_name + std::string(", ") + s.name : s.name;
     if (s.argument) left += std::string(" ") + s.argument;
     // A long option name gets its help on the line below, in the help column.
-    if (left.size() > 18) {
+    if (left.size() > 17) {
       std::fprintf(out, "  %s\n  %-18s %s\n", left.c_str(), "", s.help);
     } else {
       std::fprintf(out, "  %-18s %s\n", left.c_str(), s.help);

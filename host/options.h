@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/video_writer.h"
 #include "platform/speaker.h"
 
 namespace quimbel {
@@ -39,8 +40,9 @@ struct Options {
   bool mute = false;
   std::uint32_t volume = 100;  // percent
   bool stats = false;
-  bool watch = false;        // restart the demo whenever its data files change
+  bool watch = false;       // restart the demo whenever its data files change
   std::string video;        // --video FILE: the run as a film (.mkv or .mp4), through ffmpeg
+  VideoSettings film;       // for --video and the window's F9
   std::string capture_dir;  // F12, F9, F10; empty: the desktop's pictures folder's Quimbel/
   bool print_settings = false;
   bool help = false;

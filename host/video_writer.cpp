@@ -54,9 +54,25 @@ std::int64_t steady_ms() {
   return steady_ns() / 1'000'000;
 }
 
-// The sound samples that belong to frames [0, frames).
-std::int64_t samples_for_frames(std::int64_t frames) {
-  return speaker_samples_before(frames * frame_period);
+// The sound samples that belong to the film's frames [0, frames).
+std::int64_t samples_for_frames(const VideoSettings& s, std::int64_t frames) {
+  if (s.rate_num == 0) return speaker_samples_before(frames * frame_period);
+  return static_cast<std::int64_t>(static_cast<__int128>(frames) * speaker_rate_hz * s.rate_den /
+                                   s.rate_num);
+}
+
+// When the film's frame `i` is taken, at its own rate, from the film's start.
+EmuTime film_frame_time(const VideoSettings& s, std::int64_t i) {
+  return static_cast<EmuTime>(static_cast<__int128>(i) * time_per_second * s.rate_den / s.rate_num);
+}
+
+int greatest_divisor(int a, int b) {
+  while (b != 0) {
+    const int r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
 }
 
 // Takes what ffmpeg has said so far, keeping the end: its last line says why it stopped.
@@ -166,13 +182,59 @@ bool video_format_for(const std::string& path, VideoFormat& format) {
   return false;
 }
 
-bool video_open(VideoWriter& v, const std::string& path, std::string& error) {
+FilmLayout film_layout(const VideoSettings& settings, VideoCodec codec) {
+  FilmLayout f;
+  if (!settings.size_given && codec != VideoCodec::h264_420) return f;
+  f.width = settings.size_given ? settings.width : 2 * screen_width;
+  f.height = settings.size_given ? settings.height : 2 * screen_height;
+  // A mode 0Dh pixel is 5 units wide and 6 tall.
+  const int n = std::min(f.width / 1600, f.height / 1200);
+  if (n >= 1) {
+    f.block_x = 5 * n;
+    f.block_y = 6 * n;
+  } else {
+    f.block_y = std::max(1, f.height / screen_height);
+    f.block_x = std::clamp((f.block_y * 5 + 3) / 6, 1, std::max(1, f.width / screen_width));
+  }
+  // Even offsets keep 4:2:0's colour samples on whole pairs of film pixels.
+  f.x = (f.width - screen_width * f.block_x) / 2 / 2 * 2;
+  f.y = (f.height - screen_height * f.block_y) / 2 / 2 * 2;
+  const int num = 5 * f.block_y;
+  const int den = 6 * f.block_x;
+  const int g = greatest_divisor(num, den);
+  f.sar_num = num / g;
+  f.sar_den = den / g;
+  return f;
+}
+
+bool video_codec_for(VideoFormat format, VideoCodec asked, VideoCodec& codec, std::string& error) {
+  if (asked == VideoCodec::automatic) {
+    codec = format == VideoFormat::matroska ? VideoCodec::ffv1 : VideoCodec::h264_420;
+    return true;
+  }
+  if (asked == VideoCodec::ffv1 && format == VideoFormat::mp4) {
+    error = "FFV1 goes into Matroska (.mkv), not MP4";
+    return false;
+  }
+  codec = asked;
+  return true;
+}
+
+bool video_open(VideoWriter& v, const std::string& path, const VideoSettings& settings,
+                std::string& error) {
   const std::string name = io::output_display_name(path);
   VideoFormat format{};
   if (!video_format_for(path, format)) {
     error = "cannot write " + name + ": the name must end in .mkv or .mp4";
     return false;
   }
+  VideoCodec codec{};
+  std::string why;
+  if (!video_codec_for(format, settings.codec, codec, why)) {
+    error = "cannot write " + name + ": " + why;
+    return false;
+  }
+  v.settings = settings;
   if (!find_program("ffmpeg")) {
     error = "cannot write " + name +
             ": --video needs the ffmpeg program, which is not installed (apt-get install ffmpeg)";
@@ -217,26 +279,49 @@ bool video_open(VideoWriter& v, const std::string& path, std::string& error) {
   std::vector<std::string> args = {"ffmpeg",    "-hide_banner", "-nostdin",
                                    "-loglevel", "error",        "-y"};
   args.insert(args.end(), std::begin(no_probing), std::end(no_probing));
+  const std::string rate = settings.rate_num == 0 ? std::string(frame_rate)
+                                                  : std::to_string(settings.rate_num) + "/" +
+                                                        std::to_string(settings.rate_den);
   for (const char* a : {"-f", "rawvideo", "-pix_fmt", "bgr0", "-video_size", "320x200",
-                        "-framerate", frame_rate, "-thread_queue_size", "64", "-i", "pipe:3"}) {
+                        "-framerate", rate.c_str(), "-thread_queue_size", "64", "-i", "pipe:3"}) {
     args.push_back(a);
   }
   args.insert(args.end(), std::begin(no_probing), std::end(no_probing));
   const std::string sound_rate = std::to_string(speaker_rate_hz);
+  // Whole blocks by nearest neighbour, and for H.264 BT.709's matrix and limited range in the
+  // same scaler; then the black around the picture, and the pixels' shape.
+  const FilmLayout f = film_layout(settings, codec);
+  const bool rgb = codec == VideoCodec::ffv1;
+  std::string filter = "scale=" + std::to_string(screen_width * f.block_x) + ":" +
+                       std::to_string(screen_height * f.block_y) + ":flags=neighbor";
+  if (!rgb) filter += ":out_color_matrix=bt709:out_range=tv";
+  filter += std::string(",format=") + (rgb                         ? "bgr0"
+                                       : codec == VideoCodec::h264 ? "yuv444p"
+                                                                   : "yuv420p");
+  if (f.width != screen_width * f.block_x || f.height != screen_height * f.block_y) {
+    filter += ",pad=" + std::to_string(f.width) + ":" + std::to_string(f.height) + ":" +
+              std::to_string(f.x) + ":" + std::to_string(f.y) + ":black";
+  }
+  filter += ",setsar=" + std::to_string(f.sar_num) + "/" + std::to_string(f.sar_den);
   for (const char* a :
        {"-f", "s16le", "-ar", sound_rate.c_str(), "-ac", "1", "-thread_queue_size", "1024", "-i",
-        "pipe:4", "-map", "0:v", "-map", "1:a", "-vf", "setsar=5/6"}) {
+        "pipe:4", "-map", "0:v", "-map", "1:a", "-vf", filter.c_str()}) {
     args.push_back(a);
   }
-  const std::vector<std::string> codecs =
+  const std::vector<std::string> video_codec =
+      rgb ? std::vector<std::string>{"-c:v", "ffv1", "-level", "3", "-g", "1"}
+          : std::vector<std::string>{"-c:v", "libx264", "-preset", "veryfast", "-crf", "16"};
+  args.insert(args.end(), video_codec.begin(), video_codec.end());
+  for (const char* a : {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace",
+                        rgb ? "rgb" : "bt709", "-color_range", rgb ? "pc" : "tv"}) {
+    args.push_back(a);
+  }
+  const std::vector<std::string> container =
       format == VideoFormat::matroska
-          ? std::vector<std::string>{"-c:v", "ffv1", "-level", "3",  "-g",
-                                     "1",    "-c:a", "flac",   "-f", "matroska"}
-          : std::vector<std::string>{"-c:v",      "libx264",    "-preset",  "veryfast",
-                                     "-crf",      "16",         "-pix_fmt", "yuv420p",
-                                     "-c:a",      "aac",        "-b:a",     "192k",
-                                     "-movflags", "+faststart", "-f",       "mp4"};
-  args.insert(args.end(), codecs.begin(), codecs.end());
+          ? std::vector<std::string>{"-c:a", "flac", "-f", "matroska"}
+          : std::vector<std::string>{"-c:a",      "aac",        "-b:a", "192k",
+                                     "-movflags", "+faststart", "-f",   "mp4"};
+  args.insert(args.end(), container.begin(), container.end());
   args.push_back(target);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -291,12 +376,34 @@ void video_frame(VideoWriter& v, const Frame& frame) {
     v.first_frame_end = frame.end_time;
     // The speaker's sample n is the sound at (n - its delay) / speaker_rate_hz.
     v.sound_start = speaker_samples_before(frame.end_time - frame_period) + speaker_delay_samples;
-    // `early` holds the speaker's samples from the first.
-    const std::int64_t skip =
-        std::min<std::int64_t>(v.sound_start, static_cast<std::int64_t>(v.early.size()));
-    write_sound(v, v.early.data() + skip, v.early.size() - static_cast<std::size_t>(skip));
+    // `early` holds the speaker's samples from `early_first`. A film started during the run
+    // may lack the first frame's first sound: silence keeps picture and sound together.
+    const std::int64_t have_from = v.early.empty() ? v.samples_in : v.early_first;
+    if (have_from > v.sound_start) {
+      const std::vector<std::int16_t> silence(static_cast<std::size_t>(have_from - v.sound_start),
+                                              0);
+      write_sound(v, silence.data(), silence.size());
+      v.sound_start = have_from;
+    }
+    const std::int64_t skip = std::min<std::int64_t>(v.sound_start - v.early_first,
+                                                     static_cast<std::int64_t>(v.early.size()));
+    if (!v.early.empty()) {
+      write_sound(v, v.early.data() + skip, v.early.size() - static_cast<std::size_t>(skip));
+    }
     v.early.clear();
     v.early.shrink_to_fit();
+  }
+  v.last_frame_end = frame.end_time;
+  if (v.settings.rate_num != 0) {
+    // At the film's own rate: each film frame due before this one's end shows the frame
+    // that was on screen then, the last one.
+    while (!v.last.empty() &&
+           v.first_frame_end + film_frame_time(v.settings, v.frames) < frame.end_time) {
+      write_all(v, v.video_fd, v.last.data(), v.last.size() * sizeof(std::uint32_t));
+      ++v.frames;
+    }
+    v.last.assign(frame.pixels.begin(), frame.pixels.end());
+    return;
   }
   // A frame later than the next one: the last is held on screen meanwhile.
   const std::int64_t index = (frame.end_time - v.first_frame_end + frame_period / 2) / frame_period;
@@ -314,6 +421,7 @@ void video_sound(VideoWriter& v, const std::int16_t* samples, std::size_t count)
   const std::int64_t first = v.samples_in;
   v.samples_in += static_cast<std::int64_t>(count);
   if (!v.started) {
+    if (v.early.empty()) v.early_first = first;
     v.early.insert(v.early.end(), samples, samples + count);
     return;
   }
@@ -324,8 +432,16 @@ void video_sound(VideoWriter& v, const std::int16_t* samples, std::size_t count)
 
 bool video_finish(VideoWriter& v) {
   if (v.ffmpeg < 0) return false;
+  // At the film's own rate, the last frame stays on screen for one frame of the adapter's.
+  if (v.settings.rate_num != 0 && !v.last.empty()) {
+    const EmuTime film_end = v.last_frame_end + frame_period - v.first_frame_end;
+    while (!v.failed && film_frame_time(v.settings, v.frames) < film_end) {
+      write_all(v, v.video_fd, v.last.data(), v.last.size() * sizeof(std::uint32_t));
+      ++v.frames;
+    }
+  }
   // The sound is made as long as the picture: cut, or filled with silence.
-  const std::int64_t wanted = samples_for_frames(v.frames);
+  const std::int64_t wanted = samples_for_frames(v.settings, v.frames);
   if (v.samples_out < wanted && !v.failed) {
     const std::vector<std::int16_t> silence(static_cast<std::size_t>(wanted - v.samples_out), 0);
     write_sound(v, silence.data(), silence.size());

@@ -35,7 +35,7 @@ TEST(Screenshot, WritesTheExactFrameAndAFiveBySixCopyUnderTheFirstFreeNumber) {
   }
   ScreenshotNames names;
   std::string error;
-  ASSERT_TRUE(save_screenshot(*frame, dir.str(), names, error)) << error;
+  ASSERT_TRUE(save_screenshot(*frame, dir.str(), {}, names, error)) << error;
   EXPECT_EQ(names.exact, "quimbel-0001.png");
   EXPECT_EQ(names.aspect, "quimbel-0001-1600x1200.png");
 
@@ -58,7 +58,7 @@ TEST(Screenshot, WritesTheExactFrameAndAFiveBySixCopyUnderTheFirstFreeNumber) {
   EXPECT_EQ(phys_of(dir.path() / names.exact), std::make_pair(6u, 5u));
   EXPECT_EQ(phys_of(dir.path() / names.aspect), std::make_pair(1u, 1u));
 
-  ASSERT_TRUE(save_screenshot(*frame, dir.str(), names, error)) << error;
+  ASSERT_TRUE(save_screenshot(*frame, dir.str(), {}, names, error)) << error;
   EXPECT_EQ(names.exact, "quimbel-0002.png");
 }
 
@@ -67,7 +67,7 @@ TEST(Screenshot, AFolderThatCannotBeWrittenIsAReasonNotACrash) {
   auto frame = std::make_unique<Frame>();
   ScreenshotNames names;
   std::string error;
-  EXPECT_FALSE(save_screenshot(*frame, (dir.path() / "missing").string(), names, error));
+  EXPECT_FALSE(save_screenshot(*frame, (dir.path() / "missing").string(), {}, names, error));
   EXPECT_NE(error.find("quimbel-0001.png"), std::string::npos) << error;
 }
 

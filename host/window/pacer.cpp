@@ -16,6 +16,7 @@ constexpr std::int64_t max_sleep_ns = 20'000'000;  // wake to look at the stop f
 // that the next run starts from the level this one ends on.
 void push_faded(Pacer& p, const std::int16_t* samples, std::size_t count) {
   if (p.fade_left < 0) p.fade_left = fade_out_samples;
+  std::int64_t first = p.run->samples_out - static_cast<std::int64_t>(count);
   std::int16_t faded[512];
   while (count > 0) {
     const std::size_t n = std::min(count, std::size(faded));
@@ -28,7 +29,8 @@ void push_faded(Pacer& p, const std::int16_t* samples, std::size_t count) {
       p.written_samples += static_cast<std::int64_t>(n);
     }
     if (p.video) video_sound(*p.video, faded, n);
-    if (p.recorder) recorder_sound(*p.recorder, faded, n);
+    if (p.recorder) recorder_sound(*p.recorder, faded, n, first);
+    first += static_cast<std::int64_t>(n);
     samples += n;
     count -= n;
   }
@@ -46,7 +48,10 @@ void on_sound(void* context, const std::int16_t* samples, std::size_t count) {
     p.written_samples += static_cast<std::int64_t>(count);
   }
   if (p.video) video_sound(*p.video, samples, count);
-  if (p.recorder) recorder_sound(*p.recorder, samples, count);
+  if (p.recorder) {
+    recorder_sound(*p.recorder, samples, count,
+                   p.run->samples_out - static_cast<std::int64_t>(count));
+  }
 }
 
 void on_motion(void* context, Motion motion) {

@@ -22,18 +22,65 @@ bool stop_sound(Recorder& r, std::string& line) {
   return true;
 }
 
+// The film leaves the machine thread at once; ffmpeg finishes it on a thread of its own.
+void stop_film(Recorder& r) {
+  std::unique_ptr<VideoWriter> film;
+  {
+    std::lock_guard<std::mutex> hold(r.lock);
+    film = std::move(r.film);
+    r.film_fed = false;
+  }
+  if (r.finishing.joinable()) r.finishing.join();
+  {
+    std::lock_guard<std::mutex> hold(r.finished_lock);
+    r.finishing_stem = std::filesystem::path(r.film_path).stem().string();
+  }
+  r.finishing = std::thread([&r, film = std::move(film), path = r.film_path]() mutable {
+    const bool ok = video_finish(*film);
+    std::lock_guard<std::mutex> hold(r.finished_lock);
+    r.finished_ok = ok;
+    r.finished_line = ok ? "recorded the film in " + path : film->error;
+    r.finishing_stem.clear();
+  });
+}
+
+// A film or sound recording gets the capture folder's next number.
+bool capture_path(Recorder& r, const std::string& folder, const char* suffix, std::string& path,
+                  std::string& error) {
+  std::string stem;
+  if (!make_capture_folder(folder, error) ||
+      !next_capture_stem(folder, recorder_stems(r), stem, error)) {
+    return false;
+  }
+  path = (std::filesystem::path(folder) / (stem + suffix)).string();
+  return true;
+}
+
 }  // namespace
 
-void recorder_sound(Recorder& r, const std::int16_t* samples, std::size_t count) {
+void recorder_frame(Recorder& r, const Frame& frame, std::int64_t samples_so_far) {
+  std::lock_guard<std::mutex> hold(r.lock);
+  if (!r.film) return;
+  // The sound handed over so far is from before the film.
+  if (!r.film_fed) r.film->samples_in = samples_so_far;
+  r.film_fed = true;
+  video_frame(*r.film, frame);
+}
+
+void recorder_sound(Recorder& r, const std::int16_t* samples, std::size_t count,
+                    std::int64_t first) {
   std::lock_guard<std::mutex> hold(r.lock);
   if (r.sound) wav_write(*r.sound, samples, count);
+  if (!r.film) return;
+  if (!r.film_fed) r.film->samples_in = first;
+  r.film_fed = true;
+  video_sound(*r.film, samples, count);
 }
 
 bool recorder_toggle_sound(Recorder& r, const std::string& folder, std::string& line) {
   if (r.sound) return stop_sound(r, line);
-  std::string stem;
-  if (!make_capture_folder(folder, line) || !next_capture_stem(folder, stem, line)) return false;
-  const std::string path = (std::filesystem::path(folder) / (stem + ".wav")).string();
+  std::string path;
+  if (!capture_path(r, folder, ".wav", path, line)) return false;
   auto wav = std::make_unique<WavWriter>();
   if (!wav_open(*wav, path, speaker_rate_hz)) {
     line = wav->error;
@@ -48,14 +95,70 @@ bool recorder_toggle_sound(Recorder& r, const std::string& folder, std::string& 
   return true;
 }
 
-bool recorder_active(const Recorder& r) {
-  return r.sound != nullptr;
+bool recorder_toggle_film(Recorder& r, const std::string& folder, const VideoSettings& settings,
+                          std::string& line) {
+  if (r.film) {
+    stop_film(r);
+    line = "completing the film " + r.film_path;
+    return true;
+  }
+  std::string path;
+  if (!capture_path(r, folder, ".mkv", path, line)) return false;
+  auto film = std::make_unique<VideoWriter>();
+  if (!video_open(*film, path, settings, line)) return false;
+  r.film_path = path;
+  {
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.film = std::move(film);
+    r.film_fed = false;
+  }
+  line = "recording a film to " + path + " (F9 stops)";
+  return true;
 }
 
-bool recorder_finish(Recorder& r, std::string& lines) {
-  lines.clear();
-  if (!r.sound) return true;
-  return stop_sound(r, lines);
+std::vector<std::string> recorder_stems(Recorder& r) {
+  std::vector<std::string> stems;
+  {
+    std::lock_guard<std::mutex> hold(r.finished_lock);
+    if (!r.finishing_stem.empty()) stems.push_back(r.finishing_stem);
+  }
+  if (r.sound) stems.push_back(std::filesystem::path(r.sound_path).stem().string());
+  if (r.film) stems.push_back(std::filesystem::path(r.film_path).stem().string());
+  return stems;
+}
+
+bool recorder_active(const Recorder& r) {
+  return r.sound != nullptr || r.film != nullptr;
+}
+
+bool recorder_news(Recorder& r, std::string& line, bool& ok) {
+  bool failed = false;
+  {
+    std::lock_guard<std::mutex> hold(r.lock);
+    failed = r.film && video_failed(*r.film);
+  }
+  if (failed) stop_film(r);
+  std::lock_guard<std::mutex> hold(r.finished_lock);
+  if (r.finished_line.empty()) return false;
+  line = std::move(r.finished_line);
+  r.finished_line.clear();
+  ok = r.finished_ok;
+  return true;
+}
+
+std::vector<RecorderLine> recorder_finish(Recorder& r) {
+  std::vector<RecorderLine> lines;
+  if (r.sound) {
+    RecorderLine line;
+    line.ok = stop_sound(r, line.text);
+    lines.push_back(line);
+  }
+  if (r.film) stop_film(r);
+  if (r.finishing.joinable()) r.finishing.join();
+  std::lock_guard<std::mutex> hold(r.finished_lock);
+  if (!r.finished_line.empty()) lines.push_back({r.finished_ok, r.finished_line});
+  r.finished_line.clear();
+  return lines;
 }
 
 }  // namespace quimbel

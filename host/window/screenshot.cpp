@@ -36,11 +36,12 @@ std::vector<std::uint8_t> aspect_copy(const std::vector<std::uint8_t>& exact) {
 
 }  // namespace
 
-bool save_screenshot(const Frame& frame, const std::string& directory, ScreenshotNames& names,
+bool save_screenshot(const Frame& frame, const std::string& directory,
+                     const std::vector<std::string>& busy, ScreenshotNames& names,
                      std::string& error) {
   namespace fs = std::filesystem;
   std::string stem;
-  if (!next_capture_stem(directory, stem, error)) return false;
+  if (!next_capture_stem(directory, busy, stem, error)) return false;
   const ScreenshotNames candidate{stem + ".png", stem + "-1600x1200.png"};
   const std::vector<std::uint8_t> exact_rgb = frame_rgb(frame);
   io::PngPixels exact;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/vga.h"
 
@@ -20,7 +21,9 @@ struct ScreenshotNames {
 
 // Writes both files into `directory` (through temporary names); false with a one-line
 // reason naming the file.
-bool save_screenshot(const Frame& frame, const std::string& directory, ScreenshotNames& names,
+// `busy`: the stems of recordings going (host/capture_folder.h).
+bool save_screenshot(const Frame& frame, const std::string& directory,
+                     const std::vector<std::string>& busy, ScreenshotNames& names,
                      std::string& error);
 
 }  // namespace quimbel

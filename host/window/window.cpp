@@ -64,9 +64,10 @@ struct Link {
   bool film_failure_sent = false;  // the machine thread's
   Frame* target = nullptr;         // the mailbox buffer the scan-out draws into
   Pacer* pacer = nullptr;
-  std::uint64_t published = 0;  // under `lock`
-  bool machine_done = false;    // under `lock`
-  int exit_code = 0;            // written before machine_done
+  Recorder* recorder = nullptr;  // F9's film gets every frame too
+  std::uint64_t published = 0;   // under `lock`
+  bool machine_done = false;     // under `lock`
+  int exit_code = 0;             // written before machine_done
   // --watch: runs one after another. The main thread asks for the next (`restart`) or for
   // the end (`quitting`); the machine thread waits on `wake_machine` after a failed start.
   std::condition_variable wake_machine;
@@ -86,6 +87,7 @@ void set_title(Link& link, std::string title) {
 void on_frame(void* context, const Frame& frame) {
   auto& link = *static_cast<Link*>(context);
   if (link.video) video_frame(*link.video, frame);
+  recorder_frame(*link.recorder, frame, link.run->samples_out);
   // A film that cannot be completed ends the run as Esc does.
   if (link.video && video_failed(*link.video) && !link.film_failure_sent) {
     link.film_failure_sent = true;
@@ -214,9 +216,8 @@ void take_screenshot(MainState& s) {
   ScreenshotNames names;
   std::string error;
   if (make_capture_folder(s.capture_dir, error) &&
-      save_screenshot(*s.shown, s.capture_dir, names, error)) {
-    say(s, "screenshot " + names.exact + " (320x200) and " + names.aspect + " in " +
-               s.capture_dir);
+      save_screenshot(*s.shown, s.capture_dir, recorder_stems(*s.recorder), names, error)) {
+    say(s, "screenshot " + names.exact + " (320x200) and " + names.aspect + " in " + s.capture_dir);
   } else {
     std::fprintf(stderr, "quimbel: %s\n", error.c_str());
   }
@@ -231,11 +232,33 @@ void toggle_sound_recording(MainState& s) {
   }
 }
 
+void toggle_film_recording(MainState& s) {
+  std::string line;
+  if (recorder_toggle_film(*s.recorder, s.capture_dir, s.options->film, line)) {
+    say(s, line);
+  } else {
+    std::fprintf(stderr, "quimbel: %s\n", line.c_str());
+  }
+}
+
+// A film completed (or failed) meanwhile is told.
+void tell_recorder_news(MainState& s) {
+  std::string line;
+  bool ok = true;
+  if (!recorder_news(*s.recorder, line, ok)) return;
+  if (ok) {
+    say(s, line);
+  } else {
+    std::fprintf(stderr, "quimbel: %s\n", line.c_str());
+  }
+}
+
 void set_volume(MainState& s, int percent, bool muted) {
   s.volume_percent = std::clamp(percent, 0, 100);
   s.muted = muted;
   if (s.sound) s.sound->volume_percent.store(muted ? 0 : s.volume_percent);
-  show_notice(s, muted ? std::string("muted") : "volume " + std::to_string(s.volume_percent) + " %");
+  show_notice(s,
+              muted ? std::string("muted") : "volume " + std::to_string(s.volume_percent) + " %");
 }
 
 // A key the player keeps; `repeat` when the key is held down and repeats.
@@ -257,7 +280,7 @@ void player_key(MainState& s, PlayerAction action, bool repeat) {
       if (!repeat) set_volume(s, s.volume_percent, !s.muted);
       break;
     case PlayerAction::record_film:
-      if (!repeat) std::fprintf(stderr, "quimbel: recording a film from the window comes later\n");
+      if (!repeat) toggle_film_recording(s);
       break;
     case PlayerAction::record_sound:
       if (!repeat) toggle_sound_recording(s);
@@ -337,6 +360,8 @@ void look_at_data_files(MainState& s) {
   if (data_changed) io::settle_note(s.data_settle, now);
   if (!io::settle_due(s.data_settle, now) || s.quit_requested_ns != 0) return;
   if (s.paused) set_paused(s, false);  // a held machine cannot fade out; the new set plays
+  // A film is one run: the next one's times start again.
+  if (s.recorder->film) toggle_film_recording(s);
   {
     std::lock_guard<std::mutex> hold(s.link->lock);
     s.link->restart = true;
@@ -389,6 +414,7 @@ void main_loop(MainState& s) {
     while (SDL_PollEvent(&e)) handle_event(s, e);
     if (interrupt_take()) request_quit(s);
     if (s.watch) look_at_data_files(s);
+    tell_recorder_news(s);
     update_title(s);
     if (!s.pending) take_frame(s);
     if (s.pending && steady_ns() >= s.due_ns) {
@@ -578,7 +604,7 @@ int run_window(const Options& options) {
   pacer->recorder = recorder.get();
   VideoWriter video;
   if (!options.video.empty()) {
-    if (!video_open(video, options.video, error)) {
+    if (!video_open(video, options.video, options.film, error)) {
       std::fprintf(stderr, "quimbel: %s\n", error.c_str());
       if (device) sound_close(*device);
       link.reset();
@@ -611,6 +637,7 @@ int run_window(const Options& options) {
   pacer_attach(*pacer, hooks);
   link->run = run.get();
   link->pacer = pacer.get();
+  link->recorder = recorder.get();
   s.sound_delay_samples = setup.sound ? speaker_delay_samples : 0;
 
   io::FolderWatch watch;
@@ -643,12 +670,13 @@ int run_window(const Options& options) {
   if (device) sound_close(*device);
   if (options.stats) print_stats(s, *pacer, device);
   int exit_code = link->exit_code;
-  std::string lines;
-  if (recorder_finish(*recorder, lines)) {
-    if (!lines.empty()) say(s, lines);
-  } else {
-    std::fprintf(stderr, "quimbel: %s\n", lines.c_str());
-    if (exit_code == exit_ok) exit_code = exit_output_failed;
+  for (const RecorderLine& line : recorder_finish(*recorder)) {
+    if (line.ok) {
+      say(s, line.text);
+    } else {
+      std::fprintf(stderr, "quimbel: %s\n", line.text.c_str());
+      if (exit_code == exit_ok) exit_code = exit_output_failed;
+    }
   }
   if (link->video && !video_finish(video)) {
     std::fprintf(stderr, "quimbel: %s\n", video.error.c_str());

@@ -3,7 +3,7 @@
 window and Ctrl+C all end the run with status 0; the sound device's absence is one warning;
 and with --watch, data files written in its folder restart the demo in the same window.
 The player's keys: pause holds the picture and each step shows the next frame; the sound fades
-out and in at a pause, a step and a volume change; F12 and F10 write into the capture folder.
+out and in at a pause, a step and a volume change; F12, F9 and F10 write into the capture folder.
 
 usage: window_test.py QUIMBEL CASE    (exit 77: skipped, no Xvfb or python3-xlib)
 """
@@ -490,9 +490,10 @@ def pause_sound_fades(binary, folder):
         fail("the step's sound ends with a jump: %s" % step)
 
 
-def record_sound(binary, folder):
-    """F10 starts and stops a WAV in the capture folder, the title says so; the volume keys
-    show the level in the title."""
+def record(binary, folder):
+    """F9 and F10 start and stop a film and a WAV in the capture folder, numbered in one
+    sequence, and the title says so; the volume keys show the level in the title and do not
+    reach the recordings."""
     captures = os.path.join(folder, "captures")
     write_tone(folder)
     player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy"},
@@ -504,13 +505,18 @@ def record_sound(binary, folder):
     player.title("volume 60 %")
     player.key("m")
     player.title("muted")
+    film = shutil.which("ffprobe") is not None
+    if film:
+        player.key("F9")
     player.key("F10")
     player.title("recording")
     time.sleep(1.0)
     player.key("F10")
+    if film:
+        player.key("F9")
     player.title("recording", present=False)
     player.end()
-    wav = os.path.join(captures, "quimbel-0001.wav")
+    wav = os.path.join(captures, "quimbel-%04d.wav" % (2 if film else 1))
     with open(wav, "rb") as f:
         header = f.read(44)
     riff, size, wave, _, _, _, channels, rate = struct.unpack("<4sI4s4sIHHI", header[:28])
@@ -524,6 +530,17 @@ def record_sound(binary, folder):
     samples = read_sound(wav)[22:]
     if max(abs(v) for v in samples) < 5000:
         fail("the recording is silent (the volume keys must not reach it)")
+    if not film:
+        return
+    mkv = os.path.join(captures, "quimbel-0001.mkv")
+    frames = film_frames(mkv)
+    if not 50 <= frames <= 110:
+        fail("the film from F9 has %d frames for about a second" % frames)
+    streams = subprocess.run(
+        ["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,duration", "-of",
+         "csv=p=0", mkv], capture_output=True, text=True, timeout=30).stdout.split()
+    if len(streams) != 2 or not streams[0].startswith("ffv1") or not streams[1].startswith("flac"):
+        fail("the film's streams: %s" % streams)
 
 
 def main():
@@ -653,8 +670,8 @@ def main():
             pause_holds_and_steps(binary, folder)
         elif case == "pause-sound":
             pause_sound_fades(binary, folder)
-        elif case == "record-sound":
-            record_sound(binary, folder)
+        elif case == "record":
+            record(binary, folder)
         else:
             fail("unknown case " + case)
     finally:
