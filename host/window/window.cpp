@@ -165,9 +165,10 @@ void show_notice(MainState& s, std::string notice) {
   s.notice_until_ns = steady_ns() + notice_ns;
 }
 
-// What the player says about its keys' work, on standard output unless the film is there.
-void say(const MainState& s, const std::string& line) {
-  std::FILE* out = s.options->video == "-" ? stderr : stdout;
+// What the player says about its keys' work: done, on standard output unless the film is
+// there; failed, on standard error.
+void say(const MainState& s, const std::string& line, bool done = true) {
+  std::FILE* out = !done || s.options->video == "-" ? stderr : stdout;
   std::fprintf(out, "quimbel: %s\n", line.c_str());
   std::fflush(out);
 }
@@ -225,32 +226,21 @@ void take_screenshot(MainState& s) {
 
 void toggle_sound_recording(MainState& s) {
   std::string line;
-  if (recorder_toggle_sound(*s.recorder, s.capture_dir, line)) {
-    say(s, line);
-  } else {
-    std::fprintf(stderr, "quimbel: %s\n", line.c_str());
-  }
+  const bool done = recorder_toggle_sound(*s.recorder, s.capture_dir, line);
+  say(s, line, done);
 }
 
 void toggle_film_recording(MainState& s) {
   std::string line;
-  if (recorder_toggle_film(*s.recorder, s.capture_dir, s.options->film, line)) {
-    say(s, line);
-  } else {
-    std::fprintf(stderr, "quimbel: %s\n", line.c_str());
-  }
+  const bool done = recorder_toggle_film(*s.recorder, s.capture_dir, s.options->film, line);
+  say(s, line, done);
 }
 
 // A film completed (or failed) meanwhile is told.
 void tell_recorder_news(MainState& s) {
   std::string line;
   bool ok = true;
-  if (!recorder_news(*s.recorder, line, ok)) return;
-  if (ok) {
-    say(s, line);
-  } else {
-    std::fprintf(stderr, "quimbel: %s\n", line.c_str());
-  }
+  if (recorder_news(*s.recorder, line, ok)) say(s, line, ok);
 }
 
 void set_volume(MainState& s, int percent, bool muted) {
@@ -671,12 +661,8 @@ int run_window(const Options& options) {
   if (options.stats) print_stats(s, *pacer, device);
   int exit_code = link->exit_code;
   for (const RecorderLine& line : recorder_finish(*recorder)) {
-    if (line.ok) {
-      say(s, line.text);
-    } else {
-      std::fprintf(stderr, "quimbel: %s\n", line.text.c_str());
-      if (exit_code == exit_ok) exit_code = exit_output_failed;
-    }
+    say(s, line.text, line.ok);
+    if (!line.ok && exit_code == exit_ok) exit_code = exit_output_failed;
   }
   if (link->video && !video_finish(video)) {
     std::fprintf(stderr, "quimbel: %s\n", video.error.c_str());
