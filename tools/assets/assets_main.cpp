@@ -143,10 +143,11 @@ constexpr Option picture_encode_options[] = {
 
 std::string picture_colours_help() {
   const ShownColours shown = shown_colours(demo_colours());
-  std::string text = "      The nine colours, as the demo's screen set-up leaves them: black " +
-                     hex_of(shown.rgb[0]) + ", cyan";
+  std::string text =
+      "      The nine colours, as the demo's screen set-up leaves them:\n      black " +
+      hex_of(shown.rgb[0]) + " (pixel value 0),\n      cyan";
   for (int c = 1; c < white_colour; ++c) text += " " + hex_of(shown.rgb[c]);
-  return text + ",\n      white " + hex_of(shown.rgb[white_colour]) + " (pixel values 8-15).\n";
+  return text + " (1-7),\n      white " + hex_of(shown.rgb[white_colour]) + " (8-15).\n";
 }
 
 CropRect crop_of(const std::string& text) {
