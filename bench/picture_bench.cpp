@@ -4,6 +4,7 @@
 // measured one by one; and the whole `picture encode` of a 12-megapixel JPEG, timed.
 //
 //   quimbel_picture_bench PHOTOS_DIR QUIMBEL_ASSETS
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,15 @@ Naive naive_fit(const ColourPicture& target) {
     if (exact_shortfall(exact, budget).empty())
       return {width, exact.picture.file.size(), std::move(filtered)};
   }
+}
+
+// The cores this process may run on (taskset limits them).
+int cores_to_run_on() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0
+             ? CPU_COUNT(&set)
+             : static_cast<int>(std::thread::hardware_concurrency());
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -235,7 +245,7 @@ int main(int argc, char** argv) {
       "picture: `quimbel-assets picture encode` of a 4000x3000 JPEG (%.1f MB): %.2f s, best of "
       "3 (goal: under 2 s); processor time %.2f s on %u cores\n",
       static_cast<double>(std::filesystem::file_size(large)) / 1e6, took.wall_s, took.cpu_s,
-      std::thread::hardware_concurrency());
+      cores_to_run_on());
   std::filesystem::remove_all(dir);
   return took.wall_s < 0 ? 1 : 0;
 }
