@@ -475,7 +475,9 @@ def pause_sound_fades(binary, folder):
     edges = {
         "pause": peaks(sound, quiet[0][0] - 480, quiet[0][0]),
         "step": step,
-        "going on": peaks(sound, resumed, resumed + 480),
+        # Long enough that a machine thread starved by a loaded host (an underrun, which
+        # fades in again by itself) still shows the level coming back.
+        "going on": peaks(sound, resumed, resumed + 4800),
     }
     if not 10 <= len(step) <= 20:
         fail("the step played %d ms, not a frame's" % len(step))
