@@ -39,6 +39,11 @@ constexpr EmuTime from_ms(std::int64_t ms) {
   return from_ns(ms * 1'000'000);
 }
 
+// Whole microseconds since time 0, rounded down: for what the host prints.
+constexpr std::int64_t to_us(EmuTime t) {
+  return static_cast<std::int64_t>(static_cast<__int128>(t) * 1'000'000 / time_per_second);
+}
+
 constexpr double to_seconds(EmuTime t) {
   return static_cast<double>(t) / static_cast<double>(time_per_second);
 }

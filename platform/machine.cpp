@@ -104,6 +104,7 @@ const HandlerEntry* find_handler(const Machine& m, FarPtr address) {
 // `next_event` is the earliest device event, for the handler's operations to look at.
 void take_interrupt(Machine& m, int irq, EmuTime next_event) {
   const std::uint8_t vector = pic_acknowledge(m.pic, irq);
+  if (m.host.interrupt) m.host.interrupt(m.host.watch_context, m.now, irq);
   m.now += cost::interrupt_entry;
   ++m.cpu.interrupts_taken;
   const FarPtr target = ivt_read(m, vector);
@@ -234,6 +235,10 @@ void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
     default:
       if (is_vga_port(port)) {
         vga_catch_up(m.vga, m.now);
+        if (m.host.vga_write) {
+          m.host.vga_write(m.host.watch_context, m.now, port, vga_register_of(m.vga, port, value),
+                           value);
+        }
         vga_port_write(m.vga, port, value);
         bring_forward(m, vga_next_event(m.vga));  // a CRTC write may move the frame's events
       }

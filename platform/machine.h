@@ -64,6 +64,13 @@ struct HostLink {
   // tools (a word write to an index port arrives as its two bytes). Optional.
   void (*port_write)(void* context, EmuTime at, std::uint16_t port, std::uint8_t value) = nullptr;
   void* port_write_context = nullptr;
+  // For a host that watches the program at work (the frame trace, the inspector). Optional.
+  // Every byte written to a VGA port, before it takes effect, with the register it reaches
+  // (vga_register_of); and every hardware interrupt the CPU takes, by its IRQ line.
+  void (*vga_write)(void* context, EmuTime at, std::uint16_t port, VgaRegister reg,
+                    std::uint8_t value) = nullptr;
+  void (*interrupt)(void* context, EmuTime at, int irq) = nullptr;
+  void* watch_context = nullptr;
 };
 
 // The program ended through DOS function 4Ch.

@@ -253,6 +253,35 @@ void vga_port_write(Vga& vga, std::uint16_t port, std::uint8_t value) {
   }
 }
 
+VgaRegister vga_register_of(const Vga& vga, std::uint16_t port, std::uint8_t value) {
+  switch (port) {
+    case 0x3C0:
+      if (vga.attr.expect_index) return {static_cast<std::uint8_t>(value & 0x1F), true};
+      return {static_cast<std::uint8_t>(vga.attr.index & 0x1F), false};
+    case 0x3C4:
+      return {static_cast<std::uint8_t>(value & 0x07), true};
+    case 0x3C5:
+      return {vga.seq.index, false};
+    case 0x3C7:
+    case 0x3C8:
+      return {value, true};
+    case 0x3C9:
+      return {vga.dac.write_index, false};
+    case 0x3CE:
+      return {static_cast<std::uint8_t>(value & 0x0F), true};
+    case 0x3CF:
+      return {vga.gc.index, false};
+    case 0x3B4:
+    case 0x3D4:
+      return {static_cast<std::uint8_t>(value & 0x1F), true};
+    case 0x3B5:
+    case 0x3D5:
+      return {vga.crtc.index, false};
+    default:
+      return {};
+  }
+}
+
 namespace {
 
 // How far `now` is into its frame. The beam's frame start moves only as lines finish, so
@@ -471,6 +500,14 @@ bool vga_finish_line(Vga& vga) {
       Frame& frame = vga_frame_buffer(vga);
       frame.number = ++b.frames_shown;
       frame.end_time = vga_next_line_end(vga);
+      frame.scan = {.start_time = b.frame_start,
+                    .total_lines = b.total_lines,
+                    .displayed_lines = b.displayed_lines,
+                    .retrace_start = b.retrace_start,
+                    .retrace_end = b.retrace_end,
+                    .line_compare = line_compare(vga),
+                    .start_address = b.latched_start,
+                    .panning = b.latched_panning};
       frame_done = true;
     }
   }

@@ -27,10 +27,23 @@ inline constexpr EmuTime time_per_line = dots_per_line * time_per_vga_dot;
 
 enum class VideoMode : std::uint8_t { text_80x25 = 0x03, planar_320x200 = 0x0D };
 
+// How the CRTC scanned one frame: its lines, and the registers it was shown with.
+struct FrameScan {
+  EmuTime start_time = 0;  // when scan line 0 began
+  int total_lines = 0;
+  int displayed_lines = 0;
+  int retrace_start = 0;            // the first line of vertical retrace
+  int retrace_end = 0;              // the first line after it
+  int line_compare = 0;             // memory restarts at offset 0 after this line
+  std::uint16_t start_address = 0;  // latched when the retrace before the frame began
+  std::uint8_t panning = 0;         // latched when the frame began
+};
+
 // One finished frame as the monitor showed it: 320x200 pixels, 0x00RRGGBB, row by row.
 struct Frame {
   std::uint32_t number = 0;  // 1 for the first frame shown with the display on
   EmuTime end_time = 0;      // when its last displayed line was drawn
+  FrameScan scan;
   std::array<std::uint32_t, screen_width * screen_height> pixels{};
 };
 
@@ -135,6 +148,14 @@ void vga_set_mode(Vga& vga, VideoMode mode, EmuTime now);
 
 // Register ports 3C0h-3DAh (3B4h/3B5h/3BAh alias the colour ones; the adapter is colour).
 void vga_port_write(Vga& vga, std::uint16_t port, std::uint8_t value);
+// The register a byte written to `port` now reaches: for a data port the one its index
+// register selects (the attribute controller's after an index), for an index port the one
+// the byte selects, for the DAC the entry; index 0 for a port without one.
+struct VgaRegister {
+  std::uint8_t index = 0;
+  bool selecting = false;  // the byte is an index: it selects the register, writes none
+};
+VgaRegister vga_register_of(const Vga& vga, std::uint16_t port, std::uint8_t value);
 std::uint8_t vga_port_read(Vga& vga, std::uint16_t port, EmuTime now);
 
 // Input status 1 (3DAh) at `now`, and the first time after `now` at which it changes.
@@ -180,6 +201,10 @@ bool vga_run_event(Vga& vga);
 // Finishes scan line vga.beam.next_line: draws it, latches at retrace and frame boundaries.
 // Returns true when that line completed a shown frame.
 bool vga_finish_line(Vga& vga);
+
+// The attribute controller's output for each of the 16 pixel values, through the DAC, as
+// 0x00RRGGBB.
+std::array<std::uint32_t, 16> vga_pixel_colours(const Vga& vga);
 
 // Draws scan line `line` of the current frame into vga_frame_buffer (the scan-out proper).
 void vga_draw_line(Vga& vga, int line);

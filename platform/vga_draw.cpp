@@ -20,6 +20,20 @@ constexpr std::array<std::uint32_t, 256> spread = make_spread();
 
 }  // namespace
 
+std::array<std::uint32_t, 16> vga_pixel_colours(const Vga& vga) {
+  const auto& a = vga.attr.reg;
+  const unsigned plane_enable = a[0x12] & 0x0F;
+  const bool p54s = (a[0x10] & 0x80) != 0;
+  std::array<std::uint32_t, 16> rgb{};
+  for (unsigned v = 0; v < 16; ++v) {
+    unsigned colour = a[v & plane_enable] & 0x3F;
+    if (p54s) colour = (colour & 0x0F) | (a[0x14] & 0x03) << 4;
+    colour |= (a[0x14] & 0x0C) << 4;
+    rgb[v] = vga.dac_rgb[colour & vga.dac.pel_mask];
+  }
+  return rgb;
+}
+
 // One scan line: 320 pixels from the current row address, through the attribute
 // controller's colour plane enable, palette and colour select, and the DAC. Pixel rows are
 // shown on two scan lines; the frame keeps the first of each pair.
@@ -33,16 +47,7 @@ void vga_draw_line(Vga& vga, int line) {
     return;
   }
   const auto& a = vga.attr.reg;
-  // The attribute controller's output for each of the 16 pixel values, through the DAC.
-  const unsigned plane_enable = a[0x12] & 0x0F;
-  const bool p54s = (a[0x10] & 0x80) != 0;
-  std::array<std::uint32_t, 16> rgb{};
-  for (unsigned v = 0; v < 16; ++v) {
-    unsigned colour = a[v & plane_enable] & 0x3F;
-    if (p54s) colour = (colour & 0x0F) | (a[0x14] & 0x03) << 4;
-    colour |= (a[0x14] & 0x0C) << 4;
-    rgb[v] = vga.dac_rgb[colour & vga.dac.pel_mask];
-  }
+  const std::array<std::uint32_t, 16> rgb = vga_pixel_colours(vga);
   // In pixel panning mode the lines after the line compare match are not panned.
   const bool panning_mode = (a[0x10] & 0x20) != 0;
   const unsigned pan = (b.past_split && panning_mode) ? 0 : b.latched_panning & 7;
