@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "host/frame_png.h"
+#include "host/frame_trace.h"
+#include "host/inspect/panel.h"
 #include "host/run/interrupt.h"
 #include "host/run/run.h"
 #include "host/video_writer.h"
@@ -24,7 +26,56 @@ struct HeadlessState {
   std::vector<bool> shot_done;
   bool shot_write_failed = false;
   bool film_failure_sent = false;
+  TraceWriter* trace = nullptr;
+  // --inspect-shot: a frame asked for waits here for its record, drawn beside its panel.
+  std::unique_ptr<Frame> inspected;
+  std::shared_ptr<const PanelPicture> inspected_picture;
+  PanelCache panel_cache;
+  std::vector<bool> inspect_done;
 };
+
+constexpr int inspect_shot_scale = 2;  // as the window shows it at twice 320x240
+
+bool inspect_shot_of(const HeadlessState& s, std::uint32_t frame) {
+  for (const Shot& shot : s.options->inspect_shots) {
+    if (shot.frame == frame) return true;
+  }
+  return false;
+}
+
+void write_inspect_shots(HeadlessState& s, const FrameRecord& record) {
+  auto panel = std::make_unique<PanelPixels>();
+  panel_draw(*s.inspected_picture, record, *panel);
+  InspectorView view;
+  compose_inspector_view(*s.inspected, *panel, inspect_shot_scale, view);
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(view.pixels.size() * 3);
+  for (std::uint32_t p : view.pixels) {
+    rgb.push_back(static_cast<std::uint8_t>(p >> 16));
+    rgb.push_back(static_cast<std::uint8_t>(p >> 8));
+    rgb.push_back(static_cast<std::uint8_t>(p));
+  }
+  const std::vector<Shot>& shots = s.options->inspect_shots;
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    if (shots[i].frame != record.frame) continue;
+    io::PngPixels image;
+    image.width = view.width;
+    image.height = view.height;
+    image.pixels = rgb;
+    std::string error;
+    if (!write_png(shots[i].file, image, error)) {
+      std::fprintf(stderr, "quimbel: %s\n", error.c_str());
+      s.shot_write_failed = true;
+    }
+    s.inspect_done[i] = true;
+  }
+}
+
+void on_record(void* context, const FrameRecord& record) {
+  auto& s = *static_cast<HeadlessState*>(context);
+  if (s.trace) trace_frame(*s.trace, record);
+  if (s.inspected && s.inspected->number == record.frame) write_inspect_shots(s, record);
+}
 
 void on_sound(void* context, const std::int16_t* samples, std::size_t count) {
   auto& s = *static_cast<HeadlessState*>(context);
@@ -49,6 +100,11 @@ void on_frame(void* context, const Frame& frame) {
     }
     s.shot_done[i] = true;
   }
+  if (inspect_shot_of(s, frame.number)) {
+    if (!s.inspected) s.inspected = std::make_unique<Frame>();
+    *s.inspected = frame;
+    s.inspected_picture = panel_take_picture(s.panel_cache, *s.run->machine, *s.run->demo);
+  }
   // Ctrl+C presses Esc, so the demo ends through its own path and every file is completed; a
   // film that cannot be completed ends the run the same way.
   const bool film_failed = s.video && video_failed(*s.video) && !s.film_failure_sent;
@@ -63,7 +119,20 @@ bool wants_frame(void* context, std::uint32_t number) {
   for (const Shot& shot : s.options->shots) {
     if (shot.frame == number) return true;
   }
-  return false;
+  return inspect_shot_of(s, number);
+}
+
+// A shot that was asked for and not written is a failed run, not a silent omission.
+int report_missed_shots(const std::vector<Shot>& shots, const std::vector<bool>& done,
+                        std::uint32_t frames_seen, int status) {
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    if (done[i]) continue;
+    std::fprintf(stderr,
+                 "quimbel: frame %u was not shown (the run showed %u), so %s was not written\n",
+                 shots[i].frame, frames_seen, shots[i].file.c_str());
+    if (status == exit_ok) status = exit_usage;
+  }
+  return status;
 }
 
 }  // namespace
@@ -72,10 +141,20 @@ int run_headless(const Options& options) {
   HeadlessState state;
   state.options = &options;
   state.shot_done.assign(options.shots.size(), false);
+  state.inspect_done.assign(options.inspect_shots.size(), false);
+  TraceWriter trace;
+  if (!options.trace.empty()) {
+    if (!trace_open(trace, options.trace, false)) {
+      std::fprintf(stderr, "quimbel: %s\n", trace.error.c_str());
+      return exit_output_failed;
+    }
+    state.trace = &trace;
+  }
   WavWriter wav;
   if (!options.wav.empty()) {
     if (!wav_open(wav, options.wav, speaker_rate_hz)) {
       std::fprintf(stderr, "quimbel: %s\n", wav.error.c_str());
+      if (state.trace) trace_abandon(trace);
       return exit_output_failed;
     }
     state.wav = &wav;
@@ -86,6 +165,7 @@ int run_headless(const Options& options) {
     if (!video_open(video, options.video, options.film, error)) {
       std::fprintf(stderr, "quimbel: %s\n", error.c_str());
       if (state.wav) wav_abandon(wav);
+      if (state.trace) trace_abandon(trace);
       return exit_output_failed;
     }
     state.video = &video;
@@ -102,6 +182,10 @@ int run_headless(const Options& options) {
   hooks.frame_context = &state;
   hooks.sound = on_sound;
   hooks.sound_context = &state;
+  if (state.trace || !options.inspect_shots.empty()) {
+    hooks.record = on_record;
+    hooks.record_context = &state;
+  }
   auto run = std::make_unique<Run>();
   state.run = run.get();
   run_start(*run, setup, hooks);
@@ -122,14 +206,13 @@ int run_headless(const Options& options) {
       if (status == exit_ok) status = exit_output_failed;
     }
   }
-  // A shot that was asked for and not written is a failed run, not a silent omission.
-  for (std::size_t i = 0; i < options.shots.size(); ++i) {
-    if (state.shot_done[i]) continue;
-    std::fprintf(stderr,
-                 "quimbel: frame %u was not shown (the run showed %u), so %s was not written\n",
-                 options.shots[i].frame, state.frames_seen, options.shots[i].file.c_str());
-    if (status == exit_ok) status = exit_usage;
+  if (state.trace && !trace_finish(trace)) {
+    std::fprintf(stderr, "quimbel: %s\n", trace.error.c_str());
+    if (status == exit_ok) status = exit_output_failed;
   }
+  status = report_missed_shots(options.shots, state.shot_done, state.frames_seen, status);
+  status =
+      report_missed_shots(options.inspect_shots, state.inspect_done, state.frames_seen, status);
   if (state.shot_write_failed && status == exit_ok) status = exit_output_failed;
   return status;
 }

@@ -94,6 +94,22 @@ bool parse_film_rate(const char* text, VideoSettings& film) {
   return true;
 }
 
+// "N:FILE", with N of 1 or more.
+bool parse_shot(const char* option, const char* text, std::vector<Shot>& shots,
+                std::string& error) {
+  const char* colon = std::strchr(text, ':');
+  Shot shot;
+  if (!colon || colon[1] == '\0' ||
+      !parse_count(std::string(text, static_cast<std::size_t>(colon - text)).c_str(), shot.frame) ||
+      shot.frame == 0) {
+    error = std::string(option) + " needs FRAME:FILE with a frame of 1 or more, not '" + text + "'";
+    return false;
+  }
+  shot.file = colon + 1;
+  shots.push_back(shot);
+  return true;
+}
+
 }  // namespace
 
 const std::vector<OptionSpec>& option_table() {
@@ -120,21 +136,32 @@ const std::vector<OptionSpec>& option_table() {
        }},
       {"--shot", "N:FILE", "write frame N as a 320x200 PNG (may be given more than once)",
        [](Options& o, const char* a, std::string& error) {
-         const char* colon = std::strchr(a, ':');
-         Shot shot;
-         if (!colon || colon[1] == '\0' ||
-             !parse_count(std::string(a, static_cast<std::size_t>(colon - a)).c_str(),
-                          shot.frame) ||
-             shot.frame == 0) {
-           error =
-               std::string("--shot needs FRAME:FILE with a frame of 1 or more, not '") + a + "'";
-           return false;
-         }
-         shot.file = colon + 1;
-         o.shots.push_back(shot);
-         return true;
+         return parse_shot("--shot", a, o.shots, error);
        },
        true},
+      {"--inspect-shot", "N:FILE",
+       "headless: write frame N with the inspector's panel beside it as a PNG\n"
+       "                     (may be given more than once)",
+       [](Options& o, const char* a, std::string& error) {
+         return parse_shot("--inspect-shot", a, o.inspect_shots, error);
+       },
+       true},
+      {"--trace", "FILE",
+       "write a JSON line for every frame shown: its registers, VGA writes and sound\n"
+       "                     ('-': standard output)",
+       [](Options& o, const char* a, std::string& error) {
+         if (!*a) {
+           error = "--trace needs a file name";
+           return false;
+         }
+         o.trace = a;
+         return true;
+       }},
+      {"--inspect", nullptr, "open the window with the inspector's panel (I toggles it)",
+       [](Options& o, const char*, std::string&) {
+         o.inspect = true;
+         return true;
+       }},
       {"--scale", "N", "window of N times 320x240 (default auto: the largest that fits)",
        [](Options& o, const char* a, std::string& error) {
          if (std::strcmp(a, "auto") == 0) {
@@ -396,13 +423,22 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
     error = "--watch cannot make a --video: a film is one run of one set of data files";
     return false;
   }
+  if (options.watch && !options.trace.empty()) {
+    error = "--watch cannot make a --trace: a trace is one run of one set of data files";
+    return false;
+  }
+  if (!options.inspect_shots.empty() && !options.headless) {
+    error = "--inspect-shot needs --headless: it writes frames of a run without a window";
+    return false;
+  }
   if (!options.wav.empty() && !options.headless) {
     error = "--wav needs --headless: the window plays the sound instead";
     return false;
   }
   // "-" is standard output, which can carry one file.
-  int to_stdout = (options.wav == "-") + (options.video == "-");
+  int to_stdout = (options.wav == "-") + (options.video == "-") + (options.trace == "-");
   for (const Shot& shot : options.shots) to_stdout += shot.file == "-";
+  for (const Shot& shot : options.inspect_shots) to_stdout += shot.file == "-";
   if (to_stdout > 1) {
     error = "only one output can go to standard output ('-')";
     return false;

@@ -30,7 +30,10 @@ struct Options {
   bool frames_given = false;
   std::uint32_t frames = 0;  // Esc is pressed after this many frames have been shown
   std::vector<Shot> shots;
-  std::string wav;                             // write what the speaker played here
+  std::vector<Shot> inspect_shots;  // frames written with the inspector's panel beside them
+  std::string trace;                // --trace FILE: a JSON line for every frame shown
+  bool inspect = false;             // the window opens with the inspector's panel
+  std::string wav;                  // write what the speaker played here
   SpeakerModel speaker = SpeakerModel::clean;  // how the speaker line becomes sound
   // The window.
   std::uint32_t scale = 0;  // 0: the largest whole multiple of 320x240 that fits the desktop

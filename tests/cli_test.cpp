@@ -62,7 +62,12 @@ TEST(CommandLine, BadCommandLinesExitTwoWithAUsageLine) {
                        "--shot 0:a.png",
                        "--shot 5",
                        "--headless --frames 1 --wav - --video -",
-                       "--headless --frames 1 --shot 1:- --wav -"};
+                       "--headless --frames 1 --shot 1:- --wav -",
+                       "--headless --frames 1 --trace - --wav -",
+                       "--inspect-shot 3:a.png",
+                       "--headless --frames 3 --inspect-shot 0:a.png",
+                       "--trace=",
+                       "--watch --trace t.jsonl"};
   for (const char* args : bad) {
     SCOPED_TRACE(args);
     const CommandResult r = run_quimbel(args, dir.str());

@@ -41,9 +41,18 @@ void tell_spellings(Run& run) {
 void on_frame(void* context, const Frame& frame) {
   auto& run = *static_cast<Run*>(context);
   tell_spellings(run);
+  if (run.frame_watch) watch_frame_shown(*run.frame_watch, frame);
   hand_over_sound(run);
   if (run.hooks.frame) run.hooks.frame(run.hooks.frame_context, frame);
   if (run.setup.esc_after_frame == frame.number) run_send_key(run, esc_make_code);
+  if (!run.frame_watch) ++run.frames_shown;
+}
+
+// A watched frame is done when it has ended and its record has gone to the front end: a
+// pause or a step then holds with the frame and its record both handed over.
+void on_record(void* context, const FrameRecord& record) {
+  auto& run = *static_cast<Run*>(context);
+  run.hooks.record(run.hooks.record_context, record);
   ++run.frames_shown;
 }
 
@@ -106,8 +115,10 @@ void hold_while_paused(Run& run) {
 }
 
 bool wants_frame(void* context, std::uint32_t number) {
-  const auto& run = *static_cast<const Run*>(context);
-  return run.hooks.want_frame(run.hooks.frame_context, number);
+  auto& run = *static_cast<Run*>(context);
+  // Asked as each frame begins, which is when the one before has ended.
+  if (run.frame_watch) watch_frame_begins(*run.frame_watch);
+  return !run.hooks.want_frame || run.hooks.want_frame(run.hooks.frame_context, number);
 }
 
 void on_pace(void* context, Machine& m) {
@@ -154,7 +165,7 @@ void run_start(Run& run, const RunSetup& setup, const RunHooks& hooks) {
   Machine& m = *run.machine;
   machine_power_on(m, setup.directory.empty() ? std::string(".") : setup.directory);
   m.host.frame = on_frame;
-  m.host.want_frame = hooks.want_frame ? wants_frame : nullptr;
+  m.host.want_frame = hooks.want_frame || hooks.record ? wants_frame : nullptr;
   m.host.frame_context = &run;
   if (hooks.pace) {
     m.host.pace = on_pace;
@@ -166,6 +177,13 @@ void run_start(Run& run, const RunSetup& setup, const RunHooks& hooks) {
     run.speaker = std::make_unique<Speaker>();
     speaker_init(*run.speaker, setup.speaker);
     m.host.speaker = speaker_sink(*run.speaker);
+  }
+  run.frame_watch.reset();
+  if (hooks.record) {
+    run.frame_watch = std::make_unique<FrameWatch>();
+    run.frame_watch->deliver = on_record;
+    run.frame_watch->deliver_context = &run;
+    watch_attach(*run.frame_watch, m, *run.demo);
   }
   if (setup.esc_after_frame == 0u) run_send_key(run, esc_make_code);
 }
@@ -182,6 +200,7 @@ RunEnd run_to_end(Run& run) {
     end.message = std::string("the emulated machine stopped: ") + e.what();
   }
   hand_over_sound(run);
+  if (run.frame_watch) watch_finish(*run.frame_watch);
   return end;
 }
 

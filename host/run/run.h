@@ -30,6 +30,7 @@
 
 #include "control/demo.h"
 #include "host/run/exit_status.h"
+#include "host/run/frame_record.h"
 #include "host/run/keys.h"
 #include "platform/machine.h"
 #include "platform/speaker.h"
@@ -77,6 +78,10 @@ struct RunHooks {
   // hold (all the sound up to that time handed over), `stepping` or `playing` as it goes on.
   void (*motion)(void* context, Motion motion) = nullptr;
   void* motion_context = nullptr;
+  // Each shown frame's record (frame_record.h), once the frame has ended: the last one when
+  // the run ends. With it the run watches the program from power-on.
+  void (*record)(void* context, const FrameRecord& record) = nullptr;
+  void* record_context = nullptr;
 };
 
 // How the program ended.
@@ -90,7 +95,8 @@ struct Run {
   RunHooks hooks;
   std::unique_ptr<Machine> machine;
   std::unique_ptr<Demo> demo;
-  std::unique_ptr<Speaker> speaker;  // null for a silent run
+  std::unique_ptr<Speaker> speaker;         // null for a silent run
+  std::unique_ptr<FrameWatch> frame_watch;  // null unless the front end takes records
   KeyQueue keys;
   std::atomic<bool> stop{false};   // the host gave up waiting: halt at the next pace point
   std::int64_t samples_out = 0;    // samples handed to `hooks.sound` so far
@@ -103,7 +109,7 @@ struct Run {
   std::condition_variable hold_changed;
   // The machine thread's.
   Motion motion = Motion::playing;
-  std::uint64_t frames_shown = 0;
+  std::uint64_t frames_shown = 0;   // and ended, when the run watches (RunHooks::record)
   bool finishing_frame = false;     // paused while playing: the frame being drawn comes first
   std::uint64_t hold_at_frame = 0;  // hold once this many frames have been shown,
   EmuTime hold_at_time = 0;         // or by this time when none comes (the display is off)

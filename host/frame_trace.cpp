@@ -1,0 +1,113 @@
+#include "host/frame_trace.h"
+
+#include <charconv>
+#include <span>
+
+namespace quimbel {
+namespace {
+
+constexpr std::size_t write_chunk_bytes = 64 * 1024;
+
+void put(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void field(std::string& out, const char* name, std::int64_t value) {
+  out += '"';
+  out += name;
+  out += "\":";
+  put(out, value);
+}
+
+bool flush(TraceWriter& w) {
+  if (w.pending.empty()) return true;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.pending.data());
+  const bool ok = io::output_write(w.file, std::span(bytes, w.pending.size()));
+  w.pending.clear();
+  if (!ok && w.error.empty()) w.error = w.file.error;
+  return ok;
+}
+
+}  // namespace
+
+void append_trace_line(std::string& out, const FrameRecord& r) {
+  out += '{';
+  field(out, "frame", r.frame);
+  out += ',';
+  field(out, "time_us", to_us(r.scan.start_time));
+  out += ',';
+  field(out, "start_address", r.scan.start_address);
+  out += ',';
+  field(out, "panning", r.scan.panning);
+  out += ',';
+  field(out, "line_compare", r.scan.line_compare);
+  out += ',';
+  field(out, "curve_record", r.curve_record);
+  out += ',';
+  field(out, "text_position", r.text_position);
+  out += ',';
+  field(out, "scroll_phase", r.scroll_phase);
+  out += ',';
+  field(out, "sound_block", r.sound_block);
+  out += ',';
+  field(out, "sound_position", r.sound_position);
+  out += ',';
+  field(out, "timer_interrupts", r.timer_interrupts);
+  out += ",\"vga_writes\":[";
+  for (std::size_t i = 0; i < r.vga_writes.size(); ++i) {
+    const VgaWrite& v = r.vga_writes[i];
+    if (i > 0) out += ',';
+    out += '{';
+    field(out, "port", v.port);
+    out += ',';
+    field(out, "index", v.index);
+    out += ',';
+    field(out, "value", v.value);
+    out += ',';
+    field(out, "time_us", to_us(v.at));
+    out += ',';
+    field(out, "line", line_at(r.scan, v.at));
+    out += '}';
+  }
+  out += "]}";
+}
+
+bool trace_open(TraceWriter& w, const std::string& path, bool each_frame) {
+  w.pending.clear();
+  w.error.clear();
+  w.each_frame = each_frame;
+  if (!io::output_open(w.file, path)) {
+    w.error = w.file.error;
+    return false;
+  }
+  return true;
+}
+
+bool trace_frame(TraceWriter& w, const FrameRecord& record) {
+  if (!w.error.empty()) return false;
+  append_trace_line(w.pending, record);
+  w.pending += '\n';
+  if (w.each_frame || w.pending.size() >= write_chunk_bytes) return flush(w);
+  return true;
+}
+
+bool trace_finish(TraceWriter& w) {
+  if (!w.error.empty()) {
+    io::output_abandon(w.file);
+    return false;
+  }
+  if (!flush(w) || !io::output_commit(w.file)) {
+    if (w.error.empty()) w.error = w.file.error;
+    io::output_abandon(w.file);
+    return false;
+  }
+  return true;
+}
+
+void trace_abandon(TraceWriter& w) {
+  io::output_abandon(w.file);
+}
+
+}  // namespace quimbel

@@ -1,0 +1,156 @@
+#include "host/run/frame_record.h"
+
+#include <algorithm>
+
+namespace quimbel {
+namespace {
+
+constexpr std::uint8_t crtc_start_high = 0x0C;
+constexpr std::uint8_t crtc_start_low = 0x0D;
+constexpr int timer_irq = 0;
+
+bool is_crtc_data(std::uint16_t port) {
+  return port == 0x3D5 || port == 0x3B5;
+}
+
+// The character the scroller's rightmost cell shows: it reads on from text_pos one position
+// a cell, starting over at 0 where it meets the text's zero byte.
+std::uint8_t rightmost_char(const TextScroller& t) {
+  if (t.text_buffer[0] == 0) return blank_char;
+  auto at = [&](int position) { return position < text_buffer_size ? t.text_buffer[position] : 0; };
+  int position = t.text_pos;
+  for (int cell = 0;; ++cell) {
+    if (at(position) == 0) position = 0;
+    if (cell == band_cell_count - 1) break;
+    ++position;
+  }
+  const std::uint8_t c = at(position);
+  return c >= first_glyph_char && c <= last_glyph_char ? c : blank_char;
+}
+
+void on_vga_write(void* context, EmuTime at, std::uint16_t port, VgaRegister reg,
+                  std::uint8_t value) {
+  if (reg.selecting) return;
+  auto& w = *static_cast<FrameWatch*>(context);
+  w.open.vga_writes.push_back({at, port, reg.index, value});
+  if (is_crtc_data(port) && (reg.index == crtc_start_high || reg.index == crtc_start_low)) {
+    w.start_writes[w.start_write_count % FrameWatch::start_write_history] = {
+        at, w.demo->path.path_cursor};
+    ++w.start_write_count;
+  }
+}
+
+void on_interrupt(void* context, EmuTime at, int irq) {
+  auto& w = *static_cast<FrameWatch*>(context);
+  if (irq == timer_irq) w.timer_interrupt_times.push_back(at);
+}
+
+void on_speaker_edge(void* context, EmuTime at, bool high) {
+  auto& w = *static_cast<FrameWatch*>(context);
+  if (w.downstream.edge) w.downstream.edge(w.downstream.context, at, high);
+}
+
+// The sample player loads each tick's value as it sends it, so its block and offset now
+// are those of this count.
+void on_speaker_count(void* context, EmuTime at, PitMode mode, std::uint32_t count) {
+  auto& w = *static_cast<FrameWatch*>(context);
+  w.open.pwm_counts.push_back({at, count});
+  const SamplePlayer& player = w.demo->sound;
+  w.last_block =
+      SamplePlayer::block_sequence[player.seq_cursor % SamplePlayer::block_sequence.size()];
+  w.last_position = player.sample_index;
+  if (w.downstream.count) w.downstream.count(w.downstream.context, at, mode, count);
+}
+
+// The cursor at the last start address write before `latched_at`.
+int cursor_before(const FrameWatch& w, EmuTime latched_at) {
+  const int kept = std::min(w.start_write_count, FrameWatch::start_write_history);
+  for (int i = 1; i <= kept; ++i) {
+    const FrameWatch::StartWrite& s =
+        w.start_writes[(w.start_write_count - i) % FrameWatch::start_write_history];
+    if (s.at < latched_at) return s.cursor;
+  }
+  return no_curve_record;
+}
+
+void begin_record(FrameWatch& w) {
+  w.open.frame = 0;
+  w.open.scan = {};
+  w.open.curve_record = no_curve_record;
+  w.open.timer_interrupts = 0;
+  w.open.vga_writes.clear();
+  w.open.pwm_counts.clear();
+  w.timer_interrupt_times.clear();
+  w.open.sound_block = w.last_block;
+  w.open.sound_position = w.last_position;
+  w.open_shown = false;
+}
+
+template <typename T, typename Time>
+void keep_between(std::vector<T>& items, EmuTime start, EmuTime end, Time time_of) {
+  items.erase(std::remove_if(items.begin(), items.end(),
+                             [&](const T& item) {
+                               const EmuTime at = time_of(item);
+                               return at < start || at >= end;
+                             }),
+              items.end());
+}
+
+// Only what came during the frame's own lines is its: a frame cut short by a mode set, or
+// by the end of the run, leaves what followed out, and what came before a mode set began
+// this frame is not its either.
+void deliver_open(FrameWatch& w) {
+  if (!w.open_shown) return;
+  FrameRecord& r = w.open;
+  const EmuTime start = r.scan.start_time;
+  const EmuTime end = start + r.scan.total_lines * time_per_line;
+  keep_between(r.vga_writes, start, end, [](const VgaWrite& v) { return v.at; });
+  keep_between(r.pwm_counts, start, end, [](const PwmCount& c) { return c.at; });
+  keep_between(w.timer_interrupt_times, start, end, [](EmuTime t) { return t; });
+  r.timer_interrupts = static_cast<std::uint32_t>(w.timer_interrupt_times.size());
+  if (w.deliver) w.deliver(w.deliver_context, r);
+  w.open_shown = false;
+}
+
+}  // namespace
+
+void watch_attach(FrameWatch& w, Machine& m, const Demo& demo) {
+  w.demo = &demo;
+  w.downstream = m.host.speaker;
+  m.host.speaker = {on_speaker_edge, &w, on_speaker_count};
+  m.host.vga_write = on_vga_write;
+  m.host.interrupt = on_interrupt;
+  m.host.watch_context = &w;
+  w.open.vga_writes.reserve(256);
+  w.open.pwm_counts.reserve(512);
+  w.timer_interrupt_times.reserve(512);
+  w.last_block = SamplePlayer::block_sequence[demo.sound.seq_cursor];
+  w.last_position = demo.sound.sample_index;
+  begin_record(w);
+}
+
+void watch_frame_shown(FrameWatch& w, const Frame& frame) {
+  FrameRecord& r = w.open;
+  r.frame = frame.number;
+  r.scan = frame.scan;
+  const EmuTime latched_at =
+      frame.scan.start_time - (frame.scan.total_lines - frame.scan.retrace_start) * time_per_line;
+  r.curve_record = cursor_before(w, latched_at);
+  const TextScroller& text = w.demo->text;
+  r.text_position = text.text_pos;
+  r.scroll_phase = text.scroll_phase;
+  r.entering_char = rightmost_char(text);
+  w.open_shown = true;
+}
+
+void watch_frame_begins(FrameWatch& w) {
+  deliver_open(w);
+  begin_record(w);
+}
+
+void watch_finish(FrameWatch& w) {
+  deliver_open(w);
+  begin_record(w);
+}
+
+}  // namespace quimbel

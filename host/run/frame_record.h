@@ -1,0 +1,95 @@
+// What a run records of each frame it shows, for the frame trace and the inspector: how the
+// CRTC scanned it, every VGA register write made while it was scanned, the timer interrupts
+// and the PWM counts they loaded, and the demo's own state that the frame shows.
+//
+// The record is read off what the machine reports to the host (the frame and its scan, each
+// VGA write, each interrupt, each count loaded into timer 2) and off the Demo, each value at
+// the moment it was in effect for this frame:
+// - the curve record: the path cursor when the start address the frame was scanned with was
+//   written. The CRTC latches the start address when the retrace before the frame begins,
+//   so it is the record chosen by the path step before the one now waiting for the retrace;
+// - the text scroller's position and phase: as the frame's last displayed line ends, when
+//   the step that drew the band (in the retrace before the frame) is the latest;
+// - the sound: the block and offset of the last value loaded into timer 2 before the frame
+//   began.
+//
+// A frame lasts from its first scan line to the end of its last (its retrace included), so a
+// record is complete only when the next frame begins, or when the run ends.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "control/demo.h"
+#include "platform/machine.h"
+
+namespace quimbel {
+
+struct VgaWrite {
+  EmuTime at = 0;
+  std::uint16_t port = 0;
+  std::uint8_t index = 0;  // the register written (vga_register_of)
+  std::uint8_t value = 0;
+};
+
+inline constexpr int no_curve_record = -1;
+
+struct PwmCount {
+  EmuTime at = 0;
+  std::uint32_t count = 0;  // 1 to 65,536
+};
+
+struct FrameRecord {
+  std::uint32_t frame = 0;  // as the frames are numbered: 1 for the first shown
+  FrameScan scan;
+  int curve_record = no_curve_record;  // none: no start address was written before the frame
+  std::uint16_t text_position = 0;     // the scroller's text_pos and scroll_phase
+  std::uint16_t scroll_phase = 0;
+  std::uint8_t entering_char = 0;      // the character of the rightmost cell, seen at phases 2, 1
+  std::uint16_t sound_block = 0;       // 1-4
+  std::uint16_t sound_position = 0;    // offset in the block
+  std::uint32_t timer_interrupts = 0;  // IRQ 0 taken during the frame
+  // Every byte that reached a VGA register, in time order. An index byte, which only selects
+  // the register the next byte goes to, is not one: it shows as that write's `index`.
+  std::vector<VgaWrite> vga_writes;
+  std::vector<PwmCount> pwm_counts;  // each count loaded into timer 2, in time order
+};
+
+// The scan line the beam was on at `at`, counted from the frame's first.
+inline int line_at(const FrameScan& scan, EmuTime at) {
+  return static_cast<int>((at - scan.start_time) / time_per_line);
+}
+
+// The state of a watch over one machine and demo; the run keeps one (run.h, RunHooks::record).
+struct FrameWatch {
+  const Demo* demo = nullptr;
+  void (*deliver)(void* context, const FrameRecord& record) = nullptr;
+  void* deliver_context = nullptr;
+  SpeakerSink downstream;  // the speaker's own sink, which every speaker event goes on to
+
+  FrameRecord open;  // the frame being scanned
+  bool open_shown = false;
+  std::vector<EmuTime> timer_interrupt_times;  // of the frame being scanned
+  // The latest start address writes and the path cursor at each.
+  struct StartWrite {
+    EmuTime at = 0;
+    std::uint16_t cursor = 0;
+  };
+  static constexpr int start_write_history = 8;
+  StartWrite start_writes[start_write_history] = {};
+  int start_write_count = 0;
+  // The block and offset of the last value loaded into timer 2.
+  std::uint16_t last_block = 0;
+  std::uint16_t last_position = 0;
+};
+
+// Wires the watch into the machine's host link (the speaker sink already set stays fed).
+void watch_attach(FrameWatch& w, Machine& m, const Demo& demo);
+
+// The run calls these: a frame was shown (at its last displayed line), a frame begins, and
+// the machine has stopped (the frame in progress ends with it).
+void watch_frame_shown(FrameWatch& w, const Frame& frame);
+void watch_frame_begins(FrameWatch& w);
+void watch_finish(FrameWatch& w);
+
+}  // namespace quimbel

@@ -1,0 +1,344 @@
+// The frame trace and the records under it: each frame's latched start address and panning
+// are what the frame shows; each VGA write shows where the latches say it does; the demo's
+// own values are those of the frame shown; and watching changes nothing the run produces.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "display_support.h"
+#include "host/frame_png.h"
+#include "host/frame_trace.h"
+#include "host/headless.h"
+#include "host/inspect/panel.h"
+#include "host/run/exit_status.h"
+#include "host/run/run.h"
+#include "tools/assets/png_io.h"
+
+namespace quimbel::test {
+namespace {
+
+const std::string default_data = QUIMBEL_BINARY_DIR "/data";
+
+Options headless(const std::string& dir, std::uint32_t frames) {
+  Options o;
+  o.dir = dir;
+  o.headless = true;
+  o.frames_given = true;
+  o.frames = frames;
+  return o;
+}
+
+// The integer after "name": from `from` on; the trace's own fields come before its writes.
+std::int64_t json_int(const std::string& line, const std::string& name, std::size_t from = 0) {
+  const std::size_t at = line.find("\"" + name + "\":", from);
+  EXPECT_NE(at, std::string::npos) << name;
+  if (at == std::string::npos) return -1;
+  return std::strtoll(line.c_str() + at + name.size() + 3, nullptr, 10);
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream f(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(f, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every record of a run of the default content, and optionally its frames and sound.
+struct Watched {
+  std::vector<FrameRecord> records;
+  std::vector<std::uint64_t> frame_hashes;
+  std::uint64_t sound_hash = 1469598103934665603ull;
+  std::int64_t samples = 0;
+};
+
+std::uint64_t fnv(std::uint64_t h, const void* bytes, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+Watched watch_run(const std::string& dir, std::uint32_t frames, bool with_records) {
+  Watched w;
+  RunSetup setup;
+  setup.directory = dir;
+  setup.sound = true;
+  setup.esc_after_frame = frames;
+  RunHooks hooks;
+  hooks.frame = [](void* c, const Frame& f) {
+    auto& out = *static_cast<Watched*>(c);
+    out.frame_hashes.push_back(fnv(1469598103934665603ull, f.pixels.data(), sizeof f.pixels));
+  };
+  hooks.frame_context = &w;
+  hooks.sound = [](void* c, const std::int16_t* samples, std::size_t n) {
+    auto& out = *static_cast<Watched*>(c);
+    out.sound_hash = fnv(out.sound_hash, samples, n * sizeof *samples);
+    out.samples += static_cast<std::int64_t>(n);
+  };
+  hooks.sound_context = &w;
+  if (with_records) {
+    hooks.record = [](void* c, const FrameRecord& r) {
+      static_cast<Watched*>(c)->records.push_back(r);
+    };
+    hooks.record_context = &w;
+  }
+  auto run = std::make_unique<Run>();
+  run_start(*run, setup, hooks);
+  EXPECT_EQ(run_to_end(*run).status, exit_ok);
+  return w;
+}
+
+TEST(FrameTrace, TheStartAddressAndPanningOfAFullCurveCycleAreWhatTheFramesShow) {
+  // Given the trace of a whole round of the curve, 2,844 frames of the default content,
+  constexpr std::uint32_t cycle = 2844;
+  TempDir out;
+  Options o = headless(default_data, cycle);
+  o.trace = (out.path() / "trace.jsonl").string();
+  ASSERT_EQ(run_headless(o), exit_ok);
+  const std::vector<std::string> lines = read_lines(o.trace);
+  ASSERT_EQ(lines.size(), cycle);
+
+  // when each frame is compared with display memory read from the traced registers,
+  Rig rig(default_data);
+  PathScroller curve;  // the curve file's records, to check the record named
+  {
+    std::ifstream f(default_data + "/QUIMBEL.CRV", std::ios::binary);
+    f.read(reinterpret_cast<char*>(curve.path_points.data()), curve_file_size);
+  }
+  FrameTap tap;
+  int mismatched_frames = 0;
+  tap.on_frame = [&](const Frame& frame) {
+    const std::string& line = lines[frame.number - 1];
+    ASSERT_EQ(json_int(line, "frame"), frame.number);
+    const auto start = static_cast<std::uint16_t>(json_int(line, "start_address"));
+    const auto pan = static_cast<unsigned>(json_int(line, "panning"));
+    if (layout_mismatches(frame, rig.m().vga, start, pan, 7) != 0) ++mismatched_frames;
+    // and the record the trace names is the walk's, whose position they are,
+    const int record = static_cast<int>(json_int(line, "curve_record"));
+    EXPECT_EQ(record, walk_record(frame.number)) << frame.number;
+    const CurvePoint p{path_x(curve, record), path_y(curve, record)};
+    EXPECT_EQ(start, start_address(p)) << frame.number;
+    EXPECT_EQ(pan, p.x & 7u) << frame.number;
+  };
+  ASSERT_EQ(run_demo(rig, cycle, tap), 0);
+  // then every frame shows the memory its traced start address and panning select.
+  EXPECT_EQ(tap.shown, cycle);
+  EXPECT_EQ(mismatched_frames, 0);
+}
+
+TEST(FrameTrace, WatchingChangesNeitherTheFramesNorTheSound) {
+  const Watched plain = watch_run(default_data, 300, false);
+  const Watched watched = watch_run(default_data, 300, true);
+  EXPECT_EQ(watched.records.size(), 300u);
+  EXPECT_EQ(plain.frame_hashes, watched.frame_hashes);
+  EXPECT_EQ(plain.samples, watched.samples);
+  EXPECT_EQ(plain.sound_hash, watched.sound_hash);
+}
+
+TEST(FrameTrace, EachWriteShowsWhereTheLatchesSayItDoes) {
+  // Given the records of a run,
+  const Watched w = watch_run(default_data, 120, true);
+  ASSERT_EQ(w.records.size(), 120u);
+  for (std::size_t n = 0; n + 2 < w.records.size(); ++n) {
+    SCOPED_TRACE(n + 1);
+    const FrameRecord& r = w.records[n];
+    EXPECT_EQ(r.frame, n + 1);
+    int panning_writes = 0;
+    int start = 0;
+    for (const VgaWrite& v : r.vga_writes) {
+      const int line = line_at(r.scan, v.at);
+      EXPECT_GE(line, 0);
+      EXPECT_LT(line, r.scan.total_lines);
+      if (v.port == 0x3C0 && v.index == 0x13) {
+        // the panning is written as the retrace begins and shows from the next frame;
+        ++panning_writes;
+        EXPECT_EQ(line, r.scan.retrace_start);
+        EXPECT_EQ(v.value, w.records[n + 1].scan.panning);
+      }
+      if (v.port == 0x3D5 && (v.index == 0x0C || v.index == 0x0D)) {
+        // the start address after the retrace, shown from the frame after the next retrace.
+        EXPECT_GE(line, r.scan.retrace_end);
+        start = v.index == 0x0C ? (start & 0xFF) | v.value << 8 : (start & 0xFF00) | v.value;
+      }
+    }
+    EXPECT_EQ(panning_writes, 1);
+    EXPECT_EQ(start, w.records[n + 2].scan.start_address);
+  }
+}
+
+TEST(FrameTrace, TheDemosValuesAreThoseOfTheFrameShown) {
+  // Given a run long enough for the sound to play blocks 1 to 4 (208.6 frames each),
+  const Watched w = watch_run(default_data, 700, true);
+  ASSERT_EQ(w.records.size(), 700u);
+  std::vector<int> blocks;
+  for (std::size_t n = 0; n < w.records.size(); ++n) {
+    SCOPED_TRACE(n + 1);
+    const FrameRecord& r = w.records[n];
+    // the scroller's step before the frame drew its band: phase 6 on frame 1, and one
+    // character on every seventh frame, until the text's end;
+    const auto frame = static_cast<int>(r.frame);
+    if (frame < 7 * 40) {
+      EXPECT_EQ(r.scroll_phase, frame % 7 == 0 ? 7 : 7 - frame % 7);
+      EXPECT_EQ(r.text_position, frame / 7);
+    }
+    // each timer interrupt loads one count, and the position moves on by the counts loaded;
+    EXPECT_LE(r.timer_interrupts, r.pwm_counts.size() + 1);
+    EXPECT_GE(r.timer_interrupts + 1, r.pwm_counts.size());
+    if (n == 0 || r.sound_block != blocks.back()) blocks.push_back(r.sound_block);
+    if (n + 1 < w.records.size() && w.records[n + 1].sound_block == r.sound_block) {
+      EXPECT_EQ(w.records[n + 1].sound_position, r.sound_position + r.pwm_counts.size());
+    }
+  }
+  // and the blocks follow the player's sequence.
+  EXPECT_EQ(blocks, (std::vector<int>{1, 2, 3, 4}));
+  const FrameRecord& steady = w.records[100];
+  EXPECT_GE(steady.pwm_counts.size(), 230u);
+  EXPECT_LE(steady.pwm_counts.size(), 231u);
+}
+
+TEST(FrameTrace, ALineIsOneJsonObjectOfPlainIntegers) {
+  FrameRecord r;
+  r.frame = 7;
+  r.scan.start_time = from_us(1000);
+  r.scan.total_lines = 449;
+  r.scan.start_address = 0x3098;
+  r.scan.panning = 3;
+  r.scan.line_compare = 155;
+  r.curve_record = 1415;
+  r.text_position = 1;
+  r.scroll_phase = 7;
+  r.sound_block = 2;
+  r.sound_position = 47983;
+  r.timer_interrupts = 231;
+  r.vga_writes = {{r.scan.start_time + 412 * time_per_line, 0x3C0, 0x13, 3},
+                  {r.scan.start_time + 427 * time_per_line, 0x3D5, 0x0C, 0x30}};
+  std::string line;
+  append_trace_line(line, r);
+  EXPECT_EQ(line,
+            "{\"frame\":7,\"time_us\":1000,\"start_address\":12440,\"panning\":3,"
+            "\"line_compare\":155,\"curve_record\":1415,\"text_position\":1,\"scroll_phase\":7,"
+            "\"sound_block\":2,\"sound_position\":47983,\"timer_interrupts\":231,\"vga_writes\":["
+            "{\"port\":960,\"index\":19,\"value\":3,\"time_us\":14092,\"line\":412},"
+            "{\"port\":981,\"index\":12,\"value\":48,\"time_us\":14569,\"line\":427}]}");
+}
+
+TEST(FrameTrace, AnOutputThatCannotBeWrittenFailsTheRunNamingIt) {
+  TempDir dir;
+  Options o = headless(default_data, 2);
+  o.trace = (dir.path() / "missing" / "trace.jsonl").string();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_headless(o), exit_output_failed);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot write " + o.trace), std::string::npos) << err;
+}
+
+TEST(FrameTrace, DashIsStandardOutputLineByLine) {
+  const std::string command = "'" QUIMBEL_BINARY_DIR "/bin/quimbel' --dir '" + default_data +
+                              "' --headless --frames 4 --trace -";
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  EXPECT_EQ(pclose(out), 0);
+  std::size_t line_start = 0;
+  for (std::uint32_t frame = 1; frame <= 4; ++frame) {
+    const std::size_t end = text.find('\n', line_start);
+    ASSERT_NE(end, std::string::npos) << frame;
+    const std::string line = text.substr(line_start, end - line_start);
+    EXPECT_EQ(line.front(), '{');
+    EXPECT_EQ(line.back(), '}');
+    EXPECT_EQ(json_int(line, "frame"), frame);
+    line_start = end + 1;
+  }
+  EXPECT_EQ(line_start, text.size());
+}
+
+TEST(InspectShot, TheFrameAt4To3BesideItsPanelAsTheWindowShowsItAtTwice) {
+  // Given a shot of frame 40 and its inspector shot,
+  TempDir dir;
+  Options o = headless(default_data, 41);
+  const std::string shot = (dir.path() / "frame.png").string();
+  const std::string inspected = (dir.path() / "inspected.png").string();
+  o.shots = {{40, shot}};
+  o.inspect_shots = {{40, inspected}};
+  ASSERT_EQ(run_headless(o), exit_ok);
+  const assets::PngImage frame = assets::read_png(shot);
+  const assets::PngImage view = assets::read_png(inspected);
+  // then the picture fills the left 640x480, each pixel twice as wide and 2.4 rows tall,
+  ASSERT_EQ(view.width, 1280);
+  ASSERT_EQ(view.height, 480);
+  int differing = 0;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const std::size_t v = (static_cast<std::size_t>(y) * 1280 + x) * 3;
+      const std::size_t f = (static_cast<std::size_t>(y * 200 / 480) * 320 + x / 2) * 3;
+      for (int k = 0; k < 3; ++k) differing += view.pixels[v + k] != frame.pixels[f + k];
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  // and the panel beside it is drawn.
+  std::size_t lit = 0;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 640; x < 1280; ++x) {
+      const std::size_t v = (static_cast<std::size_t>(y) * 1280 + x) * 3;
+      lit += view.pixels[v] > 0x80 || view.pixels[v + 1] > 0x80 || view.pixels[v + 2] > 0x80;
+    }
+  }
+  EXPECT_GT(lit, 20000u);
+
+  // A frame the run does not reach is named, as for a frame shot.
+  Options late = headless(default_data, 3);
+  late.inspect_shots = {{9, (dir.path() / "late.png").string()}};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_headless(late), exit_usage);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("frame 9 was not shown"),
+            std::string::npos);
+}
+
+TEST(InspectorPanel, DrawnAgainIntoOneBufferItIsWhatAFreshDrawingIs) {
+  // Given the records of a run and the picture each frame was shown with,
+  struct Drawn {
+    PanelCache cache;
+    std::vector<std::shared_ptr<const PanelPicture>> pictures;
+    Watched watched;
+    quimbel::Run* run = nullptr;
+  } d;
+  RunSetup setup;
+  setup.directory = default_data;
+  setup.esc_after_frame = 90;
+  RunHooks hooks;
+  hooks.frame = [](void* c, const Frame&) {
+    auto& self = *static_cast<Drawn*>(c);
+    self.pictures.push_back(panel_take_picture(self.cache, *self.run->machine, *self.run->demo));
+  };
+  hooks.frame_context = &d;
+  hooks.record = [](void* c, const FrameRecord& r) {
+    static_cast<Drawn*>(c)->watched.records.push_back(r);
+  };
+  hooks.record_context = &d;
+  auto run = std::make_unique<quimbel::Run>();
+  d.run = run.get();
+  run_start(*run, setup, hooks);
+  ASSERT_EQ(run_to_end(*run).status, exit_ok);
+  ASSERT_EQ(d.watched.records.size(), 90u);
+  EXPECT_EQ(d.cache.pictures_made, 1u);  // the picture never changes after start-up
+
+  // when each panel is drawn into the same buffer with its memo, and alone into a fresh one,
+  auto kept = std::make_unique<PanelPixels>();
+  auto fresh = std::make_unique<PanelPixels>();
+  PanelMemo memo;
+  int differing_frames = 0;
+  for (std::size_t i = 0; i < d.watched.records.size(); ++i) {
+    const FrameRecord& r = d.watched.records[i];
+    panel_draw(*d.pictures[i], r, *kept, &memo);
+    panel_draw(*d.pictures[i], r, *fresh);
+    if (*kept != *fresh) ++differing_frames;
+  }
+  // then the two are the same, frame after frame.
+  EXPECT_EQ(differing_frames, 0);
+}
+
+}  // namespace
+}  // namespace quimbel::test
