@@ -41,6 +41,7 @@ TEST(PlayerKeys, KeptKeysAreMatchedByWhatTheKeyCapSaysAndTheRestGoToTheDemo) {
       {SDLK_EQUALS, KMOD_LSHIFT, PlayerAction::volume_up},  // + on a US keyboard
       {SDLK_KP_MINUS, KMOD_NONE, PlayerAction::volume_down},
       {SDLK_RETURN, KMOD_LALT, PlayerAction::fullscreen},
+      {SDLK_i, KMOD_NONE, PlayerAction::inspector},
       {SDLK_RETURN, KMOD_NONE, std::nullopt},  // Enter alone is the demo's
       {SDLK_ESCAPE, KMOD_NONE, std::nullopt},
       {SDLK_a, KMOD_NONE, std::nullopt},

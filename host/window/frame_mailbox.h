@@ -8,17 +8,20 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "host/inspect/panel.h"
 #include "platform/vga.h"
 
 namespace quimbel {
 
-class FrameMailbox {
+template <typename Slot>
+class Mailbox {
  public:
   static constexpr std::uint64_t slots = 8;
 
   // Machine thread: the buffer to fill, then publish() it.
-  Frame& back() {
+  Slot& back() {
     full_ = head_ - released_.load(std::memory_order_acquire) >= slots;
     return full_ ? spare_ : buffers_[head_ % slots];
   }
@@ -28,31 +31,42 @@ class FrameMailbox {
   }
 
   // Main thread: the newest frame published since the last take, or null.
-  const Frame* take_newest() {
+  const Slot* take_newest() {
     const std::uint64_t published = published_.load(std::memory_order_acquire);
     if (taken_ == published) return nullptr;
     return hold(published - 1);
   }
   // Main thread: the oldest frame not taken yet, or null.
-  const Frame* take_next() {
+  const Slot* take_next() {
     if (taken_ == published_.load(std::memory_order_acquire)) return nullptr;
     return hold(taken_);
   }
 
  private:
-  const Frame* hold(std::uint64_t index) {
+  const Slot* hold(std::uint64_t index) {
     released_.store(index, std::memory_order_release);  // every buffer before it is free
     taken_ = index + 1;
     return &buffers_[index % slots];
   }
 
-  std::array<Frame, slots> buffers_{};
-  Frame spare_;                              // where a frame that finds no room goes
+  std::array<Slot, slots> buffers_{};
+  Slot spare_;                               // where a frame that finds no room goes
   std::uint64_t head_ = 0;                   // machine thread: frames published
   bool full_ = false;                        // machine thread: back() found no room
   std::atomic<std::uint64_t> published_{0};  // = head_, for the main thread
   std::atomic<std::uint64_t> released_{0};   // buffers before this one are free
   std::uint64_t taken_ = 0;                  // main thread: frames taken or skipped
+};
+
+using FrameMailbox = Mailbox<Frame>;
+
+// What the window shows of one frame: its pixels and, while the inspector is open, what the
+// main thread draws its panel from (handed over once the frame has ended).
+struct ShownFrame {
+  Frame frame;
+  bool has_panel = false;
+  FrameRecord record;
+  std::shared_ptr<const PanelPicture> picture;
 };
 
 }  // namespace quimbel

@@ -28,6 +28,23 @@ Rect letterbox(int output_width, int output_height) {
   return r;
 }
 
+Layout window_layout(int output_width, int output_height, int panel_scale) {
+  if (panel_scale <= 0) return {letterbox(output_width, output_height), {}};
+  // The panel never takes more than half the width, nor more than the height.
+  const int scale = std::max(1, std::min({panel_scale, output_height / inspector_height,
+                                          output_width / 2 / inspector_width}));
+  Layout l;
+  l.panel = {output_width - inspector_width * scale,
+             std::max(0, (output_height - inspector_height * scale) / 2), inspector_width * scale,
+             inspector_height * scale};
+  l.picture = letterbox(l.panel.x, output_height);
+  return l;
+}
+
+int panel_scale_for(int picture_scale, int room) {
+  return std::max(1, std::min(picture_scale, room / inspector_width));
+}
+
 Size sharp_prescale(const Rect& target) {
   return {frame_width * std::max(1, target.w / frame_width),
           frame_height * std::max(1, target.h / frame_height)};

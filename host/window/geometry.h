@@ -27,6 +27,23 @@ int largest_scale(int usable_width, int usable_height);
 // The largest 4:3 rectangle centred in an output of the given size.
 Rect letterbox(int output_width, int output_height);
 
+// With the inspector open the window is wider by the panel: the panel (320x240, enlarged by
+// a whole factor, at most the one asked for) sits at the right, centred in height, and the
+// picture keeps the 4:3 letterbox of the rest. Without it (panel_scale 0), the picture has
+// the whole window.
+inline constexpr int inspector_width = 320;  // the panel's own pixels
+inline constexpr int inspector_height = 240;
+struct Layout {
+  Rect picture;
+  Rect panel;  // empty without the inspector
+  friend bool operator==(const Layout&, const Layout&) = default;
+};
+Layout window_layout(int output_width, int output_height, int panel_scale);
+
+// The panel's scale beside a picture of `picture_scale` times 320x240, when the window may
+// widen by `room` pixels: the picture's own scale when it fits, else the largest that does.
+int panel_scale_for(int picture_scale, int room);
+
 // Sharp-bilinear: the picture is first enlarged by whole pixels to this size (the largest
 // whole multiple in each direction that does not exceed the target), then smoothed to the
 // target, so only the edges between source pixels are blended.

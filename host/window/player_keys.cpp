@@ -45,6 +45,11 @@ std::span<const PlayerKey> player_keys() {
        "writes the frame on screen to the capture folder: quimbel-NNNN.png (320x200) and "
        "quimbel-NNNN-1600x1200.png",
        {{{SDLK_F12}}}},
+      {PlayerAction::inspector,
+       "I",
+       "opens and closes the inspector beside the picture: how each frame is made (the "
+       "window widens, the picture keeps its size)",
+       {{{SDLK_i}}}},
   };
   return table;
 }

@@ -24,6 +24,7 @@ enum class PlayerAction : std::uint8_t {
   record_sound,
   fullscreen,
   screenshot,
+  inspector,
 };
 
 // A key as the layout names it (SDL's key codes: the letter on the key cap, not its place),

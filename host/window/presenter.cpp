@@ -1,5 +1,6 @@
 #include "host/window/presenter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <SDL.h>
@@ -38,15 +39,28 @@ bool make_texture(Presenter& p, std::string& error) {
   return true;
 }
 
-Rect output_rect(Presenter& p, int& width, int& height) {
-  SDL_GetRendererOutputSize(p.renderer, &width, &height);
-  return letterbox(width, height);
-}
-
-void show_with_renderer(Presenter& p) {
+// The layout in the renderer's pixels, which a high-density display makes more than the
+// window's: the panel's scale grows with them.
+Layout output_layout(Presenter& p, int panel_scale) {
   int width = 0;
   int height = 0;
-  const Rect r = output_rect(p, width, height);
+  SDL_GetRendererOutputSize(p.renderer, &width, &height);
+  int window_width = 0;
+  int window_height = 0;
+  SDL_GetWindowSize(p.window, &window_width, &window_height);
+  const int density = std::max(1, height / std::max(window_height, 1));
+  return window_layout(width, height, panel_scale * density);
+}
+
+void show_panel(Presenter& p, const Rect& r) {
+  if (r.w == 0 || !p.panel_texture) return;
+  const SDL_Rect target{r.x, r.y, r.w, r.h};
+  SDL_RenderCopy(p.renderer, p.panel_texture, nullptr, &target);
+}
+
+void show_with_renderer(Presenter& p, int panel_scale) {
+  const Layout layout = output_layout(p, panel_scale);
+  const Rect r = layout.picture;
   SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, 255);
   SDL_RenderClear(p.renderer);
   const SDL_Rect target{r.x, r.y, r.w, r.h};
@@ -65,11 +79,13 @@ void show_with_renderer(Presenter& p) {
       SDL_RenderCopy(p.renderer, p.texture, nullptr, nullptr);
       SDL_SetRenderTarget(p.renderer, nullptr);
       SDL_RenderCopy(p.renderer, p.prescaled, nullptr, &target);
+      show_panel(p, layout.panel);
       SDL_RenderPresent(p.renderer);
       return;
     }
   }
   SDL_RenderCopy(p.renderer, p.texture, nullptr, &target);
+  show_panel(p, layout.panel);
   SDL_RenderPresent(p.renderer);
 }
 
@@ -119,14 +135,29 @@ void presenter_upload(Presenter& p, const Frame& frame) {
   }
 }
 
-void presenter_show(Presenter& p) {
+void presenter_upload_panel(Presenter& p, const PanelPixels& panel) {
+  if (p.x11) {
+    x11_upload_panel(*p.x11, panel);
+    return;
+  }
+  if (!p.panel_texture) {
+    p.panel_texture = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_RGB888,
+                                        SDL_TEXTUREACCESS_STREAMING, panel_width, panel_height);
+    if (!p.panel_texture) return;
+    SDL_SetTextureScaleMode(p.panel_texture, SDL_ScaleModeNearest);
+  }
+  SDL_UpdateTexture(p.panel_texture, nullptr, panel.data(),
+                    panel_width * static_cast<int>(sizeof(std::uint32_t)));
+}
+
+void presenter_show(Presenter& p, int panel_scale) {
   if (p.x11) {
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(p.window, &width, &height);
-    x11_draw(*p.x11, width, height);
+    x11_draw(*p.x11, width, height, panel_scale);
   } else {
-    show_with_renderer(p);
+    show_with_renderer(p, panel_scale);
   }
 }
 
@@ -134,9 +165,11 @@ void presenter_close(Presenter& p) {
   x11_close(p.x11);
   p.x11 = nullptr;
   if (p.prescaled) SDL_DestroyTexture(p.prescaled);
+  if (p.panel_texture) SDL_DestroyTexture(p.panel_texture);
   if (p.texture) SDL_DestroyTexture(p.texture);
   if (p.renderer) SDL_DestroyRenderer(p.renderer);
   p.prescaled = nullptr;
+  p.panel_texture = nullptr;
   p.texture = nullptr;
   p.renderer = nullptr;
 }

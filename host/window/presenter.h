@@ -9,6 +9,7 @@
 
 #include <SDL_render.h>
 
+#include "host/inspect/panel.h"
 #include "host/options.h"
 #include "host/window/geometry.h"
 #include "platform/vga.h"
@@ -25,7 +26,8 @@ struct Presenter {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
-  SDL_Texture* prescaled = nullptr;  // sharp-bilinear's whole-pixel enlargement
+  SDL_Texture* panel_texture = nullptr;  // the inspector's, made when first uploaded
+  SDL_Texture* prescaled = nullptr;      // sharp-bilinear's whole-pixel enlargement
   Size prescaled_size;
   X11Target* x11 = nullptr;
   bool vsync = false;
@@ -38,8 +40,11 @@ bool presenter_open(Presenter& p, SDL_Window* window, Filter filter, std::size_t
 // Memory of `shared_bytes` from which frames are uploaded without a copy, or null.
 void* presenter_shared_memory(Presenter& p);
 void presenter_upload(Presenter& p, const Frame& frame);
-// Draws the last uploaded frame letterboxed, and shows it (waiting for vsync where there is).
-void presenter_show(Presenter& p);
+// The inspector's panel (host/inspect/panel.h) to draw beside the frame.
+void presenter_upload_panel(Presenter& p, const PanelPixels& panel);
+// Draws the last uploaded frame letterboxed, and with `panel_scale` above 0 the last uploaded
+// panel beside it (window_layout), and shows them (waiting for vsync where there is).
+void presenter_show(Presenter& p, int panel_scale);
 void presenter_close(Presenter& p);
 const char* presenter_name(const Presenter& p);
 

@@ -18,6 +18,8 @@
 
 #include "host/capture_folder.h"
 #include "host/data_folder.h"
+#include "host/frame_trace.h"
+#include "host/inspect/panel.h"
 #include "host/run/interrupt.h"
 #include "host/run/run.h"
 #include "host/run/steady_clock.h"
@@ -55,14 +57,13 @@ constexpr std::int64_t notice_ns = 1'500'000'000;  // how long the title shows a
 // until a frame is published or the machine is done (waking it through the X server's
 // event queue instead would cost both threads a round of system calls every frame).
 struct Link {
-  FrameMailbox mailbox;
+  Mailbox<ShownFrame> mailbox;
   std::mutex lock;
   std::condition_variable changed;
   VideoWriter* video = nullptr;  // --video: every frame also goes to the film
-  Machine* machine = nullptr;
+  TraceWriter* trace = nullptr;  // --trace: every frame's record
   Run* run = nullptr;
   bool film_failure_sent = false;  // the machine thread's
-  Frame* target = nullptr;         // the mailbox buffer the scan-out draws into
   Pacer* pacer = nullptr;
   Recorder* recorder = nullptr;  // F9's film gets every frame too
   std::uint64_t published = 0;   // under `lock`
@@ -76,12 +77,44 @@ struct Link {
   std::string title;      // under `lock`: the window's title, when `title_changed`
   bool title_changed = false;
   bool failure_shown = false;  // the machine thread's: the title tells of a failed start
+  // The main thread opens and closes the inspector; the machine thread reads this once a
+  // frame. An inspected frame is published with its panel once it has ended (its record).
+  std::atomic<bool> inspecting{false};
+  // The machine thread's.
+  ShownFrame* drawing = nullptr;  // the mailbox buffer the scan-out draws into
+  bool waits_for_record = false;  // the frame in `drawing` is published with its record
+  PanelCache panel_cache;
+  // The main thread's: the panel of the frame it shows, where the presenter can upload it
+  // from without a copy.
+  PanelPixels panel{};
 };
 
 void set_title(Link& link, std::string title) {
   std::lock_guard<std::mutex> hold(link.lock);
   link.title = std::move(title);
   link.title_changed = true;
+}
+
+// The scan-out draws the next frame into the next buffer of the mailbox.
+void draw_into_mailbox(Link& link) {
+  link.drawing = &link.mailbox.back();
+  link.run->machine->vga.frame_target = &link.drawing->frame;
+}
+
+// The frame was drawn straight into the mailbox's buffer; the next one goes to the next.
+void publish(Link& link, bool has_panel) {
+  link.drawing->has_panel = has_panel;
+  link.mailbox.publish();
+  draw_into_mailbox(link);
+  if (link.failure_shown) {
+    link.failure_shown = false;
+    set_title(link, window_title);
+  }
+  {
+    std::lock_guard<std::mutex> hold(link.lock);
+    ++link.published;
+  }
+  link.changed.notify_one();
 }
 
 void on_frame(void* context, const Frame& frame) {
@@ -93,21 +126,27 @@ void on_frame(void* context, const Frame& frame) {
     link.film_failure_sent = true;
     run_send_key(*link.run, esc_make_code);
   }
-  // The frame was drawn straight into the mailbox's buffer; the next one goes to the next.
   // Its time is counted from the first run's start, as the sound clock is.
-  link.target->end_time = frame.end_time + link.pacer->time_base;
-  link.mailbox.publish();
-  link.target = &link.mailbox.back();
-  link.machine->vga.frame_target = link.target;
-  if (link.failure_shown) {
-    link.failure_shown = false;
-    set_title(link, window_title);
+  link.drawing->frame.end_time = frame.end_time + link.pacer->time_base;
+  if (link.inspecting.load(std::memory_order_relaxed)) {
+    link.drawing->picture =
+        panel_take_picture(link.panel_cache, *link.run->machine, *link.run->demo);
+    link.waits_for_record = true;
+    return;
   }
-  {
-    std::lock_guard<std::mutex> hold(link.lock);
-    ++link.published;
-  }
-  link.changed.notify_one();
+  publish(link, false);
+}
+
+// As the next frame begins, before any of its lines is drawn: the buffer is still this one's.
+// The record goes with the frame, for the main thread to draw the panel of if it shows it.
+void on_record(void* context, const FrameRecord& record) {
+  auto& link = *static_cast<Link*>(context);
+  if (link.trace) trace_frame(*link.trace, record);
+  if (!link.waits_for_record) return;
+  link.waits_for_record = false;
+  const bool ours = record.frame == link.drawing->frame.number;
+  if (ours) link.drawing->record = record;
+  publish(link, ours);
 }
 
 void no_display(const char* reason) {
@@ -138,12 +177,16 @@ struct MainState {
   Pacer* pacer = nullptr;
   Link* link = nullptr;
   const Frame* shown = nullptr;  // the frame last uploaded, valid until the next take
+  int panel_scale = 0;           // the inspector's, while it is open
   bool pending = false;          // uploaded and not yet shown
   std::int64_t due_ns = 0;
   bool redraw = false;
   std::uint32_t last_number = 0;
   std::uint64_t frames_shown = 0;
   std::uint64_t frames_dropped = 0;
+  PanelMemo panel_memo;            // what the link's panel buffer shows
+  std::uint64_t panels_drawn = 0;  // the inspector's, and the host time they took
+  std::int64_t panel_ns = 0;
   std::int64_t quit_requested_ns = 0;  // 0: no request yet
   std::uint64_t seen = 0;              // frames published when the main thread last looked
   std::int64_t sound_delay_samples = 0;
@@ -224,6 +267,32 @@ void take_screenshot(MainState& s) {
   }
 }
 
+// The window widens by the panel, so the picture keeps its size: the panel at the picture's
+// own scale where the desktop has room for it, smaller where it has not.
+void toggle_inspector(MainState& s) {
+  const bool open = !s.link->inspecting.load(std::memory_order_relaxed);
+  s.link->inspecting.store(open, std::memory_order_relaxed);
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSize(s.window, &width, &height);
+  const bool full = (SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN) != 0;
+  if (!open) {
+    if (!full)
+      SDL_SetWindowSize(s.window, std::max(width - inspector_width * s.panel_scale, 1), height);
+    s.panel_scale = 0;
+  } else if (full) {
+    s.panel_scale = std::max(1, height / inspector_height);
+  } else {
+    SDL_Rect usable{};
+    const int room = SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(s.window), &usable) == 0
+                         ? usable.w - width
+                         : inspector_width;
+    s.panel_scale = panel_scale_for(std::max(1, height / aspect_height), room);
+    SDL_SetWindowSize(s.window, width + inspector_width * s.panel_scale, height);
+  }
+  s.redraw = true;
+}
+
 void toggle_sound_recording(MainState& s) {
   std::string line;
   const bool done = recorder_toggle_sound(*s.recorder, s.capture_dir, line);
@@ -281,6 +350,9 @@ void player_key(MainState& s, PlayerAction action, bool repeat) {
     case PlayerAction::screenshot:
       if (!repeat) take_screenshot(s);
       break;
+    case PlayerAction::inspector:
+      if (!repeat) toggle_inspector(s);
+      break;
     case PlayerAction::demo_key:
       break;
   }
@@ -321,15 +393,24 @@ void handle_event(MainState& s, const SDL_Event& e) {
 
 void take_frame(MainState& s) {
   // Newest: whatever is latest at this refresh. Emulated: each in turn, at its own time.
-  const Frame* f = s.options->present == Present::emulated ? s.link->mailbox.take_next()
-                                                           : s.link->mailbox.take_newest();
-  if (!f) return;
+  const ShownFrame* shown = s.options->present == Present::emulated ? s.link->mailbox.take_next()
+                                                                    : s.link->mailbox.take_newest();
+  if (!shown) return;
+  const Frame* f = &shown->frame;
   if (s.last_number != 0 && f->number > s.last_number + 1) {
     s.frames_dropped += f->number - s.last_number - 1;
   }
   s.last_number = f->number;
   s.shown = f;
   presenter_upload(s.presenter, *f);
+  // Only the frames shown have their panels drawn, here, where the frame's record waits.
+  if (shown->has_panel) {
+    const std::int64_t start_ns = steady_ns();
+    panel_draw(*shown->picture, shown->record, s.link->panel, &s.panel_memo);
+    presenter_upload_panel(s.presenter, s.link->panel);
+    s.panel_ns += steady_ns() - start_ns;
+    ++s.panels_drawn;
+  }
   s.pending = true;
   // The synthesis puts a sound out a fixed delay after its emulated time. Paused, the sound
   // clock stands still: a step's frame is shown at once.
@@ -408,12 +489,12 @@ void main_loop(MainState& s) {
     update_title(s);
     if (!s.pending) take_frame(s);
     if (s.pending && steady_ns() >= s.due_ns) {
-      presenter_show(s.presenter);
+      presenter_show(s.presenter, s.panel_scale);
       ++s.frames_shown;
       s.pending = false;
       s.redraw = false;
     } else if (s.redraw && s.shown) {
-      presenter_show(s.presenter);
+      presenter_show(s.presenter, s.panel_scale);
       s.redraw = false;
     }
     if (s.quit_requested_ns != 0 && steady_ns() - s.quit_requested_ns > quit_grace_ns) {
@@ -443,6 +524,11 @@ void print_stats(const MainState& s, const Pacer& pacer, const SoundOutput* soun
                static_cast<unsigned long long>(s.frames_dropped),
                static_cast<unsigned long long>(sound ? sound->underruns.load() : 0), latency,
                average_ms, worst_ms, presenter_name(s.presenter));
+  if (s.panels_drawn > 0) {
+    std::fprintf(stderr, "quimbel: the inspector drew and uploaded %llu panels, %.0f us each\n",
+                 static_cast<unsigned long long>(s.panels_drawn),
+                 static_cast<double>(s.panel_ns) / 1000.0 / static_cast<double>(s.panels_drawn));
+  }
 }
 
 // Sound and display libraries print their own complaints while SDL probes them; the user
@@ -498,9 +584,7 @@ int play_runs(Link& link, Run& run, Pacer& pacer, const RunSetup& setup, const R
               bool watch) {
   for (;;) {
     run_start(run, setup, hooks);
-    link.machine = run.machine.get();
-    link.target = &link.mailbox.back();
-    link.machine->vga.frame_target = link.target;  // the scan-out draws into the mailbox
+    draw_into_mailbox(link);
     const RunEnd end = run_to_end(run);
     const EmuTime ended_at = run.machine->now;
 
@@ -544,21 +628,30 @@ int run_window(const Options& options) {
     SDL_Quit();
     return exit_usage;
   }
+  // With the inspector open from the start, the picture and its panel share the desktop.
+  SDL_Rect usable{};
+  const bool usable_known = SDL_GetDisplayUsableBounds(0, &usable) == 0;
   int scale = static_cast<int>(options.scale);
   if (scale == 0) {
-    SDL_Rect usable{};
-    scale = SDL_GetDisplayUsableBounds(0, &usable) == 0 ? largest_scale(usable.w, usable.h) : 2;
+    scale = !usable_known     ? 2
+            : options.inspect ? largest_scale(usable.w / 2, usable.h)
+                              : largest_scale(usable.w, usable.h);
   }
+  const int panel_scale =
+      !options.inspect ? 0
+                       : panel_scale_for(scale, usable_known ? usable.w - aspect_width * scale
+                                                             : inspector_width * scale);
+  const int window_width = aspect_width * scale + inspector_width * panel_scale;
   // Hidden until the way of drawing is settled; made for OpenGL from the start, so that
   // SDL need not recreate it for the renderer (the window would vanish and come back).
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   SDL_Window* window =
-      SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                       aspect_width * scale, aspect_height * scale, flags | SDL_WINDOW_OPENGL);
+      SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, window_width,
+                       aspect_height * scale, flags | SDL_WINDOW_OPENGL);
   if (!window) {
     window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              aspect_width * scale, aspect_height * scale, flags);
+                              window_width, aspect_height * scale, flags);
   }
   if (!window) {
     no_display(SDL_GetError());
@@ -571,6 +664,7 @@ int run_window(const Options& options) {
   MainState& s = *state;
   s.options = &options;
   s.window = window;
+  s.panel_scale = panel_scale;
   std::string error;
   if (!presenter_open(s.presenter, window, options.filter, sizeof(Link), error)) {
     no_display(error.c_str());
@@ -592,10 +686,26 @@ int run_window(const Options& options) {
   auto pacer = std::make_unique<Pacer>();
   pacer->sound = device;
   pacer->recorder = recorder.get();
+  TraceWriter trace;
+  if (!options.trace.empty()) {
+    // Line by line: a trace on standard output or a pipe can be read as the demo plays.
+    if (!trace_open(trace, options.trace, true)) {
+      std::fprintf(stderr, "quimbel: %s\n", trace.error.c_str());
+      if (device) sound_close(*device);
+      link.reset();
+      presenter_close(s.presenter);
+      SDL_DestroyWindow(window);
+      SDL_Quit();
+      return exit_output_failed;
+    }
+    link->trace = &trace;
+  }
+  link->inspecting.store(options.inspect, std::memory_order_relaxed);
   VideoWriter video;
   if (!options.video.empty()) {
     if (!video_open(video, options.video, options.film, error)) {
       std::fprintf(stderr, "quimbel: %s\n", error.c_str());
+      if (link->trace) trace_abandon(trace);
       if (device) sound_close(*device);
       link.reset();
       presenter_close(s.presenter);
@@ -624,6 +734,9 @@ int run_window(const Options& options) {
   RunHooks hooks;
   hooks.frame = on_frame;
   hooks.frame_context = link.get();
+  // The window always watches, so that I can open the inspector at any frame.
+  hooks.record = on_record;
+  hooks.record_context = link.get();
   pacer_attach(*pacer, hooks);
   link->run = run.get();
   link->pacer = pacer.get();
@@ -666,6 +779,10 @@ int run_window(const Options& options) {
   }
   if (link->video && !video_finish(video)) {
     std::fprintf(stderr, "quimbel: %s\n", video.error.c_str());
+    if (exit_code == exit_ok) exit_code = exit_output_failed;
+  }
+  if (link->trace && !trace_finish(trace)) {
+    std::fprintf(stderr, "quimbel: %s\n", trace.error.c_str());
     if (exit_code == exit_ok) exit_code = exit_output_failed;
   }
   link.reset();

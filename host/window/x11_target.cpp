@@ -1,5 +1,6 @@
 #include "host/window/x11_target.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <SDL_syswm.h>
@@ -35,6 +36,12 @@ struct X11Target {
   Picture prescaled_picture = 0;
   Size prescaled_size;
   Rect last_rect;
+  // The inspector's panel: its image (on the block's memory or its own), pixmap and picture.
+  XImage* panel_image = nullptr;
+  std::uint32_t* panel_pixels = nullptr;  // the image's own memory when not shared
+  Pixmap panel_pixmap = 0;
+  Picture panel_picture = 0;
+  int panel_scale = 0;  // of the transform set on panel_picture
 };
 
 namespace {
@@ -179,18 +186,51 @@ void x11_upload(X11Target& t, const Frame& frame) {
   }
 }
 
+void x11_upload_panel(X11Target& t, const PanelPixels& panel) {
+  const char* pixels = reinterpret_cast<const char*>(panel.data());
+  const bool in_block = t.use_shm && t.depth == 24 && pixels >= t.shm.shmaddr &&
+                        pixels + sizeof panel <= t.shm.shmaddr + t.shared_bytes;
+  if (!t.panel_image) {
+    t.panel_pixmap = XCreatePixmap(t.display, t.window, panel_width, panel_height,
+                                   static_cast<unsigned>(t.depth));
+    t.panel_picture = XRenderCreatePicture(t.display, t.panel_pixmap, t.format, 0, nullptr);
+    if (in_block) {
+      t.panel_image = XShmCreateImage(t.display, t.visual, static_cast<unsigned>(t.depth), ZPixmap,
+                                      nullptr, &t.shm, panel_width, panel_height);
+    } else {
+      t.panel_pixels = new std::uint32_t[panel.size()]{};
+      t.panel_image = XCreateImage(t.display, t.visual, static_cast<unsigned>(t.depth), ZPixmap, 0,
+                                   reinterpret_cast<char*>(t.panel_pixels), panel_width,
+                                   panel_height, 32, panel_width * 4);
+    }
+    if (!t.panel_image) return;
+  }
+  if (t.panel_pixels) {
+    for (std::size_t i = 0; i < panel.size(); ++i) t.panel_pixels[i] = panel[i] | 0xFF000000u;
+    XPutImage(t.display, t.panel_pixmap, t.gc, t.panel_image, 0, 0, 0, 0, panel_width,
+              panel_height);
+  } else {
+    t.panel_image->data = const_cast<char*>(pixels);
+    XShmPutImage(t.display, t.panel_pixmap, t.gc, t.panel_image, 0, 0, 0, 0, panel_width,
+                 panel_height, False);
+  }
+}
+
 namespace {
 
-void fill_bars(X11Target& t, int width, int height, const Rect& r) {
+// Black over what `area` holds outside `inner`.
+void fill_around(X11Target& t, const Rect& area, const Rect& inner) {
   const XRenderColor black{0, 0, 0, 0xFFFF};
+  auto rect = [](int x, int y, int w, int h) {
+    return XRectangle{static_cast<short>(x), static_cast<short>(y),
+                      static_cast<unsigned short>(std::max(w, 0)),
+                      static_cast<unsigned short>(std::max(h, 0))};
+  };
   XRectangle bars[4] = {
-      {0, 0, static_cast<unsigned short>(width), static_cast<unsigned short>(r.y)},
-      {0, static_cast<short>(r.y + r.h), static_cast<unsigned short>(width),
-       static_cast<unsigned short>(height - r.y - r.h)},
-      {0, static_cast<short>(r.y), static_cast<unsigned short>(r.x),
-       static_cast<unsigned short>(r.h)},
-      {static_cast<short>(r.x + r.w), static_cast<short>(r.y),
-       static_cast<unsigned short>(width - r.x - r.w), static_cast<unsigned short>(r.h)},
+      rect(area.x, area.y, area.w, inner.y - area.y),
+      rect(area.x, inner.y + inner.h, area.w, area.y + area.h - inner.y - inner.h),
+      rect(area.x, inner.y, inner.x - area.x, inner.h),
+      rect(inner.x + inner.w, inner.y, area.x + area.w - inner.x - inner.w, inner.h),
   };
   XRenderFillRectangles(t.display, PictOpSrc, t.window_picture, &black, bars, 4);
 }
@@ -221,13 +261,26 @@ void prepare_scaling(X11Target& t, const Rect& r) {
 
 }  // namespace
 
-void x11_draw(X11Target& t, int width, int height) {
-  const Rect r = letterbox(width, height);
+void x11_draw(X11Target& t, int width, int height, int panel_scale) {
+  const Layout layout = window_layout(width, height, t.panel_image ? panel_scale : 0);
+  const Rect r = layout.picture;
   if (!(r == t.last_rect)) {
     prepare_scaling(t, r);
     t.last_rect = r;
   }
-  fill_bars(t, width, height, r);
+  const Rect& panel = layout.panel;
+  fill_around(t, {0, 0, panel.w > 0 ? panel.x : width, height}, r);
+  if (panel.w > 0) {
+    fill_around(t, {panel.x, 0, width - panel.x, height}, panel);
+    const int scale = panel.w / panel_width;
+    if (scale != t.panel_scale) {
+      set_scale(t.display, t.panel_picture, scale, scale, FilterNearest);
+      t.panel_scale = scale;
+    }
+    XRenderComposite(t.display, PictOpSrc, t.panel_picture, None, t.window_picture, 0, 0, 0, 0,
+                     panel.x, panel.y, static_cast<unsigned>(panel.w),
+                     static_cast<unsigned>(panel.h));
+  }
   if (t.prescaled_picture && t.filter == Filter::sharp_bilinear &&
       !(t.prescaled_size.w == r.w && t.prescaled_size.h == r.h)) {
     XRenderComposite(t.display, PictOpSrc, t.frame_picture, None, t.prescaled_picture, 0, 0, 0, 0,
@@ -248,6 +301,13 @@ void x11_close(X11Target* t) {
   Display* d = t->display;
   if (t->prescaled_picture) XRenderFreePicture(d, t->prescaled_picture);
   if (t->prescaled_pixmap) XFreePixmap(d, t->prescaled_pixmap);
+  if (t->panel_picture) XRenderFreePicture(d, t->panel_picture);
+  if (t->panel_pixmap) XFreePixmap(d, t->panel_pixmap);
+  if (t->panel_image) {
+    t->panel_image->data = nullptr;
+    XDestroyImage(t->panel_image);
+  }
+  delete[] t->panel_pixels;
   XRenderFreePicture(d, t->window_picture);
   XRenderFreePicture(d, t->frame_picture);
   XFreeGC(d, t->gc);

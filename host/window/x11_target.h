@@ -9,6 +9,7 @@
 
 #include <SDL_video.h>
 
+#include "host/inspect/panel.h"
 #include "host/options.h"
 #include "platform/vga.h"
 
@@ -24,9 +25,12 @@ X11Target* x11_open(SDL_Window* window, Filter filter, std::size_t shared_bytes,
 void* x11_shared_memory(X11Target& target);
 // A frame inside the block goes to the server as it is; any other is copied first.
 void x11_upload(X11Target& target, const Frame& frame);
-// Draws the last uploaded frame letterboxed in a window of the given size and waits until
-// the server has done it.
-void x11_draw(X11Target& target, int width, int height);
+// The inspector's panel; inside the block it goes as it is, else it is copied.
+void x11_upload_panel(X11Target& target, const PanelPixels& panel);
+// Draws the last uploaded frame letterboxed in a window of the given size, and the last
+// uploaded panel beside it when `panel_scale` is above 0 (window_layout), and waits until the
+// server has done it.
+void x11_draw(X11Target& target, int width, int height, int panel_scale);
 void x11_close(X11Target* target);
 
 }  // namespace quimbel

@@ -136,15 +136,27 @@ def wait_for_files(paths, seconds=5):
             fail("%s was not written" % p)
 
 
-def lit_fraction(d, window, step=1, rows=(0, 1)):
+def lit_fraction(d, window, step=1, rows=(0, 1), x=0, width=None):
     """The share of the window's pixels that are not black, looking at every `step`-th, in
-    the band of rows from rows[0] to rows[1] (fractions of its height)."""
+    the band of rows from rows[0] to rows[1] (fractions of its height) and of columns from x
+    on, `width` wide (all of them by default)."""
     from Xlib import X
     g = window.get_geometry()
+    width = width or g.width - x
     top, bottom = int(g.height * rows[0]), int(g.height * rows[1])
-    data = window.get_image(0, top, g.width, bottom - top, X.ZPixmap, 0xFFFFFFFF).data
+    data = window.get_image(x, top, width, bottom - top, X.ZPixmap, 0xFFFFFFFF).data
     lit = sum(1 for i in range(0, len(data), 4 * step) if data[i] | data[i + 1] | data[i + 2])
-    return lit * step / (g.width * (bottom - top))
+    return lit * step / (width * (bottom - top))
+
+
+def wait_for_size(window, width, height, what):
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        g = window.get_geometry()
+        if (g.width, g.height) == (width, height):
+            return
+        time.sleep(0.05)
+    fail("%s: the window is %dx%d, not %dx%d" % (what, g.width, g.height, width, height))
 
 
 def send_delete_window(d, window):
@@ -648,6 +660,52 @@ def main():
                              % (signal.Signals(sig).name, frames, err))
                 finally:
                     d.close()
+        elif case == "inspect":
+            # I opens the inspector beside the picture, which keeps its size; the trace of the
+            # window's run has a line for every frame shown.
+            d = Display()
+            trace = os.path.join(folder, "trace.jsonl")
+            try:
+                p = start(binary, folder, d.name, {"SDL_AUDIODRIVER": "dummy"},
+                          ("--scale", "1", "--trace", trace))
+                window = find_window(d, time.monotonic() + 10)
+                wait_for_size(window, 320, 240, "at the start")
+                env = dict(os.environ, DISPLAY=d.name)
+                xdotool = ["xdotool", "windowfocus", "--sync", str(window.id), "key"]
+                subprocess.run(xdotool + ["i"], env=env, check=True, timeout=10)
+                wait_for_size(window, 640, 240, "with the inspector")
+                time.sleep(0.5)
+                if lit_fraction(d, window, x=320, width=320) < 0.2:
+                    fail("the inspector's panel is not drawn")
+                if lit_fraction(d, window, x=0, width=320) < 0.1:
+                    fail("the picture beside the panel is black")
+                # Paused, the frame on screen keeps its panel; a step shows the next one's.
+                from Xlib import X
+
+                def panel():
+                    return window.get_image(320, 0, 320, 240, X.ZPixmap, 0xFFFFFFFF).data
+                subprocess.run(xdotool + ["p"], env=env, check=True, timeout=10)
+                time.sleep(0.5)
+                held = panel()
+                time.sleep(0.5)
+                if panel() != held:
+                    fail("the panel of a paused frame changed")
+                subprocess.run(xdotool + ["period"], env=env, check=True, timeout=10)
+                time.sleep(0.5)
+                if panel() == held:
+                    fail("a frame step left the panel as it was")
+                subprocess.run(xdotool + ["p"], env=env, check=True, timeout=10)
+                subprocess.run(xdotool + ["i"], env=env, check=True, timeout=10)
+                wait_for_size(window, 320, 240, "with the inspector closed")
+                subprocess.run(xdotool + ["Escape"], env=env, check=True, timeout=10)
+                finish(p, "Esc with the inspector")
+            finally:
+                d.close()
+            import json
+            with open(trace) as f:
+                frames = [json.loads(line)["frame"] for line in f]
+            if len(frames) < 30 or frames != list(range(1, len(frames) + 1)):
+                fail("the window's trace has frames %r" % frames[:10])
         elif case == "ctrl-c":
             d = Display()
             try:
