@@ -16,6 +16,8 @@
   const fixedFrame = params.has('frames') ? Number.parseInt(params.get('frames'), 10) : 0;
   // ?speaker=line: the raw speaker line instead of the PWM's meaning, as --speaker line.
   const speakerModel = params.get('speaker') === 'line' ? 1 : 0;
+  // ?inspect=1: the inspector is open from the start, as --inspect.
+  let inspecting = params.get('inspect') === '1';
 
   const canvas = document.getElementById('screen');
   const context = canvas.getContext('2d');
@@ -24,6 +26,10 @@
   const playButton = document.getElementById('play');
   const statusLine = document.getElementById('status');
   const fileInput = document.getElementById('files');
+  const inspectorCanvas = document.getElementById('inspector');
+  const inspectorContext = inspectorCanvas.getContext('2d');
+  const inspectButton = document.getElementById('inspect');
+  let inspectorImage = null;  // made when the module tells the panel's size
 
   // The most a data file's entry in a zip archive may hold when unpacked: the largest file
   // the demo reads is the sound's 216,653 bytes, so anything far past it is not one.
@@ -44,6 +50,9 @@
     firstFrameMs: null,
     filesUsed: null,  // { yours: [names], defaults: [names] } of the last files given
     framesDrawn: 0,
+    panelsDrawn: 0,
+    inspecting: () => inspecting,
+    panelNumber: () => (M ? M._quimbel_panel_number() : 0),
     lastExitCode: null,
     state: () => (M ? M._quimbel_state() : RunState.idle),
     running: () => run !== null && run.kind === 'play',
@@ -149,6 +158,7 @@
       view.ready = true;
       view.previews += 1;
       if (fixedFrame > 0) {
+        if (inspecting) document.body.dataset.panel = String(view.panelNumber());
         document.body.dataset.frame = String(view.frameNumber());
         return;
       }
@@ -161,16 +171,27 @@
   function draw() {
     requestAnimationFrame(draw);
     if (!M) return;
+    // Looked at first: a run that has ended has handed over its last frame (an inspected
+    // one only at the end), which the take below then finds.
+    const ended = run !== null && M._quimbel_state() === RunState.ended;
     const pointer = M._quimbel_take_frame();
     if (pointer) {
       // ImageData cannot view shared memory: copy the frame out first.
       image.data.set(M.HEAPU8.subarray(pointer, pointer + frameBytes));
       context.putImageData(image, 0, 0);
       view.framesDrawn += 1;
+      // The panel of an inspected frame is handed over just before the frame itself.
+      const panelPointer = inspecting ? M._quimbel_take_panel() : 0;
+      if (panelPointer) {
+        inspectorImage.data.set(
+          M.HEAPU8.subarray(panelPointer, panelPointer + inspectorImage.data.length));
+        inspectorContext.putImageData(inspectorImage, 0, 0);
+        view.panelsDrawn += 1;
+      }
       // Milliseconds since the page's navigation began.
       if (view.firstFrameMs === null) view.firstFrameMs = performance.now();
     }
-    if (run && M._quimbel_state() === RunState.ended) runEnded();
+    if (ended) runEnded();
   }
 
   // --- Data files --------------------------------------------------------------------
@@ -280,6 +301,22 @@
     if (e.dataTransfer && e.dataTransfer.files.length) useFiles(e.dataTransfer.files);
   });
 
+  // --- The inspector ---------------------------------------------------------------------
+
+  function showInspector() {
+    if (M) M._quimbel_inspect(inspecting ? 1 : 0);
+    inspectorCanvas.hidden = !inspecting;
+    document.body.classList.toggle('inspecting', inspecting);
+    inspectButton.textContent = inspecting ? 'close' : 'inspect';
+  }
+
+  function toggleInspector() {
+    inspecting = !inspecting;
+    showInspector();
+  }
+
+  inspectButton.addEventListener('click', toggleInspector);
+
   // --- Keys --------------------------------------------------------------------------
 
   function toggleFullscreen() {
@@ -293,6 +330,9 @@
       e.preventDefault();
     } else if ((e.key === 'f' || e.key === 'F') && !e.ctrlKey && !e.altKey && !e.metaKey) {
       toggleFullscreen();
+      e.preventDefault();
+    } else if ((e.key === 'i' || e.key === 'I') && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      toggleInspector();
       e.preventDefault();
     }
   });
@@ -350,6 +390,9 @@
     printErr: (text) => console.warn(text),
   }).then(async (module) => {
     M = module;
+    inspectorImage = inspectorContext.createImageData(M._quimbel_panel_width(),
+                                                      M._quimbel_panel_height());
+    showInspector();
     await loadDefaultFiles();
     requestAnimationFrame(draw);
     preview();

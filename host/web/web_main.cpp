@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/inspect/panel.h"
 #include "host/run/run.h"
 #include "host/run/sound_clock.h"
 #include "host/run/steady_clock.h"
@@ -51,16 +52,34 @@ struct SoundRing {
 };
 static_assert(sizeof(std::atomic<std::uint32_t>) == 4);
 
-// Three frame slots in the byte order ImageData wants (R, G, B, A): the machine fills `back`,
-// then swaps it with `middle`; the page swaps `front` with `middle` when a fresh one waits.
-struct FrameHandOver {
-  std::array<std::array<std::uint32_t, frame_pixels>, 3> slots{};
+// Three slots of pixels in the byte order ImageData wants (R, G, B, A): the machine fills
+// `back`, then swaps it with `middle`; the page swaps `front` with `middle` when a fresh one
+// waits. For the frames, and for the inspector's panels.
+inline constexpr std::int32_t fresh_bit = 4;
+template <int pixel_count>
+struct HandOver {
+  std::array<std::array<std::uint32_t, pixel_count>, 3> slots{};
   std::atomic<std::int32_t> middle{1};  // slot index, plus fresh_bit when not yet taken
   std::int32_t back = 0;                // the machine thread's
   std::int32_t front = 2;               // the page's
   std::atomic<std::uint32_t> newest_number{0};
+
+  std::array<std::uint32_t, pixel_count>& back_slot() {
+    return slots[static_cast<std::size_t>(back)];
+  }
+  void publish(std::uint32_t number) {
+    newest_number.store(number, std::memory_order_relaxed);
+    back = middle.exchange(back | fresh_bit, std::memory_order_acq_rel) & ~fresh_bit;
+  }
+  // The newest slot if one came since the last take, else null.
+  const std::uint32_t* take() {
+    if ((middle.load(std::memory_order_acquire) & fresh_bit) == 0) return nullptr;
+    front = middle.exchange(front, std::memory_order_acq_rel) & ~fresh_bit;
+    return slots[static_cast<std::size_t>(front)].data();
+  }
 };
-inline constexpr std::int32_t fresh_bit = 4;
+using FrameHandOver = HandOver<frame_pixels>;
+using PanelHandOver = HandOver<panel_width * panel_height>;
 
 struct Page {
   std::atomic<std::int32_t> state{static_cast<std::int32_t>(RunState::idle)};
@@ -69,11 +88,20 @@ struct Page {
   std::array<char, 256> message{};             // why the last run ended badly, for the page
   SoundRing sound;
   FrameHandOver frames;
+  PanelHandOver panels;
+  // The page opens and closes the inspector; the machine thread looks once a frame. An
+  // inspected frame goes to the page once it has ended, its panel just before it.
+  std::atomic<std::int32_t> inspecting{0};
   Run run;  // its key queue takes the page's keys
   // The machine thread's, set before it starts.
   Pacing pacing = Pacing::sound;
   std::uint32_t stop_at_frame = 0;  // 0: run until Esc
   SoundClock wall_clock;            // pacing by the clock, as the window without a device
+  // The machine thread's.
+  bool frame_waits = false;  // the frame in the back slot waits for its record
+  PanelCache panel_cache;
+  std::shared_ptr<const PanelPicture> waiting_picture;  // the waiting frame's
+  PanelPixels panel{};
 };
 
 // The module's one instance: the page drives a single machine, and the exported functions
@@ -90,11 +118,26 @@ std::uint32_t to_rgba(std::uint32_t rgb) {
 void on_frame(void* context, const Frame& frame) {
   auto& p = *static_cast<Page*>(context);
   if (p.stop_at_frame != 0 && frame.number != p.stop_at_frame) return;
-  FrameHandOver& h = p.frames;
-  auto& slot = h.slots[static_cast<std::size_t>(h.back)];
+  auto& slot = p.frames.back_slot();
   for (int i = 0; i < frame_pixels; ++i) slot[i] = to_rgba(frame.pixels[i]);
-  h.newest_number.store(frame.number, std::memory_order_relaxed);
-  h.back = h.middle.exchange(h.back | fresh_bit, std::memory_order_acq_rel) & ~fresh_bit;
+  if (p.inspecting.load(std::memory_order_relaxed) != 0) {
+    p.waiting_picture = panel_take_picture(p.panel_cache, *p.run.machine, *p.run.demo);
+    p.frame_waits = true;
+    return;
+  }
+  p.frames.publish(frame.number);
+}
+
+// As the next frame begins, before any of its lines is drawn.
+void on_record(void* context, const FrameRecord& record) {
+  auto& p = *static_cast<Page*>(context);
+  if (!p.frame_waits) return;
+  p.frame_waits = false;
+  panel_draw(*p.waiting_picture, record, p.panel);
+  auto& slot = p.panels.back_slot();
+  for (std::size_t i = 0; i < slot.size(); ++i) slot[i] = to_rgba(p.panel[i]);
+  p.panels.publish(record.frame);
+  p.frames.publish(record.frame);
 }
 
 // To a given frame, only that frame's pixels are drawn.
@@ -185,6 +228,7 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   p.exit_code.store(0);
   p.sound_stalled.store(0);
   p.frames.newest_number.store(0);
+  p.frame_waits = false;
 
   quimbel::RunSetup setup;
   setup.directory = directory;
@@ -196,6 +240,9 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   hooks.frame = quimbel::on_frame;
   hooks.want_frame = quimbel::wants_frame;
   hooks.frame_context = &p;
+  // The page watches every run, so that the inspector can open at any frame.
+  hooks.record = quimbel::on_record;
+  hooks.record_context = &p;
   hooks.sound = quimbel::to_ring;
   hooks.sound_context = &p.sound;
   hooks.pace = quimbel::on_pace;  // also what takes the page's keys
@@ -230,13 +277,29 @@ EMSCRIPTEN_KEEPALIVE const char* quimbel_message() {
 
 // The newest finished frame (320x200 RGBA bytes) if one arrived since the last call, else 0.
 EMSCRIPTEN_KEEPALIVE const std::uint32_t* quimbel_take_frame() {
-  quimbel::FrameHandOver& h = page().frames;
-  if ((h.middle.load(std::memory_order_acquire) & quimbel::fresh_bit) == 0) return nullptr;
-  h.front = h.middle.exchange(h.front, std::memory_order_acq_rel) & ~quimbel::fresh_bit;
-  return h.slots[static_cast<std::size_t>(h.front)].data();
+  return page().frames.take();
 }
 EMSCRIPTEN_KEEPALIVE unsigned quimbel_frame_number() {
   return page().frames.newest_number.load(std::memory_order_relaxed);
+}
+
+// The inspector: 1 opens it, 0 closes it, from the next frame on.
+EMSCRIPTEN_KEEPALIVE void quimbel_inspect(int open) {
+  page().inspecting.store(open != 0 ? 1 : 0, std::memory_order_relaxed);
+}
+// The newest panel (RGBA bytes, quimbel_panel_width x quimbel_panel_height) if one arrived
+// since the last call, else 0. It belongs to the newest frame: take it after that frame.
+EMSCRIPTEN_KEEPALIVE const std::uint32_t* quimbel_take_panel() {
+  return page().panels.take();
+}
+EMSCRIPTEN_KEEPALIVE unsigned quimbel_panel_number() {
+  return page().panels.newest_number.load(std::memory_order_relaxed);
+}
+EMSCRIPTEN_KEEPALIVE int quimbel_panel_width() {
+  return quimbel::panel_width;
+}
+EMSCRIPTEN_KEEPALIVE int quimbel_panel_height() {
+  return quimbel::panel_height;
 }
 
 // A set-1 scan code from the page's keyboard; false when the queue is full. A run's start

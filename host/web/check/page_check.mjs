@@ -1,10 +1,11 @@
 // Checks the browser build in headless Chromium against the page served on 127.0.0.1:
 //   node page_check.mjs URL [--plain URL] [--data DIR [--zip FILE.zip]] [--wav FILE.wav]
-//                           [--shot FILE.png --frame N]
+//                           [--shot FILE.png --frame N [--inspect-shot FILE.png]]
 // It loads without console errors, plays with sound at 48 kHz after a click, shows the demo,
 // ends on Escape, plays the user's own files from DIR over its own (and FILE.zip, the same
-// files packed by quimbel-assets), and (given the desktop program's PNG of frame N) draws
-// frame N exactly.
+// files packed by quimbel-assets), shows the inspector's panel beside the picture, and (given
+// the desktop program's PNG of frame N, and its inspector shot) draws frame N and its panel
+// exactly.
 // The --plain URL serves the same page without the isolation headers: its service worker
 // adds them after one reload, and the page plays there too.
 // Prints one line per check and "N passed, N failed"; exit status 1 if any failed.
@@ -30,6 +31,7 @@ const dataDir = option('--data');
 const wavFile = option('--wav');
 const plainBase = option('--plain');
 const zipFile = option('--zip');
+const inspectFile = option('--inspect-shot');
 const dataFiles = ['QUIMBEL.CRV', 'QUIMBEL.FNT', 'QUIMBEL.COD', 'QUIMBEL.PCM', 'quimbel.snd'];
 
 const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
@@ -96,11 +98,11 @@ async function canvasSummary(page) {
   });
 }
 
-async function canvasPixels(page) {
-  return page.evaluate(() => {
-    const c = document.getElementById('screen');
+async function canvasPixels(page, id = 'screen') {
+  return page.evaluate((name) => {
+    const c = document.getElementById(name);
     return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
-  });
+  }, id);
 }
 
 try {
@@ -165,6 +167,30 @@ try {
     for (let i = 0; i < shot.data.length; i += 4) if (shot.data[i] | shot.data[i + 1] | shot.data[i + 2]) lit += 1;
     check('screenshot of the canvas shows the demo', lit > shot.width * shot.height / 20,
           `${lit} of ${shot.width * shot.height} pixels lit`);
+
+    // The inspector: its panel beside the picture, both 4:3 and the same size; I closes it.
+    const panelsBefore = await page.evaluate(() => window.quimbel.panelsDrawn);
+    await page.click('#inspect');
+    await sleep(1000);
+    const opened = await page.evaluate(() => {
+      const s = document.getElementById('screen').getBoundingClientRect();
+      const p = document.getElementById('inspector').getBoundingClientRect();
+      return { panels: window.quimbel.panelsDrawn, sw: s.width, sh: s.height, pw: p.width,
+               ph: p.height, beside: p.left >= s.right - 1 };
+    });
+    const panelPixels = await canvasPixels(page, 'inspector');
+    let panelLit = 0;
+    for (let i = 0; i < panelPixels.length; i += 4) {
+      if (panelPixels[i] > 0x80 || panelPixels[i + 1] > 0x80 || panelPixels[i + 2] > 0x80) panelLit += 1;
+    }
+    await page.keyboard.press('i');
+    await sleep(200);
+    const closed = await page.evaluate(() => document.getElementById('inspector').hidden);
+    check('inspect shows each frame\'s panel beside the picture, and I closes it',
+          opened.panels - panelsBefore > 30 && opened.beside && Math.abs(opened.sw - opened.pw) < 1 &&
+          Math.abs(opened.sh - opened.ph) < 1 && panelLit > 5000 && closed,
+          `${opened.panels - panelsBefore} panels in 1 s, picture ${opened.sw}x${opened.sh}, ` +
+          `panel ${opened.pw}x${opened.ph}, ${panelLit} bright pixels, closed ${closed}`);
     if (process.env.QUIMBEL_WEB_SCREENSHOT) fs.writeFileSync(process.env.QUIMBEL_WEB_SCREENSHOT, PNG.sync.write(shot));
 
     await page.keyboard.down('Escape');
@@ -341,6 +367,33 @@ try {
     check(`?frames=${shotFrame} equals the desktop shot pixel for pixel`, drawn === String(shotFrame) && differ === 0,
           `frame ${drawn}, ${differ < 0 ? `shot is ${want.width}x${want.height}` : `${differ} pixels differ`}`);
     check('no console errors in the fixed-frame mode', problems.length === 0, problems.join(' | '));
+    await page.close();
+  }
+
+  // --- ?frames=N&inspect=1: the panel equals the desktop program's inspector shot -------
+  if (inspectFile) {
+    const { page, problems } = await openPage(`${base}?frames=${shotFrame}&inspect=1`);
+    await page.waitForFunction(() => document.body.dataset.frame, null, { timeout: 60000 });
+    const panelOf = await page.evaluate(() => document.body.dataset.panel);
+    const pixels = await canvasPixels(page, 'inspector');
+    // The desktop shot: the frame at 4:3 twice over (640x480), then the panel twice over.
+    const want = PNG.sync.read(fs.readFileSync(inspectFile));
+    let differ = 0;
+    if (want.width === 1280 && want.height === 480) {
+      for (let y = 0; y < 240; y += 1) {
+        for (let x = 0; x < 320; x += 1) {
+          const i = (y * 320 + x) * 4;
+          const j = ((2 * y) * 1280 + 640 + 2 * x) * 4;
+          if (pixels[i] !== want.data[j] || pixels[i + 1] !== want.data[j + 1] || pixels[i + 2] !== want.data[j + 2]) differ += 1;
+        }
+      }
+    } else {
+      differ = -1;
+    }
+    check(`?frames=${shotFrame}&inspect=1: the panel equals the desktop inspector shot`,
+          panelOf === String(shotFrame) && differ === 0,
+          `panel of frame ${panelOf}, ${differ < 0 ? `shot is ${want.width}x${want.height}` : `${differ} pixels differ`}`);
+    check('no console errors with the inspector', problems.length === 0, problems.join(' | '));
     await page.close();
   }
 } catch (e) {

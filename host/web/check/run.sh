@@ -71,8 +71,9 @@ if "$desktop/bin/quimbel-assets" pack "$desktop/data" "$work/quimbel-data.zip" 2
   shot_args+=(--zip "$work/quimbel-data.zip")
 fi
 if "$desktop/bin/quimbel" --dir "$desktop/data" --headless --frames "$frame" \
-     --shot "$frame:$work/desktop.png" >/dev/null 2>&1 && [ -f "$work/desktop.png" ]; then
-  shot_args+=(--shot "$work/desktop.png" --frame "$frame")
+     --shot "$frame:$work/desktop.png" --inspect-shot "$frame:$work/inspected.png" >/dev/null 2>&1 &&
+   [ -f "$work/desktop.png" ]; then
+  shot_args+=(--shot "$work/desktop.png" --frame "$frame" --inspect-shot "$work/inspected.png")
 else
   echo "note: the desktop program wrote no shot of frame $frame; the fixed-frame comparison is left out"
 fi
