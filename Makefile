@@ -4,8 +4,10 @@ BUILD_TYPE ?= RelWithDebInfo
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?= --dir $(BUILD_DIR)/data
-# Frames of the default content shown in the README, written by `make shots`.
+# Frames of the default content shown in the README, written by `make shots`, and the frame
+# of its inspector shot.
 SHOTS ?= 198 716 1269
+INSPECT_SHOT ?= 299
 
 .PHONY: all deps configure build run test install uninstall bench soak fuzz shots web serve web-test golden clean
 
@@ -60,7 +62,8 @@ fuzz: deps
 
 shots: build
 	@$(BUILD_DIR)/bin/quimbel --dir $(BUILD_DIR)/data --headless --frames $(lastword $(SHOTS)) \
-	  $(foreach f,$(SHOTS),--shot $(f):docs/frame-$(f).png)
+	  $(foreach f,$(SHOTS),--shot $(f):docs/frame-$(f).png) \
+	  --inspect-shot $(INSPECT_SHOT):docs/inspector-$(INSPECT_SHOT).png
 
 # The browser build (emscripten) in its own tree; the page lands in $(BUILD_DIR)/web.
 WEB_DIR ?= build-web
