@@ -28,13 +28,6 @@ void keyboard_deliver(Machine& m) {
   pic_raise(m.pic, 1);
 }
 
-void board_update_speaker(Machine& m, EmuTime at) {
-  const bool line = (m.board.port61 & 0x02) != 0 && m.pit.channel[2].output;
-  if (line == m.board.speaker_line) return;
-  m.board.speaker_line = line;
-  if (m.host.speaker.edge) m.host.speaker.edge(m.host.speaker.context, at, line);
-}
-
 std::uint8_t board_port_read(const Machine& m, std::uint16_t port) {
   switch (port) {
     case 0x60:

@@ -50,9 +50,6 @@ inline EmuTime keyboard_next_time(const SystemBoard& b) {
 // The next key byte arrives now: port 60h takes it, IRQ1 is raised.
 void keyboard_deliver(Machine& m);
 
-// The speaker line follows port 61h bit 1 and timer 2's output; called when either changes.
-void board_update_speaker(Machine& m, EmuTime at);
-
 // Ports 60h, 61h and 64h; timer 2 must be up to date (its output shows in 61h, its gate is
 // set there). Other ports read FFh and ignore writes.
 std::uint8_t board_port_read(const Machine& m, std::uint16_t port);

@@ -94,9 +94,14 @@ void take_pending_soon(Machine& m) {
   if (m.cpu.interrupts_enabled && pic_pending(m.pic) >= 0) m.next_event = m.now;
 }
 
-const HandlerEntry* find_handler(const Machine& m, FarPtr address) {
+const HandlerEntry* find_handler(Machine& m, FarPtr address) {
+  if (m.last_handler < m.handler_count && m.handlers[m.last_handler].address == address)
+    return &m.handlers[m.last_handler];
   for (int i = 0; i < m.handler_count; ++i) {
-    if (m.handlers[i].address == address) return &m.handlers[i];
+    if (m.handlers[i].address == address) {
+      m.last_handler = i;
+      return &m.handlers[i];
+    }
   }
   return nullptr;
 }

@@ -88,6 +88,8 @@ struct Cpu {
   std::uint64_t interrupts_taken = 0;
 };
 
+// What every operation and interrupt looks at comes first, close together; the VGA's large
+// arrays come last.
 struct Machine {
   EmuTime now = 0;
   EmuTime next_event = 0;  // the earliest time at which machine_service has work
@@ -95,14 +97,16 @@ struct Machine {
   Pic pic;
   Pit pit;
   SystemBoard board;
-  Vga vga;
-  Dos dos;
   HostLink host;
   EmuTime next_pace = never;
-  EmuTime halt_at = never;                       // a limit on emulated time, for tests and the host
-  std::array<std::uint8_t, 0x600> low_memory{};  // interrupt vectors and BIOS data area
+  EmuTime halt_at = never;  // a limit on emulated time, for tests and the host
   std::array<HandlerEntry, max_handlers> handlers{};
   int handler_count = 0;
+  int last_handler = 0;  // the entry the last interrupt went to, looked at first: the next one
+                         // almost always goes there too (the timer's)
+  std::array<std::uint8_t, 0x600> low_memory{};  // interrupt vectors and BIOS data area
+  Dos dos;
+  Vga vga;
 };
 
 // Power-on and BIOS POST: devices in their boot state, text mode 03h, the BIOS's timer and
@@ -132,6 +136,16 @@ void machine_service(Machine& m);
 void machine_reschedule(Machine& m);
 // Lets emulated time pass until `until` with the CPU idle (events and interrupts run).
 void machine_idle_until(Machine& m, EmuTime until);
+
+// The speaker line (port 61h bit 1 AND timer 2's output) after either may have changed; a
+// change goes to the host's speaker with its time. Part of the system board, defined here
+// where the machine is whole, inline for the timer's writes.
+inline void board_update_speaker(Machine& m, EmuTime at) {
+  const bool line = (m.board.port61 & 0x02) != 0 && m.pit.channel[2].output;
+  if (line == m.board.speaker_line) return;
+  m.board.speaker_line = line;
+  if (m.host.speaker.edge) m.host.speaker.edge(m.host.speaker.context, at, line);
+}
 
 // Out-of-line port dispatch (pc.h calls these after charging the cost).
 std::uint8_t machine_port_read(Machine& m, std::uint16_t port);

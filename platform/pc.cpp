@@ -3,12 +3,6 @@
 namespace quimbel {
 namespace {
 
-EmuTime port_cost(std::uint16_t port) {
-  if (is_vga_port(port)) return cost::vga_port_byte;
-  if (port < 0x100) return cost::board_port;
-  return cost::unclaimed_port;
-}
-
 // A DOS call: INT 21h, DOS's entry code enables interrupts, the work takes `duration`,
 // and the call returns with interrupts enabled.
 void dos_call(Machine& m, EmuTime duration) {
@@ -48,11 +42,6 @@ void skip_status_polling(Machine& m, std::uint8_t seen, std::uint8_t mask, EmuTi
 
 }  // namespace
 
-std::uint8_t in8(Machine& m, std::uint16_t port) {
-  advance(m, port_cost(port));
-  return machine_port_read(m, port);
-}
-
 std::uint8_t in8_until(Machine& m, std::uint16_t port, std::uint8_t mask, std::uint8_t expected) {
   const EmuTime cost = port_cost(port);
   for (;;) {
@@ -62,11 +51,6 @@ std::uint8_t in8_until(Machine& m, std::uint16_t port, std::uint8_t mask, std::u
     // their next change, not to every change of the others.
     if (port == 0x3DA) skip_status_polling(m, value, mask, cost);
   }
-}
-
-void out8(Machine& m, std::uint16_t port, std::uint8_t value) {
-  advance(m, port_cost(port));
-  machine_port_write(m, port, value);
 }
 
 void out16(Machine& m, std::uint16_t port, std::uint16_t value) {

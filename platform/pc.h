@@ -23,8 +23,24 @@ inline void advance(Machine& m, EmuTime cost) {
 
 // --- Ports -----------------------------------------------------------------------------
 
-std::uint8_t in8(Machine& m, std::uint16_t port);
-void out8(Machine& m, std::uint16_t port, std::uint8_t value);
+// What one byte cycle to `port` costs. Inline with in8 and out8: the demo's ports are
+// constants, so the cost is known where it calls.
+constexpr EmuTime port_cost(std::uint16_t port) {
+  if (is_vga_port(port)) return cost::vga_port_byte;
+  if (port < 0x100) return cost::board_port;
+  return cost::unclaimed_port;
+}
+
+inline std::uint8_t in8(Machine& m, std::uint16_t port) {
+  advance(m, port_cost(port));
+  return machine_port_read(m, port);
+}
+
+inline void out8(Machine& m, std::uint16_t port, std::uint8_t value) {
+  advance(m, port_cost(port));
+  machine_port_write(m, port, value);
+}
+
 // Reads `port` until (value & mask) == expected, as a tight IN / TEST / Jcc loop does, and
 // returns the value that ended the loop. On the input status register, the reads in between
 // cost no host time: the machine knows which bits end the loop, so it lets time pass to their
@@ -44,8 +60,7 @@ inline void vram_write(Machine& m, std::uint16_t offset, std::uint8_t value) {
     vga_write_slow(vga, m.now, offset, value);
     return;
   }
-  std::uint32_t& cell = vga.memory[offset];
-  cell = (cell & ~vga.write_mask) | (value * 0x01010101u & vga.write_mask);
+  vga_plain_write(vga, offset, value);
 }
 
 // REP MOVSB into display memory: `count` bytes from `source` to `offset` on, each one bus
@@ -54,16 +69,22 @@ inline void vram_write(Machine& m, std::uint16_t offset, std::uint8_t value) {
 inline void vram_copy(Machine& m, std::uint16_t offset, const std::uint8_t* source, int count) {
   Vga& vga = m.vga;
   const EmuTime quiet_until = std::min(m.next_event, vga.slow_writes_from);
-  const std::uint32_t mask = vga.write_mask;
-  EmuTime now = m.now;
-  int i = 0;
-  for (; i < count && now + cost::vram_write < quiet_until; ++i) {
-    now += cost::vram_write;
-    std::uint32_t& cell = vga.memory[static_cast<std::uint16_t>(offset + i)];
-    cell = (cell & ~mask) | (source[i] * 0x01010101u & mask);
+  const EmuTime end = m.now + count * cost::vram_write;
+  if (end >= quiet_until) {  // something happens on the way: byte by byte
+    for (int i = 0; i < count; ++i)
+      vram_write(m, static_cast<std::uint16_t>(offset + i), source[i]);
+    return;
   }
-  m.now = now;
-  for (; i < count; ++i) vram_write(m, static_cast<std::uint16_t>(offset + i), source[i]);
+  m.now = end;
+  const int plane = vga.write_plane;
+  if (plane < 0 || offset + count > 0x10000) {  // several planes, or the window wraps
+    for (int i = 0; i < count; ++i)
+      vga_plain_write(vga, static_cast<std::uint16_t>(offset + i), source[i]);
+    return;
+  }
+  // One plane (see vga_plain_write): a byte store each, every fourth byte of memory.
+  std::uint8_t* const bytes = reinterpret_cast<std::uint8_t*>(&vga.memory[offset]) + plane;
+  for (int i = 0; i < count; ++i) bytes[4 * i] = source[i];
 }
 
 inline std::uint8_t vram_read(Machine& m, std::uint16_t offset) {

@@ -2,26 +2,6 @@
 
 namespace quimbel {
 
-void pic_raise(Pic& pic, int irq) {
-  pic.request |= static_cast<std::uint8_t>(1u << irq);
-}
-
-int pic_pending(const Pic& pic) {
-  const unsigned candidates = pic.request & ~pic.mask & 0xFFu;
-  if (candidates == 0) return -1;
-  const int irq = __builtin_ctz(candidates);
-  // A line in service blocks itself and every line of lower priority (higher number).
-  const unsigned blocking = pic.in_service & ((2u << irq) - 1);
-  return blocking ? -1 : irq;
-}
-
-std::uint8_t pic_acknowledge(Pic& pic, int irq) {
-  const auto bit = static_cast<std::uint8_t>(1u << irq);
-  pic.request &= static_cast<std::uint8_t>(~bit);
-  pic.in_service |= bit;
-  return static_cast<std::uint8_t>(pic.vector_base + irq);
-}
-
 void pic_write(Pic& pic, std::uint16_t port, std::uint8_t value) {
   if ((port & 1) == 0) {
     if (value & 0x10) {  // ICW1: start of initialisation
@@ -39,13 +19,9 @@ void pic_write(Pic& pic, std::uint16_t port, std::uint8_t value) {
     }
     // OCW2
     const unsigned command = value >> 5;
-    if (command == 1) {  // non-specific EOI: clears the highest-priority in-service bit
-      for (int irq = 0; irq < 8; ++irq) {
-        if (pic.in_service & (1u << irq)) {
-          pic.in_service &= static_cast<std::uint8_t>(~(1u << irq));
-          break;
-        }
-      }
+    if (command == 1) {
+      // Non-specific EOI: clears the highest-priority in-service bit, the lowest one set.
+      pic.in_service &= static_cast<std::uint8_t>(pic.in_service - 1);
     } else if (command == 3) {  // specific EOI
       pic.in_service &= static_cast<std::uint8_t>(~(1u << (value & 7)));
     }

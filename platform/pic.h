@@ -24,11 +24,28 @@ struct Pic {
   bool read_in_service = false;  // OCW3: what a read of 20h returns
 };
 
-void pic_raise(Pic& pic, int irq);
-// The line the CPU would be interrupted by now, or -1.
-int pic_pending(const Pic& pic);
+inline void pic_raise(Pic& pic, int irq) {
+  pic.request |= static_cast<std::uint8_t>(1u << irq);
+}
+
+// The line the CPU would be interrupted by now, or -1. Inline: the machine asks after every
+// write that may let a request through.
+inline int pic_pending(const Pic& pic) {
+  const unsigned candidates = pic.request & ~pic.mask & 0xFFu;
+  if (candidates == 0) return -1;
+  const int irq = __builtin_ctz(candidates);
+  // A line in service blocks itself and every line of lower priority (higher number).
+  const unsigned blocking = pic.in_service & ((2u << irq) - 1);
+  return blocking ? -1 : irq;
+}
+
 // Interrupt acknowledge: the request becomes in-service; returns the vector number.
-std::uint8_t pic_acknowledge(Pic& pic, int irq);
+inline std::uint8_t pic_acknowledge(Pic& pic, int irq) {
+  const auto bit = static_cast<std::uint8_t>(1u << irq);
+  pic.request &= static_cast<std::uint8_t>(~bit);
+  pic.in_service |= bit;
+  return static_cast<std::uint8_t>(pic.vector_base + irq);
+}
 void pic_write(Pic& pic, std::uint16_t port, std::uint8_t value);
 std::uint8_t pic_read(const Pic& pic, std::uint16_t port);
 

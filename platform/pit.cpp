@@ -159,13 +159,17 @@ void pit_take_change(PitChannel& ch) {
   const std::int64_t at = pit_clocks_at(ch.next_change);
   switch (ch.mode) {
     case PitMode::terminal_count:
+      // The count ran out: the output stays high until the next count is written.
       ch.output = true;
-      break;
+      ch.next_change = never;
+      return;
     case PitMode::rate_generator:
     case PitMode::square_wave:
       if (ch.only_rising_edges) {
-        ch.period_start = at;  // the output fell and rose again: one whole period
-        break;
+        // The output fell and rose again: one whole period, and the next one like it.
+        ch.period_start = at;
+        ch.next_change = pit_clock_edge(at + ch.count);
+        return;
       }
       if (ch.output) {
         ch.output = false;

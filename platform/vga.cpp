@@ -99,6 +99,7 @@ void update_write_path(Vga& vga) {
     if (mask & (1u << p)) m |= 0xFFu << (8 * p);
   }
   vga.write_mask = m;
+  vga.write_plane = mask != 0 && (mask & (mask - 1)) == 0 ? std::countr_zero(mask) : -1;
   const auto& g = vga.gc.reg;
   const bool a000_map = ((g[6] >> 2) & 3) <= 1;
   vga.plain_writes = (g[5] & 3) == 0 && (g[1] & 0x0F) == 0 && g[3] == 0 && g[8] == 0xFF &&
@@ -445,8 +446,7 @@ void pass_undrawn_lines(Vga& vga, int up_to_line) {
 void vga_write_slow(Vga& vga, EmuTime now, std::uint16_t offset, std::uint8_t value) {
   if (now >= vga.beam.draw_deadline) vga_catch_up(vga, now);
   if (vga.plain_writes) {
-    std::uint32_t& cell = vga.memory[offset];
-    cell = (cell & ~vga.write_mask) | (value * 0x01010101u & vga.write_mask);
+    vga_plain_write(vga, offset, value);
   } else {
     vga_write_general(vga, offset, value);
   }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -104,9 +105,9 @@ struct VgaBeam {
 };
 
 struct Vga {
-  std::array<std::uint32_t, 65536> memory{};
   std::uint32_t latch = 0;
   std::uint32_t write_mask = 0;  // the map mask expanded to a byte mask per plane
+  int write_plane = -1;          // the one plane the map mask selects; -1 for none or several
   bool plain_writes = false;     // write mode 0, no set/reset, no rotation, bit mask FFh, A000h map
   // Writes at or after this time take vga_write_slow (lines to draw first, or not plain).
   EmuTime slow_writes_from = std::numeric_limits<EmuTime>::min();
@@ -119,6 +120,7 @@ struct Vga {
   VgaDac dac;
   VgaBeam beam;
   std::array<std::uint32_t, 256> dac_rgb{};  // the DAC as 8-bit RGB, kept in step with dac
+  std::array<std::uint32_t, 65536> memory{};
   Frame frame;
   // Where the scan-out draws the frame: `frame` unless the host lends a buffer of its own
   // (so a finished frame need not be copied out); the host may change it in its frame sink.
@@ -141,6 +143,20 @@ constexpr bool is_vga_port(std::uint16_t port) {
 inline bool vga_display_on(const Vga& vga) {
   return vga.mode == VideoMode::planar_320x200 && vga.attr.display_on &&
          (vga.seq.reg[1] & 0x20) == 0;
+}
+
+// A plain display memory write (write mode 0 and nothing but the map mask): the byte goes
+// into every plane of the mask. The word of an offset holds plane p in its byte p on the
+// little-endian hosts we build for, so with a single plane in the mask, as the demo's
+// routines have it, the write is one byte store instead of a read-modify-write of the word.
+static_assert(std::endian::native == std::endian::little);
+inline void vga_plain_write(Vga& vga, std::uint16_t offset, std::uint8_t value) {
+  if (vga.write_plane >= 0) {
+    reinterpret_cast<std::uint8_t*>(vga.memory.data())[offset * 4 + vga.write_plane] = value;
+    return;
+  }
+  std::uint32_t& cell = vga.memory[offset];
+  cell = (cell & ~vga.write_mask) | (value * 0x01010101u & vga.write_mask);
 }
 
 // Sets up the registers of a BIOS mode set and restarts the frame at `now`.
