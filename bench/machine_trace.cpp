@@ -1,10 +1,13 @@
 // A fingerprint of everything the emulated PC did in a whole headless run: every port write
-// with its time, every change of the speaker line and every count loaded into timer 2 with
-// their times, every frame's pixels and end time, the interrupts taken and the final time;
-// and the speaker's samples of both models. A change that must leave the machine's behaviour
-// as it was (a faster path, a tidier room) prints the same lines before and after.
+// with its time, every change of the speaker line, every connection of the speaker and every
+// count loaded into timer 2 with their times, every frame's pixels and end time, the
+// interrupts taken and the final time; and the speaker's samples of both models, as the
+// synthesis makes them (`direct`) and as the output stage plays them. A change that must
+// leave the machine's behaviour as it was (a faster path, a tidier room) prints the same
+// lines before and after.
 //
 //   quimbel_machine_trace [--dir DIR] [--frames N]
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,7 @@ struct Trace {
   Digest port_writes;
   Digest speaker_edges;
   Digest timer2_counts;
+  Digest connections;
   Digest frames;
   Digest samples;
   quimbel::SpeakerSink speaker;  // the run's own sink, fed after the trace has seen each call
@@ -67,6 +71,14 @@ void on_count(void* context, EmuTime at, quimbel::PitMode mode, std::uint32_t co
   if (t.speaker.count) t.speaker.count(t.speaker.context, at, mode, count);
 }
 
+void on_connect(void* context, EmuTime at, bool connected) {
+  auto& t = *static_cast<Trace*>(context);
+  t.connections.value(at);
+  t.connections.value(connected);
+  ++t.connections.count;
+  if (t.speaker.connect) t.speaker.connect(t.speaker.context, at, connected);
+}
+
 void on_frame(void* context, const quimbel::Frame& frame) {
   Digest& d = static_cast<Trace*>(context)->frames;
   d.value(frame.number);
@@ -88,7 +100,7 @@ void print(const char* what, const Digest& d) {
 }
 
 int trace_run(const std::string& dir, std::uint32_t frames, quimbel::SpeakerModel model,
-              bool print_machine) {
+              quimbel::SpeakerOutput output, bool print_machine) {
   Trace trace;
   quimbel::RunSetup setup;
   setup.directory = dir;
@@ -104,8 +116,9 @@ int trace_run(const std::string& dir, std::uint32_t frames, quimbel::SpeakerMode
   auto run = std::make_unique<quimbel::Run>();
   quimbel::run_start(*run, setup, hooks);
   quimbel::Machine& m = *run->machine;
+  quimbel::speaker_init(*run->speaker, model, output);
   trace.speaker = m.host.speaker;
-  m.host.speaker = {on_edge, &trace, on_count};
+  m.host.speaker = {on_edge, &trace, on_count, on_connect};
   m.host.port_write = on_port_write;
   m.host.port_write_context = &trace;
   const int status = quimbel::run_report(quimbel::run_to_end(*run));
@@ -113,11 +126,16 @@ int trace_run(const std::string& dir, std::uint32_t frames, quimbel::SpeakerMode
     print("port writes", trace.port_writes);
     print("speaker edges", trace.speaker_edges);
     print("timer 2 counts", trace.timer2_counts);
+    print("connections", trace.connections);
     print("frames", trace.frames);
     std::printf("%-14s %12" PRIu64 "\n", "interrupts", m.cpu.interrupts_taken);
     std::printf("%-14s %12" PRId64 "  (%.6f s)\n", "end time", m.now, quimbel::to_seconds(m.now));
   }
-  print(model == quimbel::SpeakerModel::clean ? "samples clean" : "samples line", trace.samples);
+  const bool clean = model == quimbel::SpeakerModel::clean;
+  const bool direct = output == quimbel::SpeakerOutput::direct;
+  print(clean ? (direct ? "samples clean" : "played clean")
+              : (direct ? "samples line" : "played line"),
+        trace.samples);
   return status;
 }
 
@@ -136,7 +154,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const int status = trace_run(dir, frames, quimbel::SpeakerModel::clean, true);
-  const int line_status = trace_run(dir, frames, quimbel::SpeakerModel::line, false);
-  return status != 0 ? status : line_status;
+  using quimbel::SpeakerModel;
+  using quimbel::SpeakerOutput;
+  int status = trace_run(dir, frames, SpeakerModel::clean, SpeakerOutput::direct, true);
+  for (const SpeakerModel model : {SpeakerModel::line, SpeakerModel::clean})
+    for (const SpeakerOutput output : {SpeakerOutput::direct, SpeakerOutput::coupled})
+      if (model != SpeakerModel::clean || output != SpeakerOutput::direct)
+        status = std::max(status, trace_run(dir, frames, model, output, false));
+  return status;
 }

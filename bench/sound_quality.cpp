@@ -290,8 +290,9 @@ struct DriverRun {
 DriverRun drive(int (*value)(int), quimbel::SpeakerModel model, double seconds) {
   auto m = std::make_unique<quimbel::Machine>();
   quimbel::machine_power_on(*m, ".");
+  // The synthesis itself (no output stage), against the exact line at the same level.
   auto speaker = std::make_unique<quimbel::Speaker>();
-  quimbel::speaker_init(*speaker, model);
+  quimbel::speaker_init(*speaker, model, quimbel::SpeakerOutput::direct);
   Tee tee{speaker.get(), {}};
   m->host.speaker = {tee_edge, &tee, tee_count};
   Driver d{value, 0, static_cast<EmuTime>(seconds * quimbel::time_per_second)};

@@ -48,7 +48,11 @@ std::uint8_t board_port_read(const Machine& m, std::uint16_t port) {
 
 void board_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
   if (port != 0x61) return;
+  const bool was_connected = (m.board.port61 & 0x02) != 0;
   m.board.port61 = value & 0x0F;
+  const bool connected = (m.board.port61 & 0x02) != 0;
+  if (connected != was_connected && m.host.speaker.connect)
+    m.host.speaker.connect(m.host.speaker.context, m.now, connected);
   pit_set_gate(m.pit.channel[2], m.now, (value & 0x01) != 0);
   board_update_speaker(m, m.now);
 }

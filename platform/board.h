@@ -32,10 +32,12 @@ struct SystemBoard {
 // The speaker line goes to whoever listens, with the exact time of each change. `count`, if
 // set, also hears every count loaded into timer 2 (the write to port 42h that completes it),
 // with the channel's mode and the count (1 to 65,536): a PWM player shows itself there.
+// `connect`, if set, hears port 61h bit 1 change: the speaker connected to timer 2 or not.
 struct SpeakerSink {
   void (*edge)(void* context, EmuTime at, bool high) = nullptr;
   void* context = nullptr;
   void (*count)(void* context, EmuTime at, PitMode mode, std::uint32_t count) = nullptr;
+  void (*connect)(void* context, EmuTime at, bool connected) = nullptr;
 };
 
 // The keyboard sends `code` at emulated time `at` (not before now): port 60h takes it and

@@ -207,48 +207,38 @@ std::uint8_t machine_port_read(Machine& m, std::uint16_t port) {
   }
 }
 
-void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
-  if (m.host.port_write) m.host.port_write(m.host.port_write_context, m.now, port, value);
-  switch (port) {
-    case 0x20:
-    case 0x21:
-      pic_write(m.pic, port, value);
-      take_pending_soon(m);
-      return;
-    case 0x40:
-    case 0x41:
-    case 0x42:
-    case 0x43: {
-      timer2_catch_up(m, m.now);
-      const bool timer0_was_high = m.pit.channel[0].output;
-      const PitChannel& speaker = m.pit.channel[2];
-      const bool completes =
-          port == 0x42 && (speaker.access != PitAccess::low_then_high || speaker.write_high_next);
-      pit_write(m.pit, m.now, port, value);
-      if (!timer0_was_high && m.pit.channel[0].output) pic_raise(m.pic, 0);
-      if (completes && m.host.speaker.count)
-        m.host.speaker.count(m.host.speaker.context, m.now, speaker.mode, speaker.count);
-      board_update_speaker(m, m.now);
-      bring_forward(m, m.pit.channel[0].next_change);
-      take_pending_soon(m);
-      return;
-    }
-    case 0x61:
-      timer2_catch_up(m, m.now);
-      board_port_write(m, port, value);
-      return;
-    default:
-      if (is_vga_port(port)) {
-        vga_catch_up(m.vga, m.now);
-        if (m.host.vga_write) {
-          m.host.vga_write(m.host.watch_context, m.now, port, vga_register_of(m.vga, port, value),
-                           value);
-        }
-        vga_port_write(m.vga, port, value);
-        bring_forward(m, vga_next_event(m.vga));  // a CRTC write may move the frame's events
-      }
-      return;
+void machine_pic_write(Machine& m, std::uint16_t port, std::uint8_t value) {
+  pic_write(m.pic, port, value);
+  take_pending_soon(m);
+}
+
+void machine_timer_write(Machine& m, std::uint16_t port, std::uint8_t value) {
+  timer2_catch_up(m, m.now);
+  const bool timer0_was_high = m.pit.channel[0].output;
+  const PitChannel& speaker = m.pit.channel[2];
+  const bool completes =
+      port == 0x42 && (speaker.access != PitAccess::low_then_high || speaker.write_high_next);
+  pit_write(m.pit, m.now, port, value);
+  if (!timer0_was_high && m.pit.channel[0].output) pic_raise(m.pic, 0);
+  if (completes && m.host.speaker.count)
+    m.host.speaker.count(m.host.speaker.context, m.now, speaker.mode, speaker.count);
+  board_update_speaker(m, m.now);
+  bring_forward(m, m.pit.channel[0].next_change);
+  take_pending_soon(m);
+}
+
+void machine_board_write(Machine& m, std::uint16_t port, std::uint8_t value) {
+  timer2_catch_up(m, m.now);
+  board_port_write(m, port, value);
+}
+
+void machine_vga_write(Machine& m, std::uint16_t port, std::uint8_t value) {
+  vga_catch_up(m.vga, m.now);
+  if (m.host.vga_write) {
+    m.host.vga_write(m.host.watch_context, m.now, port, vga_register_of(m.vga, port, value), value);
   }
+  vga_port_write(m.vga, port, value);
+  bring_forward(m, vga_next_event(m.vga));  // a CRTC write may move the frame's events
 }
 
 void machine_power_on(Machine& m, const std::string& directory) {

@@ -147,8 +147,26 @@ inline void board_update_speaker(Machine& m, EmuTime at) {
   if (m.host.speaker.edge) m.host.speaker.edge(m.host.speaker.context, at, line);
 }
 
-// Out-of-line port dispatch (pc.h calls these after charging the cost).
+// Port reads and writes, after their cost is charged (pc.h). A write goes to one function
+// per device, dispatched inline: the demo's ports are constants, so its writes go straight
+// to their device.
 std::uint8_t machine_port_read(Machine& m, std::uint16_t port);
-void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value);
+void machine_pic_write(Machine& m, std::uint16_t port, std::uint8_t value);    // 20h, 21h
+void machine_timer_write(Machine& m, std::uint16_t port, std::uint8_t value);  // 40h-43h
+void machine_board_write(Machine& m, std::uint16_t port, std::uint8_t value);  // 61h
+void machine_vga_write(Machine& m, std::uint16_t port, std::uint8_t value);    // 3B0h-3DFh
+
+inline void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
+  if (m.host.port_write) m.host.port_write(m.host.port_write_context, m.now, port, value);
+  if (port == 0x20 || port == 0x21) {
+    machine_pic_write(m, port, value);
+  } else if (port >= 0x40 && port <= 0x43) {
+    machine_timer_write(m, port, value);
+  } else if (port == 0x61) {
+    machine_board_write(m, port, value);
+  } else if (is_vga_port(port)) {
+    machine_vga_write(m, port, value);
+  }
+}
 
 }  // namespace quimbel

@@ -249,16 +249,16 @@ constexpr std::int64_t render_chunk = 256;  // samples of the line at a time, on
 // feedback runs in integers with 16 bits below the output's last one: the error loop is then
 // a few integer operations a sample, not a chain of floating-point latencies.
 constexpr int shaping_fraction_bits = 16;
-constexpr double shaping_scale = speaker_full_level * (1 << shaping_fraction_bits);
 
 struct Shaper {
+  double scale = 0;     // a level of 1 in 1/2^16 of the last bit
   std::int64_t e1 = 0;  // the last two rounding errors, in 1/2^16 of the last bit
   std::int64_t e2 = 0;
 
   std::int16_t next(double level) {
     constexpr std::int64_t one = std::int64_t{1} << shaping_fraction_bits;
     constexpr std::int64_t half = one / 2;
-    const auto scaled = static_cast<std::int64_t>(level * shaping_scale);
+    const auto scaled = static_cast<std::int64_t>(level * scale);
     if (scaled == 0) {  // silence (or less than a 65,536th of the last bit): exactly zero
       e1 = e2 = 0;
       return 0;
@@ -275,11 +275,110 @@ struct Shaper {
   }
 };
 
+// The coupling: a first-order high-pass, y = x - bias with the bias following x at a rate
+// of k a sample (k = 1 - e^(-2 pi fc / rate)); 3 Hz takes 0.1 dB off at 20 Hz. While the
+// output is disconnected the bias follows at 20 Hz, towards the resting line.
+constexpr double coupling_hz = 3;
+constexpr double resting_hz = 20;
+const double coupling_rate = -std::expm1(-2 * pi * coupling_hz / speaker_rate_hz);
+const double resting_rate = -std::expm1(-2 * pi * resting_hz / speaker_rate_hz);
+// After a connection the output stays silent for 80 ms while the bias is taken as the line's
+// mean over that time, weighted by a triangle (two boxcars of 40 ms: a bass at 50 Hz leaves
+// under 3 % of itself in it), then fades in over 30 ms. A bias that simply followed the line
+// would start the sound with what it caught of the bass, and a sudden start has a low band
+// of its own: either is a thump.
+constexpr std::int64_t settle_samples = 80 * speaker_rate_hz / 1000;
+constexpr std::int32_t fade_in_samples = 30 * speaker_rate_hz / 1000;
+// A disconnection is heard from the band-limited drop of the line on, up to half a clean
+// kernel before it; the fade out ends there, and begins as early as the look-ahead allows.
+constexpr std::int32_t fade_out_samples = static_cast<std::int32_t>(speaker_delay_samples) / 2;
+// Past -1 dBFS (half the line's swing) the level is rounded off towards full scale instead
+// of clipped: only where the line's mean jumps, as where sound blocks of different means join.
+constexpr double knee_level = 0.5;  // in the line's units, after the high-pass
+constexpr double headroom = 0.5 * 32767 / speaker_peak_level - knee_level;
+
+inline double soft_knee(double y) {
+  const double over = std::fabs(y) - knee_level;
+  if (over <= 0) return y;
+  const double rounded = knee_level + headroom * over / (headroom + over);  // below full scale
+  return y < 0 ? -rounded : rounded;
+}
+
+// The gates due by `sample`, in order.
+void take_gates(SpeakerCoupling& c, std::int64_t sample) {
+  while (c.gate_count > 0 && c.gates[0].sample <= sample) {
+    const SpeakerGate g = c.gates[0];
+    std::copy(c.gates.begin() + 1, c.gates.begin() + c.gate_count, c.gates.begin());
+    --c.gate_count;
+    if (g.connected) {
+      c.settling = true;
+      c.settle_start = g.sample;
+      c.settle_end = g.sample + settle_samples;
+      c.mean_sum = c.mean_weight = 0;
+      if (ramp_value(c.gain) != 0) ramp_to(c.gain, 0, fade_out_samples);
+    } else {
+      c.settling = false;
+      ramp_to(c.gain, 0, g.fade);
+    }
+  }
+}
+
+// The coupled output stage for `n` samples from `first`: the high-pass, the fades, 16 bits.
+// The samples are taken in runs between the stage's changes (a gate, the end of settling),
+// each run one plain loop.
+void couple(SpeakerCoupling& c, const double* level, std::int16_t* out, std::int64_t first,
+            std::int64_t n, Shaper& shaper) {
+  double bias = c.bias;
+  for (std::int64_t i = 0; i < n;) {
+    take_gates(c, first + i);
+    if (c.settling && first + i >= c.settle_end) {
+      c.settling = false;
+      if (c.mean_weight > 0) bias = c.mean_sum / c.mean_weight;
+      ramp_to(c.gain, 1, fade_in_samples);
+    }
+    std::int64_t end = n;
+    if (c.gate_count > 0) end = std::min(end, c.gates[0].sample - first);
+    if (c.settling) end = std::min(end, c.settle_end - first);
+    const bool silent = !ramp_moving(c.gain) && c.gain.to == 0;
+    if (silent && c.settling) {
+      for (; i < end; ++i) {
+        const auto at = first + i;
+        const auto weight = static_cast<double>(std::min(at - c.settle_start, c.settle_end - at));
+        c.mean_sum += weight * level[i];
+        c.mean_weight += weight;
+        out[i] = 0;
+      }
+      shaper.e1 = shaper.e2 = 0;
+    } else if (silent) {
+      for (; i < end; ++i) {
+        bias += resting_rate * (level[i] - bias);
+        out[i] = 0;
+      }
+      shaper.e1 = shaper.e2 = 0;
+    } else if (!ramp_moving(c.gain)) {  // playing
+      for (; i < end; ++i) {
+        const double y = level[i] - bias;
+        bias += coupling_rate * y;
+        out[i] = shaper.next(soft_knee(y));
+      }
+    } else {  // fading
+      for (; i < end; ++i) {
+        const double y = level[i] - bias;
+        bias += coupling_rate * y;
+        out[i] = shaper.next(soft_knee(y) * ramp_next(c.gain));
+      }
+    }
+  }
+  c.bias = bias;
+}
+
 // Renders the next `count` samples into `out`; the state lives in locals meanwhile.
 void render_block(Speaker& s, std::int16_t* out, std::int64_t count) {
   double line_level = s.line.level_out;
   double clean_level = s.clean.level_out;
-  Shaper shaper{s.shaping_e1, s.shaping_e2};
+  Shaper shaper{s.output == SpeakerOutput::direct ? speaker_full_level * 65536.0
+                                                  : 2 * speaker_peak_level * 65536.0,
+                s.shaping_e1, s.shaping_e2};
   double mix[render_chunk];
   for (std::int64_t done = 0; done < count; done += render_chunk) {
     const std::int64_t n = std::min(render_chunk, count - done);
@@ -288,13 +387,18 @@ void render_block(Speaker& s, std::int16_t* out, std::int64_t count) {
     if (s.line.busy_until <= sample && line_level == 0) {
       // The line rests at zero (the clean model while it plays PWM, or silence).
       path_run(s.clean, clean_level, sample, n,
-               [&](std::int64_t i, double clean_in) { o[i] = shaper.next(clean_in); });
-      continue;
+               [&](std::int64_t i, double clean_in) { mix[i] = clean_in; });
+    } else {
+      path_run(s.line, line_level, sample, n,
+               [&](std::int64_t i, double line_in) { mix[i] = line_in; });
+      path_run(s.clean, clean_level, sample, n,
+               [&](std::int64_t i, double clean_in) { mix[i] += clean_in; });
     }
-    path_run(s.line, line_level, sample, n,
-             [&](std::int64_t i, double line_in) { mix[i] = line_in; });
-    path_run(s.clean, clean_level, sample, n,
-             [&](std::int64_t i, double clean_in) { o[i] = shaper.next(mix[i] + clean_in); });
+    if (s.output == SpeakerOutput::direct) {
+      for (std::int64_t i = 0; i < n; ++i) o[i] = shaper.next(mix[i]);
+    } else {
+      couple(s.coupling, mix, o, sample, n, shaper);
+    }
   }
   s.rendered += count;
   s.line.level_out = line_level;
@@ -470,11 +574,16 @@ void sink_count(void* context, EmuTime at, PitMode mode, std::uint32_t count) {
   speaker_count_write(*static_cast<Speaker*>(context), at, mode, count);
 }
 
+void sink_connect(void* context, EmuTime at, bool connected) {
+  speaker_connect(*static_cast<Speaker*>(context), at, connected);
+}
+
 }  // namespace
 
-void speaker_init(Speaker& s, SpeakerModel model) {
+void speaker_init(Speaker& s, SpeakerModel model, SpeakerOutput output) {
   s = Speaker{};
   s.model = model;
+  s.output = output;
   s.tables = &speaker_tables();
   for (SpeakerPath* path : {&s.line, &s.clean}) {
     path->residual.assign(ring_size + ring_tail, 0.0f);
@@ -540,7 +649,40 @@ std::size_t speaker_render(Speaker& s, EmuTime up_to, std::int16_t* out, std::si
 }
 
 SpeakerSink speaker_sink(Speaker& s) {
-  return {sink_edge, &s, sink_count};
+  return {sink_edge, &s, sink_count, sink_connect};
+}
+
+void speaker_connect(Speaker& s, EmuTime at, bool connected) {
+  at = advance_to(s, at);
+  if (s.output == SpeakerOutput::direct) return;
+  SpeakerCoupling& c = s.coupling;
+  if (connected == c.connected) return;
+  c.connected = connected;
+  // What the line does from `at` on is heard from half a kernel before it.
+  const std::int64_t heard = position(at).sample - clean_lead + 1;
+  SpeakerGate gate;
+  gate.connected = connected;
+  gate.sample = std::max(s.rendered, heard - (connected ? 0 : fade_out_samples));
+  gate.fade = static_cast<std::int32_t>(std::max<std::int64_t>(0, heard - gate.sample));
+  if (c.gate_count == static_cast<int>(c.gates.size())) {
+    --c.gate_count;  // the last gate waiting was the opposite of this one: the two cancel
+    return;
+  }
+  c.gates[c.gate_count++] = gate;
+}
+
+void ramp_to(GainRamp& r, float target, std::int32_t samples) {
+  r.from = ramp_value(r);  // on from where it is, without a jump
+  r.to = target;
+  r.length = std::max<std::int32_t>(samples, 0);
+  r.done = 0;
+}
+
+void ramp_apply(GainRamp& r, std::int16_t* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!ramp_moving(r) && r.to == 1) return;
+    samples[i] = static_cast<std::int16_t>(std::lround(samples[i] * ramp_next(r)));
+  }
 }
 
 }  // namespace quimbel

@@ -14,14 +14,24 @@
 //   (a square wave, silence, a player that stopped) is played as `line`, the two joined
 //   without a click.
 //
-// Use: feed every change of the line (`speaker_edge`) and, for `clean`, every count loaded
-// into timer 2 (`speaker_count_write`), in time order; `speaker_sink` wires both to a
-// machine. Pull samples with `speaker_render`. Sample n is the sound at n / 48,000 s minus a
-// constant `speaker_delay_samples` (the synthesis looks that far ahead), so after rendering up
-// to emulated time t exactly `speaker_samples_before(t)` samples have come out. Rendering up to
-// t also tells the speaker that no edge before about t will come any more; render up to the
-// machine's present time, never ahead of it. Nothing is lost if the host renders rarely: what
-// the look-ahead window cannot hold is kept for the next render.
+// Then the output stage, as a sound card's output plays it (`coupled`, the default): the
+// coupling's high-pass takes the line's mean out (a first-order corner at 3 Hz: 20 Hz-7 kHz
+// pass unchanged), and the line's whole swing spans just under full scale around zero (each
+// side -1 dBFS). Where the speaker is connected (port 61h bit 1) the output stays silent
+// while the coupling charges to the new mean, then fades in; where it is disconnected, it has
+// faded out before the line drops. So neither the sound's start nor its end, nor the end of a
+// run, thumps or clicks. `direct` leaves the stage out: the line's level itself (0 silent, 1
+// the line held high), for measuring the synthesis.
+//
+// Use: feed every change of the line (`speaker_edge`), every connection and disconnection of
+// the speaker (`speaker_connect`) and, for `clean`, every count loaded into timer 2
+// (`speaker_count_write`), in time order; `speaker_sink` wires them to a machine. Pull samples with
+// `speaker_render`. Sample n is the sound at n / 48,000 s minus a constant `speaker_delay_samples`
+// (the synthesis looks that far ahead), so after rendering up to emulated time t exactly
+// `speaker_samples_before(t)` samples have come out. Rendering up to t also tells the speaker that
+// no edge before about t will come any more; render up to the machine's present time, never ahead
+// of it. Nothing is lost if the host renders rarely: what the look-ahead window cannot hold is kept
+// for the next render.
 //
 // No host headers: this builds for the browser too.
 #pragma once
@@ -37,10 +47,67 @@
 namespace quimbel {
 
 enum class SpeakerModel { line, clean };
+enum class SpeakerOutput { coupled, direct };
 
 inline constexpr std::int64_t speaker_rate_hz = 48'000;     // the output's sample rate
 inline constexpr std::int64_t speaker_delay_samples = 128;  // 2.67 ms
-inline constexpr double speaker_full_level = 0.9 * 32767;   // the line held high
+// Coupled: half the line's swing, either side of zero once the coupling has settled: -1 dBFS.
+inline constexpr double speaker_peak_level = 0.891 * 32767;
+// Direct: the line held high.
+inline constexpr double speaker_full_level = 0.9 * 32767;
+
+// A gain that moves to a target over a number of samples along a smooth S-curve (no corner
+// at either end, so no click), then stays there: the fades of the sound where it starts and
+// stops, at a sound device's underrun, at a pause.
+struct GainRamp {
+  float from = 0;
+  float to = 0;
+  std::int32_t length = 0;  // samples the move takes
+  std::int32_t done = 0;    // samples of it past
+};
+
+// Starts a move from the present gain to `target` over `samples` (0: at once).
+void ramp_to(GainRamp& r, float target, std::int32_t samples);
+inline bool ramp_moving(const GainRamp& r) {
+  return r.done < r.length;
+}
+// The gain for the next sample.
+inline float ramp_value(const GainRamp& r) {
+  if (r.done >= r.length) return r.to;
+  const float t = static_cast<float>(r.done) / static_cast<float>(r.length);
+  return r.from + (r.to - r.from) * t * t * (3 - 2 * t);  // smoothstep
+}
+// The gain for the next sample, and the ramp one sample on.
+inline float ramp_next(GainRamp& r) {
+  const float g = ramp_value(r);
+  if (r.done < r.length) ++r.done;
+  return g;
+}
+// Scales 16-bit samples by the ramp, in place.
+void ramp_apply(GainRamp& r, std::int16_t* samples, std::size_t count);
+
+// A connection or disconnection of the speaker, at the output sample where its fade begins.
+struct SpeakerGate {
+  std::int64_t sample = 0;
+  std::int32_t fade = 0;  // disconnection: samples of the fade out
+  bool connected = false;
+};
+
+// The output stage's state (coupled).
+struct SpeakerCoupling {
+  double bias = 0;  // the coupling's charge: the mean the high-pass takes out
+  GainRamp gain;    // the fade: 0 while disconnected or settling
+  // After a connection: silent from `settle_start` to `settle_end` while the line's mean is
+  // taken over that window (weighted by a triangle: `mean_sum` / `mean_weight`).
+  bool settling = false;
+  std::int64_t settle_start = 0;
+  std::int64_t settle_end = 0;
+  double mean_sum = 0;
+  double mean_weight = 0;
+  bool connected = false;               // as of the last gate fed in (for the next one)
+  std::array<SpeakerGate, 16> gates{};  // waiting for their sample, in order
+  int gate_count = 0;
+};
 
 // One of the two synthesis paths: band-limited steps into a ring of output samples.
 struct SpeakerPath {
@@ -60,6 +127,8 @@ struct SpeakerTables;
 
 struct Speaker {
   SpeakerModel model = SpeakerModel::clean;
+  SpeakerOutput output = SpeakerOutput::coupled;
+  SpeakerCoupling coupling;
   const SpeakerTables* tables = nullptr;
   SpeakerPath line;             // through the speaker's low-pass
   SpeakerPath clean;            // the DAC staircase, through the reconstruction low-pass
@@ -92,10 +161,14 @@ struct Speaker {
   std::size_t backlog_read = 0;
 };
 
-void speaker_init(Speaker& s, SpeakerModel model);
+void speaker_init(Speaker& s, SpeakerModel model, SpeakerOutput output = SpeakerOutput::coupled);
 
 // The line changed at `at` (times never go back).
 void speaker_edge(Speaker& s, EmuTime at, bool high);
+
+// The speaker was connected to the line, or disconnected (port 61h bit 1), at `at`. A
+// speaker starts disconnected, as after power-on.
+void speaker_connect(Speaker& s, EmuTime at, bool connected);
 
 // Timer 2 was loaded with `count` (1 to 65,536) in `mode` at `at` (the write to port 42h that
 // completed the count).

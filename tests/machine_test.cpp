@@ -144,7 +144,8 @@ namespace quimbel::test {
 namespace {
 
 // A copy into display memory is the same bus writes as byte-by-byte stores: the same time
-// passes, and an interrupt due in the middle is taken between the same two bytes.
+// passes, an interrupt due in the middle is taken between the same two bytes, and the same
+// planes change, through one plane of the map mask or several, and where the window wraps.
 TEST(DisplayCopy, BehavesExactlyAsByteWrites) {
   std::vector<std::uint8_t> bytes(20000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
@@ -153,39 +154,107 @@ TEST(DisplayCopy, BehavesExactlyAsByteWrites) {
     std::vector<EmuTime> ticks;
     std::vector<std::uint32_t> memory;
   };
-  auto run = [&](bool as_copy) {
-    auto m = std::make_unique<Machine>();
-    machine_power_on(*m, ".");
-    TickLog log;
-    run_as_program(*m, [&](Machine& mm) {
-      bios_set_mode(mm, 0x0D);
-      dos_set_vector(mm, 8, machine_register_handler(mm, counting_handler, &log));
-      cli(mm);
-      out8(mm, 0x43, 0x36);
-      out8(mm, 0x40, 74);
-      out8(mm, 0x40, 0);
-      sti(mm);
-      for (std::size_t at = 0; at < bytes.size(); at += 5) {
-        if (as_copy) {
-          vram_copy(mm, static_cast<std::uint16_t>(at), &bytes[at], 5);
-        } else {
-          for (int i = 0; i < 5; ++i)
-            vram_write(mm, static_cast<std::uint16_t>(at + i), bytes[at + i]);
-        }
-      }
-    });
-    Outcome o;
-    o.end = m->now;
-    o.ticks = log.at;
-    o.memory.assign(m->vga.memory.begin(), m->vga.memory.begin() + 20000);
-    return o;
+  for (const std::uint8_t map_mask : {0x0F, 0x04, 0x05}) {
+    auto run = [&](bool as_copy) {
+      auto m = std::make_unique<Machine>();
+      machine_power_on(*m, ".");
+      TickLog log;
+      run_as_program(*m, [&](Machine& mm) {
+        bios_set_mode(mm, 0x0D);
+        dos_set_vector(mm, 8, machine_register_handler(mm, counting_handler, &log));
+        cli(mm);
+        out8(mm, 0x43, 0x36);
+        out8(mm, 0x40, 74);
+        out8(mm, 0x40, 0);
+        out8(mm, 0x3C4, 0x02);
+        out8(mm, 0x3C5, map_mask);
+        sti(mm);
+        auto put = [&](std::size_t at, std::uint16_t to) {
+          if (as_copy) {
+            vram_copy(mm, to, &bytes[at], 5);
+          } else {
+            for (int i = 0; i < 5; ++i)
+              vram_write(mm, static_cast<std::uint16_t>(to + i), bytes[at + i]);
+          }
+        };
+        for (std::size_t at = 0; at < bytes.size(); at += 5)
+          put(at, static_cast<std::uint16_t>(at));
+        put(0, 0xFFFD);  // the last three bytes of the window, then its first two
+      });
+      Outcome o;
+      o.end = m->now;
+      o.ticks = log.at;
+      o.memory.assign(m->vga.memory.begin(), m->vga.memory.begin() + 20000);
+      o.memory.push_back(m->vga.memory[0xFFFF]);
+      return o;
+    };
+    const Outcome bytewise = run(false);
+    const Outcome copied = run(true);
+    EXPECT_GT(bytewise.ticks.size(), 10u);
+    EXPECT_EQ(copied.end, bytewise.end) << int{map_mask};
+    EXPECT_EQ(copied.ticks, bytewise.ticks) << int{map_mask};
+    EXPECT_EQ(copied.memory, bytewise.memory) << int{map_mask};
+  }
+}
+
+// FNV-1a over what the machine put out.
+struct Fingerprint {
+  std::uint64_t hash = 0xCBF29CE484222325u;
+  template <typename T>
+  void add(T v) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&v);
+    for (std::size_t i = 0; i < sizeof v; ++i) hash = (hash ^ p[i]) * 0x100000001B3u;
+  }
+};
+
+struct MachineOutput {
+  Fingerprint ports;    // every port write: time, port, byte
+  Fingerprint speaker;  // every speaker line change and timer 2 count, with their times
+};
+
+// The whole demo on a fixed scene, its sound file a pattern of every value the player sends,
+// for 120 frames with sound: what the machine wrote to its ports and played on the speaker
+// line, to the unit of emulated time, as recorded. A change of the machine that must not
+// change its behaviour (a faster path, a tidier room) keeps these; one that means to change
+// it records them again, saying why.
+TEST(Machine, ItsPortsAndSpeakerLineInAWholeRunAreAsRecorded) {
+  TempDir dir;
+  write_empty_startup_files(dir);
+  std::vector<std::uint8_t> sound(200'000);
+  for (std::size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<std::uint8_t>(i * 37 % 251);
+  dir.write("quimbel.snd", sound);
+  Rig rig(dir.str());
+  MachineOutput out;
+  Machine& m = rig.m();
+  m.host.port_write_context = &out;
+  m.host.port_write = [](void* c, EmuTime at, std::uint16_t port, std::uint8_t value) {
+    auto& f = static_cast<MachineOutput*>(c)->ports;
+    f.add(at);
+    f.add(port);
+    f.add(value);
   };
-  const Outcome bytewise = run(false);
-  const Outcome copied = run(true);
-  EXPECT_GT(bytewise.ticks.size(), 10u);
-  EXPECT_EQ(copied.end, bytewise.end);
-  EXPECT_EQ(copied.ticks, bytewise.ticks);
-  EXPECT_EQ(copied.memory, bytewise.memory);
+  m.host.speaker.context = &out;
+  m.host.speaker.edge = [](void* c, EmuTime at, bool high) {
+    auto& f = static_cast<MachineOutput*>(c)->speaker;
+    f.add(at);
+    f.add(high);
+  };
+  m.host.speaker.count = [](void* c, EmuTime at, PitMode mode, std::uint32_t count) {
+    auto& f = static_cast<MachineOutput*>(c)->speaker;
+    f.add(at);
+    f.add(mode);
+    f.add(count);
+  };
+  m.host.frame_context = &m;
+  m.host.frame = [](void* c, const Frame& f) {
+    auto& mm = *static_cast<Machine*>(c);
+    if (f.number == 120) keyboard_send(mm, mm.now, esc_make_code);
+  };
+  ASSERT_EQ(rig.run(), 0);
+  EXPECT_EQ(m.now, 26'812'894'149'980) << "end time";
+  EXPECT_EQ(m.cpu.interrupts_taken, 27'619u) << "interrupts";
+  EXPECT_EQ(out.ports.hash, 0x5f3c586535911f35u) << std::hex << "port writes";
+  EXPECT_EQ(out.speaker.hash, 0xba71273f018b409eu) << std::hex << "speaker";
 }
 
 }  // namespace

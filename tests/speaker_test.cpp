@@ -1,5 +1,6 @@
 #include "platform/speaker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -41,18 +42,19 @@ double roughness(const std::vector<std::int16_t>& x, double from_s, double to_s)
   return sum / static_cast<double>(b - a);
 }
 
-// The demo playing a sound file of one value throughout, for about 0.6 s.
+// The demo playing a sound file for about 0.6 s: one value throughout, or what `file` holds.
 struct PlayingDemo {
-  explicit PlayingDemo(SpeakerModel model, std::uint8_t value = 36)
-      : rig((prepare(value), dir.str())) {
+  explicit PlayingDemo(SpeakerModel model, SpeakerOutput output,
+                       std::vector<std::uint8_t> file = std::vector<std::uint8_t>(200'000, 36))
+      : rig((prepare(file), dir.str())) {
     speaker = std::make_unique<Speaker>();
-    speaker_init(*speaker, model);
+    speaker_init(*speaker, model, output);
     rig.m().host.speaker = speaker_sink(*speaker);
     keyboard_send(rig.m(), from_ms(600), esc_make_code);
   }
-  void prepare(std::uint8_t value) {
+  void prepare(const std::vector<std::uint8_t>& file) {
     write_empty_startup_files(dir);
-    dir.write("quimbel.snd", std::vector<std::uint8_t>(200'000, value));
+    dir.write("quimbel.snd", file);
   }
   TempDir dir;
   Rig rig;
@@ -90,12 +92,13 @@ double crossing(const std::vector<std::int16_t>& x, std::size_t from, double lev
 
 TEST(Speaker, AnEdgeSoundsAtItsExactTimeBetweenSamplesAndSilenceReturnsExactly) {
   for (SpeakerModel model : {SpeakerModel::clean, SpeakerModel::line}) {
-    // Given the line raised 0.3 samples after one sample and lowered 0.85 after another.
+    // Given the line raised 0.3 samples after one sample and lowered 0.85 after another, as
+    // the synthesis makes it (the output stage left out).
     constexpr double time_per_sample = static_cast<double>(time_per_second) / speaker_rate_hz;
     const EmuTime rise = from_ms(10) + static_cast<EmuTime>(0.3 * time_per_sample);
     const EmuTime fall = from_ms(60) + static_cast<EmuTime>(0.85 * time_per_sample);
     Speaker s;
-    speaker_init(s, model);
+    speaker_init(s, model, SpeakerOutput::direct);
     speaker_edge(s, rise, true);
     speaker_edge(s, fall, false);
     const auto out = render_all(s, from_ms(100));
@@ -113,8 +116,9 @@ TEST(Speaker, AnEdgeSoundsAtItsExactTimeBetweenSamplesAndSilenceReturnsExactly) 
 
 TEST(Speaker, ConstantValueGivesTheDcItsCountMeansInBothModels) {
   for (SpeakerModel model : {SpeakerModel::clean, SpeakerModel::line}) {
-    // Given the demo playing 36 on every tick: low for 37 of 74 clocks, high for the rest.
-    PlayingDemo demo(model);
+    // Given the demo playing 36 on every tick: low for 37 of 74 clocks, high for the rest, as
+    // the synthesis makes it (the output stage left out).
+    PlayingDemo demo(model, SpeakerOutput::direct);
     ASSERT_EQ(demo.rig.run(), 0);
     const auto out = render_all(*demo.speaker, demo.rig.m().now + from_ms(20));
     // Then the level is half the full level, within the clock the count load may take.
@@ -131,7 +135,8 @@ TEST(Speaker, ConstantValueGivesTheDcItsCountMeansInBothModels) {
 
 TEST(Speaker, BellOfAFailedStartPlays896HzInBothModels) {
   for (SpeakerModel model : {SpeakerModel::clean, SpeakerModel::line}) {
-    // Given no start-up files, when the demo starts, then the bell sounds as a square wave.
+    // Given no start-up files, when the demo starts, then the bell sounds as a square wave
+    // around zero, its swing the line's whole swing: just under full scale.
     TempDir dir;
     Rig rig(dir.str());
     Speaker s;
@@ -139,15 +144,96 @@ TEST(Speaker, BellOfAFailedStartPlays896HzInBothModels) {
     rig.m().host.speaker = speaker_sink(s);
     ASSERT_EQ(rig.run(), 1);
     const auto out = render_all(s, rig.m().now + from_ms(20));
-    const double middle = mean(out, 0.1, 0.4);
-    EXPECT_NEAR(middle, 0.5 * speaker_full_level, 0.05 * speaker_full_level);
+    EXPECT_NEAR(mean(out, 0.15, 0.45), 0, 0.01 * 32768);
     int crossings = 0;
-    const auto a = static_cast<std::size_t>(0.1 * speaker_rate_hz);
-    const auto b = static_cast<std::size_t>(0.4 * speaker_rate_hz);
-    for (std::size_t i = a + 1; i < b; ++i) crossings += (out[i - 1] < middle) != (out[i] < middle);
+    double peak = 0;
+    const auto a = static_cast<std::size_t>(0.15 * speaker_rate_hz);
+    const auto b = static_cast<std::size_t>(0.45 * speaker_rate_hz);
+    for (std::size_t i = a + 1; i < b; ++i) {
+      crossings += (out[i - 1] < 0) != (out[i] < 0);
+      peak = std::max(peak, std::fabs(out[i]));
+    }
     EXPECT_NEAR(crossings / 2 / 0.3, 896.0, 4.0);
+    EXPECT_GT(peak, speaker_peak_level);  // the band-limited edges overshoot a little
+    EXPECT_LT(peak, 32767);
     EXPECT_EQ(out.back(), 0);  // and silence once it has stopped
   }
+}
+
+// The demo playing a 200 Hz square wave of values 18 and 54 (a swing of 36 of the tick's 74
+// clocks) from the 90th tick of block 1 on.
+std::vector<std::uint8_t> square_file() {
+  std::vector<std::uint8_t> file(200'000);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = (i / 40) % 2 ? 54 : 18;
+  return file;
+}
+
+// The lowest and highest sample between two times.
+std::pair<double, double> extremes(const std::vector<std::int16_t>& x, double from_s, double to_s) {
+  const auto a = x.begin() + static_cast<std::ptrdiff_t>(from_s * speaker_rate_hz);
+  const auto b = x.begin() + static_cast<std::ptrdiff_t>(to_s * speaker_rate_hz);
+  const auto [low, high] = std::minmax_element(a, b);
+  return {*low, *high};
+}
+
+TEST(Speaker, TheSoundAsHeardHasNoOffsetAndFadesInAndOutWithoutAJump) {
+  for (SpeakerModel model : {SpeakerModel::clean, SpeakerModel::line}) {
+    PlayingDemo heard(model, SpeakerOutput::coupled, square_file());
+    PlayingDemo made(model, SpeakerOutput::direct, square_file());
+    ASSERT_EQ(heard.rig.run(), 0);
+    ASSERT_EQ(made.rig.run(), 0);
+    const auto out = render_all(*heard.speaker, heard.rig.m().now);
+    const auto level = render_all(*made.speaker, made.rig.m().now);
+    ASSERT_EQ(static_cast<std::int64_t>(out.size()), speaker_samples_before(heard.rig.m().now));
+    // Then while it plays the mean is zero, and the line's swing spans twice the peak level
+    // where the synthesis gives it the full level.
+    EXPECT_NEAR(mean(out, 0.3, 0.5), 0, 0.01 * 32768);
+    const auto [low, high] = extremes(out, 0.3, 0.5);
+    const auto [level_low, level_high] = extremes(level, 0.3, 0.5);
+    EXPECT_NEAR((high - low) / (level_high - level_low),
+                2 * speaker_peak_level / speaker_full_level, 0.05);
+    // Silence until the sound starts, then a fade in: no sample jumps from the silence.
+    const double swing = high - low;
+    const auto first = static_cast<std::size_t>(
+        std::find_if(out.begin(), out.end(), [](std::int16_t v) { return v != 0; }) - out.begin());
+    ASSERT_LT(first, out.size());
+    for (std::size_t i = first; i < first + speaker_rate_hz / 1000; ++i)
+      EXPECT_LT(std::abs(out[i]), 0.05 * swing) << i - first;
+    // And after the stop, silence again, reached by a fade out.
+    const auto silent_tail = static_cast<std::size_t>(
+        std::find_if(out.rbegin(), out.rend(), [](std::int16_t v) { return v != 0; }) -
+        out.rbegin());
+    ASSERT_GT(silent_tail, 0u);
+    const std::size_t end = out.size() - silent_tail;
+    for (std::size_t i = end - 8; i < end; ++i) EXPECT_LT(std::abs(out[i]), 0.05 * swing) << i;
+  }
+}
+
+TEST(Speaker, AGainRampTurnsWhereItIsWithoutAJump) {
+  // Given a fade out half done, when a fade in starts, then the gain goes on from where it was.
+  GainRamp r;
+  ramp_to(r, 1, 0);
+  EXPECT_EQ(ramp_next(r), 1);
+  ramp_to(r, 0, 100);
+  float last = 1;
+  for (int i = 0; i < 50; ++i) {
+    const float g = ramp_next(r);
+    EXPECT_LE(g, last);
+    EXPECT_LT(last - g, 0.02f);
+    last = g;
+  }
+  ramp_to(r, 1, 100);
+  EXPECT_NEAR(ramp_next(r), last, 0.02f);
+  for (int i = 0; i < 200; ++i) ramp_next(r);
+  EXPECT_EQ(ramp_next(r), 1);
+  // Applied to samples: scaled in place, the last one at the target.
+  std::int16_t samples[4] = {1000, 1000, 1000, 1000};
+  ramp_to(r, 0, 4);
+  ramp_apply(r, samples, 4);
+  EXPECT_EQ(samples[0], 1000);
+  EXPECT_GT(samples[1], samples[2]);
+  EXPECT_GT(samples[2], samples[3]);
+  EXPECT_EQ(ramp_next(r), 0);
 }
 
 TEST(Speaker, AnyStreamOfEventsGivesExactlyTheSamplesDueAndStaysInRange) {
