@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
 #include "display/dots.h"
 #include "display/path_scroller.h"
@@ -49,6 +50,30 @@ void BM_ScanOutOneFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScanOutOneFrame);
+
+// The same as the window has it: each frame into the next of eight buffers that the host
+// lends (its frame mailbox), with the caches filled by something else in between, as the
+// machine thread finds them after sleeping. The host's part (the cache filling) is paused
+// out of the time.
+void BM_ScanOutOneFrameCold(benchmark::State& state) {
+  auto m = planar_machine();
+  for (std::size_t i = 0; i < m->vga.memory.size(); ++i)
+    m->vga.memory[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  out8(*m, 0x3C0, 0x33);
+  out8(*m, 0x3C0, 0x03);
+  std::vector<Frame> lent(8);
+  std::vector<std::uint8_t> elsewhere(32 << 20);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::size_t i = 0; i < elsewhere.size(); i += 64) elsewhere[i] += 1;
+    m->vga.frame_target = &lent[next++ % lent.size()];
+    state.ResumeTiming();
+    for (int line = 0; line < m->vga.beam.total_lines; ++line) vga_finish_line(m->vga);
+    benchmark::DoNotOptimize(m->vga.frame_target->pixels[12345]);
+  }
+}
+BENCHMARK(BM_ScanOutOneFrameCold);
 
 void BM_PathStep(benchmark::State& state) {
   auto m = planar_machine();

@@ -122,9 +122,12 @@ bool report(const std::string& path) {
   const Peak top = peak(x, 0, x.size());
   const auto clipped = static_cast<std::size_t>(std::count_if(
       x.begin(), x.end(), [](double v) { return v >= 32767 / full_scale || v <= -1; }));
+  const double minus_1_db = std::pow(10, -1 / 20.0);
+  const auto past = static_cast<std::size_t>(
+      std::count_if(x.begin(), x.end(), [&](double v) { return std::fabs(v) > minus_1_db; }));
   ok = ok && clipped == 0;
-  std::printf("  peak %.1f dBFS (at %.3f s), %zu samples at full scale\n", db(top.value), top.at_s,
-              clipped);
+  std::printf("  peak %.1f dBFS (at %.3f s), %zu samples past -1 dBFS, %zu at full scale\n",
+              db(top.value), top.at_s, past, clipped);
 
   const auto edge = static_cast<std::size_t>(edge_s * rate_hz);
   if (x.size() < 3 * edge) {

@@ -38,6 +38,7 @@ void play_second(Speaker& s, EmuTime& now, std::vector<std::int16_t>& out,
 void run(benchmark::State& state, SpeakerModel model) {
   auto s = std::make_unique<Speaker>();
   speaker_init(*s, model);
+  speaker_connect(*s, 0, true);  // as the player's start does: the output stage plays
   std::vector<std::int16_t> out(4096);
   std::vector<int> values(ticks);
   for (int k = 0; k < ticks; ++k) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <span>
 
@@ -82,7 +83,10 @@ inline void vram_copy(Machine& m, std::uint16_t offset, const std::uint8_t* sour
       vga_plain_write(vga, static_cast<std::uint16_t>(offset + i), source[i]);
     return;
   }
-  // One plane (see vga_plain_write): a byte store each, every fourth byte of memory.
+  // One plane, as the demo's routines have it: the word of an offset holds plane p in its
+  // byte p on the little-endian hosts we build for, so each write is one byte store, every
+  // fourth byte of memory, instead of a read-modify-write of the word.
+  static_assert(std::endian::native == std::endian::little);
   std::uint8_t* const bytes = reinterpret_cast<std::uint8_t*>(&vga.memory[offset]) + plane;
   for (int i = 0; i < count; ++i) bytes[4 * i] = source[i];
 }

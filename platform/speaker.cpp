@@ -282,6 +282,11 @@ constexpr double coupling_hz = 3;
 constexpr double resting_hz = 20;
 const double coupling_rate = -std::expm1(-2 * pi * coupling_hz / speaker_rate_hz);
 const double resting_rate = -std::expm1(-2 * pi * resting_hz / speaker_rate_hz);
+// The bias two samples on, b2 = (1 - k)^2 b + ((1 - k) k x0 + k x1): one multiply and one add
+// on the chain from one pair to the next, where the sample-by-sample form has three a
+// sample. The chain, not the arithmetic, is what a sample costs.
+const double coupling_keep = 1 - coupling_rate;
+const double coupling_keep_2 = coupling_keep * coupling_keep;
 // After a connection the output stays silent for 80 ms while the bias is taken as the line's
 // mean over that time, weighted by a triangle (two boxcars of 40 ms: a bass at 50 Hz leaves
 // under 3 % of itself in it), then fades in over 30 ms. A bias that simply followed the line
@@ -356,16 +361,22 @@ void couple(SpeakerCoupling& c, const double* level, std::int16_t* out, std::int
       }
       shaper.e1 = shaper.e2 = 0;
     } else if (!ramp_moving(c.gain)) {  // playing
+      for (; i + 1 < end; i += 2) {
+        const double k0 = coupling_rate * level[i];
+        const double k1 = coupling_rate * level[i + 1];
+        const double next = coupling_keep * bias + k0;
+        out[i] = shaper.next(soft_knee(level[i] - bias));
+        out[i + 1] = shaper.next(soft_knee(level[i + 1] - next));
+        bias = coupling_keep_2 * bias + (coupling_keep * k0 + k1);
+      }
       for (; i < end; ++i) {
-        const double y = level[i] - bias;
-        bias += coupling_rate * y;
-        out[i] = shaper.next(soft_knee(y));
+        out[i] = shaper.next(soft_knee(level[i] - bias));
+        bias = coupling_keep * bias + coupling_rate * level[i];
       }
     } else {  // fading
       for (; i < end; ++i) {
-        const double y = level[i] - bias;
-        bias += coupling_rate * y;
-        out[i] = shaper.next(soft_knee(y) * ramp_next(c.gain));
+        out[i] = shaper.next(soft_knee(level[i] - bias) * ramp_next(c.gain));
+        bias = coupling_keep * bias + coupling_rate * level[i];
       }
     }
   }

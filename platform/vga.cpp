@@ -1,6 +1,7 @@
 #include "platform/vga.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace quimbel {

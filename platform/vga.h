@@ -12,7 +12,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -120,6 +119,10 @@ struct Vga {
   VgaDac dac;
   VgaBeam beam;
   std::array<std::uint32_t, 256> dac_rgb{};  // the DAC as 8-bit RGB, kept in step with dac
+  // The scan-out's colours: the 16 pixel values' RGB as the last line drew them, and every
+  // pair of them as one 64-bit word (see vga_draw_line).
+  std::array<std::uint32_t, 16> line_rgb{};
+  std::array<std::uint64_t, 256> pair_rgb{};
   std::array<std::uint32_t, 65536> memory{};
   Frame frame;
   // Where the scan-out draws the frame: `frame` unless the host lends a buffer of its own
@@ -146,15 +149,8 @@ inline bool vga_display_on(const Vga& vga) {
 }
 
 // A plain display memory write (write mode 0 and nothing but the map mask): the byte goes
-// into every plane of the mask. The word of an offset holds plane p in its byte p on the
-// little-endian hosts we build for, so with a single plane in the mask, as the demo's
-// routines have it, the write is one byte store instead of a read-modify-write of the word.
-static_assert(std::endian::native == std::endian::little);
+// into every plane of the mask.
 inline void vga_plain_write(Vga& vga, std::uint16_t offset, std::uint8_t value) {
-  if (vga.write_plane >= 0) {
-    reinterpret_cast<std::uint8_t*>(vga.memory.data())[offset * 4 + vga.write_plane] = value;
-    return;
-  }
   std::uint32_t& cell = vga.memory[offset];
   cell = (cell & ~vga.write_mask) | (value * 0x01010101u & vga.write_mask);
 }

@@ -1,6 +1,8 @@
 #include "platform/vga.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace quimbel {
 namespace {
@@ -48,6 +50,15 @@ void vga_draw_line(Vga& vga, int line) {
   }
   const auto& a = vga.attr.reg;
   const std::array<std::uint32_t, 16> rgb = vga_pixel_colours(vga);
+  // Two pixels at a time: for each pair of values (the left one in the low nibble) their two
+  // colours as one 64-bit word, which on the little-endian hosts we build for is stored as
+  // the left pixel then the right one. Built again only when a colour has changed.
+  static_assert(std::endian::native == std::endian::little);
+  if (rgb != vga.line_rgb) {
+    vga.line_rgb = rgb;
+    for (unsigned pair = 0; pair < 256; ++pair)
+      vga.pair_rgb[pair] = rgb[pair & 0x0F] | static_cast<std::uint64_t>(rgb[pair >> 4]) << 32;
+  }
   // In pixel panning mode the lines after the line compare match are not panned.
   const bool panning_mode = (a[0x10] & 0x20) != 0;
   const unsigned pan = (b.past_split && panning_mode) ? 0 : b.latched_panning & 7;
@@ -55,6 +66,7 @@ void vga_draw_line(Vga& vga, int line) {
   // Raw pointers keep the per-pixel work to a few instructions in unoptimised builds too.
   const std::uint32_t* memory = vga.memory.data();
   const std::uint32_t* colours = rgb.data();
+  const std::uint64_t* pairs = vga.pair_rgb.data();
   const std::uint32_t* spread_bits = spread.data();
   std::uint16_t address = b.row_address;
   auto indices = [&] {
@@ -68,14 +80,10 @@ void vga_draw_line(Vga& vga, int line) {
   for (unsigned i = pan; i < 8; ++i, index >>= 4) *p++ = colours[index & 0x0F];
   for (int byte = 1; byte < screen_width / 8; ++byte, p += 8) {
     index = indices();
-    p[0] = colours[index & 0x0F];
-    p[1] = colours[(index >> 4) & 0x0F];
-    p[2] = colours[(index >> 8) & 0x0F];
-    p[3] = colours[(index >> 12) & 0x0F];
-    p[4] = colours[(index >> 16) & 0x0F];
-    p[5] = colours[(index >> 20) & 0x0F];
-    p[6] = colours[(index >> 24) & 0x0F];
-    p[7] = colours[index >> 28];
+    std::memcpy(p, &pairs[index & 0xFF], 8);
+    std::memcpy(p + 2, &pairs[(index >> 8) & 0xFF], 8);
+    std::memcpy(p + 4, &pairs[(index >> 16) & 0xFF], 8);
+    std::memcpy(p + 6, &pairs[index >> 24], 8);
   }
   index = indices();
   for (unsigned i = 0; i < pan; ++i, index >>= 4) *p++ = colours[index & 0x0F];

@@ -90,16 +90,19 @@ TEST(SoundOutput, PauseStepVolumeAndUnderrunChangeTheLevelOnlyByRamps) {
 
   EXPECT_LE(largest_jump(d.heard), ramp_step);
 
-  // The machine falls behind: an underrun, counted (where the sound breaks off, nothing can
-  // fade it), and the sound comes back faded in.
-  const std::size_t gap_start = d.heard.size() + chunk;
+  // The machine falls behind: an underrun, counted, where the last sample fades out, and the
+  // sound comes back faded in.
+  const std::size_t playing = d.heard.size() + chunk;  // the ring holds a chunk, and half another
+  d.make(chunk / 2);
   d.play(2);
   EXPECT_EQ(d.sound->underruns.load(), 1u);
+  EXPECT_EQ(d.heard[playing + chunk / 2 - 1], level);
+  EXPECT_EQ(d.heard[playing + chunk / 2 + underrun_fade_samples], 0);
   const std::size_t gap_end = d.heard.size();
   d.make(2 * chunk);
   d.play(2);
   EXPECT_LE(std::abs(d.heard[gap_end]), ramp_step);
-  EXPECT_LE(largest_jump(d.heard, gap_start), ramp_step);
+  EXPECT_LE(largest_jump(d.heard, playing), level / underrun_fade_samples * 2);
   EXPECT_EQ(d.sound->taken, d.pushed);
 }
 

@@ -123,9 +123,11 @@ void pacer_attach(Pacer& p, RunHooks& hooks) {
   constexpr std::int64_t samples_per_ms = speaker_rate_hz / 1000;
   if (p.sound) {
     // A callback takes a whole chunk at once: keep that much queued, and a few ms more. The
-    // sound is then at most lead + slack + one chunk in the device ahead of the ear: 31 ms.
+    // sound is then at most lead + slack + one chunk in the device ahead of the ear: 35 ms.
+    // The slack is how often the machine thread sleeps and wakes (every 8 ms of emulated
+    // time); on a virtual machine each wake costs more than the emulation between two.
     p.lead_samples = p.sound->chunk_samples + 6 * samples_per_ms;
-    p.slack_samples = 4 * samples_per_ms;
+    p.slack_samples = 8 * samples_per_ms;
   } else {
     p.lead_samples = wall_clock_lead_samples;
     p.slack_samples = wall_clock_slack_samples;

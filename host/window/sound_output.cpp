@@ -49,7 +49,18 @@ void sound_fill(SoundOutput& s, std::int16_t* out, std::size_t wanted, std::int6
   if (got > 0) s.fed = true;
   if (got < allowed && s.fed) s.underruns.fetch_add(1, std::memory_order_relaxed);
   shape(s, out, got, s.taken, end);
-  for (std::size_t i = got; i < wanted; ++i) out[i] = 0;
+  if (got > 0) s.last = out[got - 1];
+  std::size_t i = got;
+  if (got < allowed) {  // an underrun: what was playing fades out instead of breaking off
+    GainRamp fade;
+    ramp_to(fade, 1, 0);
+    ramp_to(fade, 0,
+            static_cast<std::int32_t>(std::min<std::size_t>(underrun_fade_samples, wanted - got)));
+    for (; i < wanted && ramp_moving(fade); ++i)
+      out[i] = static_cast<std::int16_t>(std::lround(s.last * ramp_next(fade)));
+  }
+  if (got < wanted) s.last = 0;
+  for (; i < wanted; ++i) out[i] = 0;
   if (got < wanted) {
     s.envelope = 0;  // the sound broke off: it comes back faded in
     // Held at its end: the machine's sound after a pause is not late when it comes.

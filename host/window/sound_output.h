@@ -3,10 +3,12 @@
 //
 // The level never jumps, so nothing clicks: a volume change ramps over `level_ramp_samples`,
 // and the sound fades in over as many where it starts (at the start, after a pause, after an
-// underrun). While the machine is paused it tells where its sound ends (`end_sample`); the
-// callback plays up to there, fading out over the last samples, and then plays silence
-// without taking any, so the sound clock stands still with the machine. A frame step moves
-// the end on by that frame's sound, which is played faded in and out.
+// underrun), and where the ring runs dry (an underrun) the last sample fades to silence over
+// `underrun_fade_samples` (or what is left of the callback's chunk) instead of dropping to it.
+// While the machine is paused it tells where its sound ends (`end_sample`); the callback plays up
+// to there, fading out over the last samples, and then plays silence without taking any, so the
+// sound clock stands still with the machine. A frame step moves the end on by that frame's sound,
+// which is played faded in and out.
 #pragma once
 
 #include <atomic>
@@ -17,12 +19,14 @@
 
 #include "host/run/sound_clock.h"
 #include "host/run/spsc_ring.h"
+#include "platform/speaker.h"
 
 namespace quimbel {
 
 inline constexpr std::size_t sound_ring_samples = 16384;  // 341 ms, far more than is queued
 inline constexpr int sound_device_chunk_samples = 512;    // what a callback asks for (10.7 ms)
 inline constexpr int level_ramp_samples = 240;            // 5 ms
+inline constexpr int underrun_fade_samples = 96;          // 2 ms
 inline constexpr std::int64_t sound_unbounded = INT64_MAX;
 
 struct SoundOutput {
@@ -42,6 +46,7 @@ struct SoundOutput {
   int gain_steps = 0;
   int gain_percent = 100;  // what the gain is on its way to
   int envelope = 0;        // 0 to level_ramp_samples: how far the sound has faded in
+  std::int16_t last = 0;   // the last sample played
 };
 
 // Opens the default device (the audio subsystem must be initialised) and leaves it paused;
