@@ -266,7 +266,7 @@ struct Shaper {
     const std::int64_t value = scaled - e2 + (e1 + e1);
     std::int64_t rounded = (value + half) >> shaping_fraction_bits;
     e2 = e1;
-    e1 = value - rounded * one;
+    e1 = ((value + half) & (one - 1)) - half;  // value - rounded * one, off the shift's path
     if (static_cast<std::uint64_t>(rounded + 32768) > 65535) {  // clipping: the error stays bounded
       rounded = std::clamp<std::int64_t>(rounded, -32768, 32767);
       e1 = 0;
