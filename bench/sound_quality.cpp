@@ -199,12 +199,15 @@ Run run(const std::string& dir, const std::string& wav, quimbel::SpeakerModel mo
   return r;
 }
 
-// Where each of the first four blocks' windows starts, in samples: from the first tick that
-// sends a file value (tick 89, the first loud sample), blocks switch on tick 47,983 and every
-// 47,984 ticks after.
+// Where each of the first four blocks' windows starts, in samples: from the first loud sample
+// (the output stage fades the sound in some 85 ms after tick 89, the first to send a file
+// value; the windows' 0.45 s from a block's start leave room for it), blocks switch on tick
+// 47,983 and every 47,984 ticks after.
 std::vector<std::size_t> window_starts(const std::vector<double>& x) {
+  double loudest = 0;
+  for (double v : x) loudest = std::max(loudest, std::fabs(v));
   std::size_t onset = 0;
-  while (onset < x.size() && std::fabs(x[onset]) < 0.3 * quimbel::speaker_full_level) ++onset;
+  while (onset < x.size() && std::fabs(x[onset]) < 0.3 * loudest) ++onset;
   std::vector<std::size_t> starts;
   for (int b = 0; b < 4; ++b) {
     const double block_tick = b == 0 ? 0.0 : 47'983.0 + (b - 1) * 47'984.0;
