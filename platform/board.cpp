@@ -25,6 +25,7 @@ void keyboard_deliver(Machine& m) {
   b.keyboard_data = b.keys[b.key_head].code;
   b.key_head = (b.key_head + 1) % keyboard_queue_size;
   --b.key_count;
+  machine_update_host_event(m);
   pic_raise(m.pic, 1);
 }
 

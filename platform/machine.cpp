@@ -9,11 +9,13 @@
 namespace quimbel {
 namespace {
 
-enum class EventSource : std::uint8_t { vga, timer0, key, pace, halt };
+enum class EventSource : std::uint8_t { vga, timer0, host };
 
 // The earliest device event and whose it is; interrupts are not events but are looked at
 // after them. Timer 2 has no events: only the speaker listens to it, and its edges are
-// passed on when the machine next looks (timer2_catch_up), each with its own time.
+// passed on when the machine next looks (timer2_catch_up), each with its own time. The
+// host's events (a key arriving, a pace point, the time limit) are rare and kept as one
+// earliest time, so the machine looks at three sources, not five, at every event.
 EmuTime earliest_event(const Machine& m, EventSource& source) {
   EmuTime t = vga_next_event(m.vga);
   source = EventSource::vga;
@@ -21,18 +23,9 @@ EmuTime earliest_event(const Machine& m, EventSource& source) {
     t = m.pit.channel[0].next_change;
     source = EventSource::timer0;
   }
-  const EmuTime key = keyboard_next_time(m.board);
-  if (key < t) {
-    t = key;
-    source = EventSource::key;
-  }
-  if (m.next_pace < t) {
-    t = m.next_pace;
-    source = EventSource::pace;
-  }
-  if (m.halt_at < t) {
-    t = m.halt_at;
-    source = EventSource::halt;
+  if (m.next_host_event < t) {
+    t = m.next_host_event;
+    source = EventSource::host;
   }
   return t;
 }
@@ -56,15 +49,21 @@ void run_event(Machine& m, EventSource source) {
       if ((!was_high || ch.only_rising_edges) && ch.output) pic_raise(m.pic, 0);
       return;
     }
-    case EventSource::key:
-      keyboard_deliver(m);
-      return;
-    case EventSource::pace:
-      m.next_pace += m.host.pace_interval;
-      if (m.host.pace) m.host.pace(m.host.pace_context, m);
-      return;
-    case EventSource::halt:
+    case EventSource::host: {
+      // At the same time a key comes before a pace point, and both before the limit.
+      const EmuTime at = m.next_host_event;
+      if (keyboard_next_time(m.board) == at) {
+        keyboard_deliver(m);
+        return;
+      }
+      if (m.next_pace == at) {
+        m.next_pace += m.host.pace_interval;
+        machine_update_host_event(m);
+        if (m.host.pace) m.host.pace(m.host.pace_context, m);
+        return;
+      }
       throw MachineHalt("emulated time limit reached");
+    }
   }
 }
 
@@ -131,6 +130,7 @@ void take_interrupt(Machine& m, int irq, EmuTime next_event) {
 }  // namespace
 
 void machine_reschedule(Machine& m) {
+  machine_update_host_event(m);
   EventSource source;
   m.next_event = earliest_event(m, source);
   if (m.cpu.interrupts_enabled && pic_pending(m.pic) >= 0) m.next_event = m.now;
@@ -214,15 +214,19 @@ void machine_pic_write(Machine& m, std::uint16_t port, std::uint8_t value) {
 
 void machine_timer_write(Machine& m, std::uint16_t port, std::uint8_t value) {
   timer2_catch_up(m, m.now);
+  if (port == 0x42) {
+    // A count byte for channel 2 changes only the speaker line: channel 0, and so IRQ0 and
+    // the machine's next event, stay as they were.
+    const PitChannel& speaker = m.pit.channel[2];
+    if (pit_write(m.pit, m.now, port, value) && m.host.speaker.count)
+      m.host.speaker.count(m.host.speaker.context, m.now, speaker.mode, speaker.count);
+    board_update_speaker(m, m.now);
+    return;
+  }
   const bool timer0_was_high = m.pit.channel[0].output;
-  const PitChannel& speaker = m.pit.channel[2];
-  const bool completes =
-      port == 0x42 && (speaker.access != PitAccess::low_then_high || speaker.write_high_next);
   pit_write(m.pit, m.now, port, value);
   if (!timer0_was_high && m.pit.channel[0].output) pic_raise(m.pic, 0);
-  if (completes && m.host.speaker.count)
-    m.host.speaker.count(m.host.speaker.context, m.now, speaker.mode, speaker.count);
-  board_update_speaker(m, m.now);
+  board_update_speaker(m, m.now);  // a control word drives channel 2's output too
   bring_forward(m, m.pit.channel[0].next_change);
   take_pending_soon(m);
 }

@@ -10,6 +10,7 @@
 // Two machines can run side by side: nothing here is global.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -100,6 +101,7 @@ struct Machine {
   HostLink host;
   EmuTime next_pace = never;
   EmuTime halt_at = never;  // a limit on emulated time, for tests and the host
+  EmuTime next_host_event = never;  // the earliest of the next key, pace point and halt_at
   std::array<HandlerEntry, max_handlers> handlers{};
   int handler_count = 0;
   int last_handler = 0;  // the entry the last interrupt went to, looked at first: the next one
@@ -134,6 +136,10 @@ void ivt_write(Machine& m, std::uint8_t vector, FarPtr handler);
 void machine_service(Machine& m);
 // Recomputes m.next_event after a device's schedule changed outside an event.
 void machine_reschedule(Machine& m);
+// The next key, pace point or time limit changed.
+inline void machine_update_host_event(Machine& m) {
+  m.next_host_event = std::min({keyboard_next_time(m.board), m.next_pace, m.halt_at});
+}
 // Lets emulated time pass until `until` with the CPU idle (events and interrupts run).
 void machine_idle_until(Machine& m, EmuTime until);
 

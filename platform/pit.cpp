@@ -38,10 +38,14 @@ void schedule(PitChannel& ch) {
 
 void load_count(PitChannel& ch, EmuTime now) {
   if (ch.mode == PitMode::terminal_count) {
+    // Low from the load until the count runs out, `count` clocks on (while the gate is open).
     ch.output = false;
     ch.running = true;
     ch.period_start = next_edge_after(now);
-  } else if (!ch.running) {
+    ch.next_change = ch.gate ? pit_clock_edge(ch.period_start + ch.count) : never;
+    return;
+  }
+  if (!ch.running) {
     // Modes 2 and 3 start on the edge after the first count; a later count takes effect at
     // the end of the running period (applied in pit_take_change).
     ch.output = true;
@@ -106,23 +110,19 @@ void pit_power_on(Pit& pit) {
   speaker.count = bios_bell_count;
 }
 
-void pit_write(Pit& pit, EmuTime now, std::uint16_t port, std::uint8_t value) {
+bool pit_write(Pit& pit, EmuTime now, std::uint16_t port, std::uint8_t value) {
   if (port == 0x43) {
     write_control(pit, now, value);
-    return;
+    return false;
   }
   PitChannel& ch = pit.channel[port - 0x40];
-  auto commit = [&](std::uint32_t count) {
-    ch.count = count == 0 ? 0x10000 : count;
-    load_count(ch, now);
-  };
+  std::uint32_t count = value;
   switch (ch.access) {
     case PitAccess::low_byte:
-      commit(value);
-      return;
+      break;
     case PitAccess::high_byte:
-      commit(static_cast<std::uint32_t>(value) << 8);
-      return;
+      count = static_cast<std::uint32_t>(value) << 8;
+      break;
     case PitAccess::low_then_high:
       if (!ch.write_high_next) {
         ch.low_byte = value;
@@ -133,11 +133,15 @@ void pit_write(Pit& pit, EmuTime now, std::uint16_t port, std::uint8_t value) {
           ch.running = false;
           ch.next_change = never;
         }
-        return;
+        return false;
       }
       ch.write_high_next = false;
-      commit(ch.low_byte | static_cast<std::uint32_t>(value) << 8);
+      count = ch.low_byte | static_cast<std::uint32_t>(value) << 8;
+      break;
   }
+  ch.count = count == 0 ? 0x10000 : count;
+  load_count(ch, now);
+  return true;
 }
 
 std::uint8_t pit_read(Pit& pit, EmuTime now, std::uint16_t port) {

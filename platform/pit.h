@@ -66,7 +66,8 @@ void pit_power_on(Pit& pit);
 
 // Port 40h-43h writes and reads at time `now`. A write may change a channel's output at once
 // (a mode-0 control word or count drives it low); the caller compares outputs before and after.
-void pit_write(Pit& pit, EmuTime now, std::uint16_t port, std::uint8_t value);
+// True when the write completed a count (its last byte to a count port).
+bool pit_write(Pit& pit, EmuTime now, std::uint16_t port, std::uint8_t value);
 std::uint8_t pit_read(Pit& pit, EmuTime now, std::uint16_t port);
 
 // Applies the output change due at channel.next_change and schedules the next one.
