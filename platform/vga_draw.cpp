@@ -7,18 +7,21 @@
 namespace quimbel {
 namespace {
 
-// A plane byte spread out to one pixel a nibble: bit 7 (the leftmost pixel) goes to bit 0,
-// bit 6 to bit 4, and so on. Four planes shifted by 0-3 and ORed give eight colour indices.
-constexpr std::array<std::uint32_t, 256> make_spread() {
-  std::array<std::uint32_t, 256> t{};
-  for (unsigned b = 0; b < 256; ++b) {
-    for (unsigned i = 0; i < 8; ++i) {
-      if (b & (0x80u >> i)) t[b] |= 1u << (4 * i);
+// A byte of plane p spread out to one pixel a nibble, at bit p of it: bit 7 (the leftmost
+// pixel) goes to bit p, bit 6 to bit 4 + p, and so on. The four planes' ORed give eight
+// colour indices.
+constexpr std::array<std::array<std::uint32_t, 256>, 4> make_spread() {
+  std::array<std::array<std::uint32_t, 256>, 4> t{};
+  for (unsigned p = 0; p < 4; ++p) {
+    for (unsigned b = 0; b < 256; ++b) {
+      for (unsigned i = 0; i < 8; ++i) {
+        if (b & (0x80u >> i)) t[p][b] |= 1u << (4 * i + p);
+      }
     }
   }
   return t;
 }
-constexpr std::array<std::uint32_t, 256> spread = make_spread();
+constexpr std::array<std::array<std::uint32_t, 256>, 4> spread = make_spread();
 
 }  // namespace
 
@@ -67,12 +70,15 @@ void vga_draw_line(Vga& vga, int line) {
   const std::uint32_t* memory = vga.memory.data();
   const std::uint32_t* colours = rgb.data();
   const std::uint64_t* pairs = vga.pair_rgb.data();
-  const std::uint32_t* spread_bits = spread.data();
+  const std::uint32_t* plane0 = spread[0].data();
+  const std::uint32_t* plane1 = spread[1].data();
+  const std::uint32_t* plane2 = spread[2].data();
+  const std::uint32_t* plane3 = spread[3].data();
   std::uint16_t address = b.row_address;
   auto indices = [&] {
     const std::uint32_t planes = memory[address++];
-    return spread_bits[planes & 0xFF] | spread_bits[(planes >> 8) & 0xFF] << 1 |
-           spread_bits[(planes >> 16) & 0xFF] << 2 | spread_bits[planes >> 24] << 3;
+    return plane0[planes & 0xFF] | plane1[(planes >> 8) & 0xFF] | plane2[(planes >> 16) & 0xFF] |
+           plane3[planes >> 24];
   };
   // The first byte loses `pan` pixels on the left, the 41st byte shows only `pan`.
   std::uint32_t index = indices() >> (4 * pan);

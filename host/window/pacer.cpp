@@ -123,11 +123,13 @@ void pacer_attach(Pacer& p, RunHooks& hooks) {
   constexpr std::int64_t samples_per_ms = speaker_rate_hz / 1000;
   if (p.sound) {
     // A callback takes a whole chunk at once: keep that much queued, and a few ms more. The
-    // sound is then at most lead + slack + one chunk in the device ahead of the ear: 35 ms.
-    // The slack is how often the machine thread sleeps and wakes (every 8 ms of emulated
-    // time); on a virtual machine each wake costs more than the emulation between two.
+    // sound is then at most lead + slack + one chunk in the device ahead of the ear: 41 ms.
+    // The slack is how often the machine thread sleeps and wakes: about once a frame (14 ms
+    // of emulated time), where on a virtual machine a wake can cost as much as the emulation
+    // between two. The picture is then some 24 ms ahead of the sound on average, well inside
+    // what goes unnoticed when the sound comes late.
     p.lead_samples = p.sound->chunk_samples + 6 * samples_per_ms;
-    p.slack_samples = 8 * samples_per_ms;
+    p.slack_samples = 14 * samples_per_ms;
   } else {
     p.lead_samples = wall_clock_lead_samples;
     p.slack_samples = wall_clock_slack_samples;
