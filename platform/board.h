@@ -33,6 +33,7 @@ struct SystemBoard {
 // set, also hears every count loaded into timer 2 (the write to port 42h that completes it),
 // with the channel's mode and the count (1 to 65,536): a PWM player shows itself there.
 // `connect`, if set, hears port 61h bit 1 change: the speaker connected to timer 2 or not.
+// A sink put in front of another (to watch the speaker) passes all three on.
 struct SpeakerSink {
   void (*edge)(void* context, EmuTime at, bool high) = nullptr;
   void* context = nullptr;

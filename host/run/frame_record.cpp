@@ -50,6 +50,11 @@ void on_speaker_edge(void* context, EmuTime at, bool high) {
   if (w.downstream.edge) w.downstream.edge(w.downstream.context, at, high);
 }
 
+void on_speaker_connect(void* context, EmuTime at, bool connected) {
+  auto& w = *static_cast<FrameWatch*>(context);
+  if (w.downstream.connect) w.downstream.connect(w.downstream.context, at, connected);
+}
+
 // The sample player loads each tick's value as it sends it, so its block and offset now
 // are those of this count.
 void on_speaker_count(void* context, EmuTime at, PitMode mode, std::uint32_t count) {
@@ -117,7 +122,7 @@ void deliver_open(FrameWatch& w) {
 void watch_attach(FrameWatch& w, Machine& m, const Demo& demo) {
   w.demo = &demo;
   w.downstream = m.host.speaker;
-  m.host.speaker = {on_speaker_edge, &w, on_speaker_count};
+  m.host.speaker = {on_speaker_edge, &w, on_speaker_count, on_speaker_connect};
   m.host.vga_write = on_vga_write;
   m.host.interrupt = on_interrupt;
   m.host.watch_context = &w;
