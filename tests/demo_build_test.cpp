@@ -1,11 +1,14 @@
 // quimbel-assets new and build: a folder of sources to the five data files, rebuilding only
 // what changed, all or nothing, with each converter's options from the settings file.
+#include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 #include "tools/assets/asset_io.h"
+#include "tools/content/music.h"
 
 namespace quimbel::test {
 namespace {
@@ -95,6 +98,60 @@ TEST(DemoBuild, MissingSourcesTakeTheDefaultContentsAndAFolderOfSettingsMakesThe
   }
   EXPECT_NE(bytes_of(dir.path() / "out/QUIMBEL.CRV"),
             bytes_of(fs::path(QUIMBEL_BINARY_DIR) / "data/QUIMBEL.CRV"));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(DemoBuild, EachFileIsOneLineWithItsConvertersWarningsUnderIt) {
+  // Sources that each convert with a warning: a text with characters the font lacks, a font
+  // family fontconfig does not have, and a recording shorter than the blocks.
+  TempDir dir;
+  fs::create_directory(dir.path() / "src");
+  dir.write("src/text.txt", "hello {world}\n");
+  dir.write("src/quimbel-build.ini", "[font]\nfont = NoSuchFamilyAtAll\n");
+  std::vector<std::int16_t> tone(content::wav_rate);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 300.0 * i / content::wav_rate));
+  dir.write("src/music.wav", content::encode_wav(tone.data(), tone.size(), content::wav_rate));
+
+  const CommandResult r = assets(dir, "build src out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Every line is a file's, in the order of the files, or a warning under the file it is of:
+  // none of the converters' progress.
+  struct Expected {
+    const char* start;
+    const char* holds;
+  };
+  const std::vector<Expected> expected = {
+      {"QUIMBEL.CRV from the default content: 5,692 of 5,692 bytes", ""},
+      {"QUIMBEL.FNT from font 'NoSuchFamilyAtAll': 38,160 of 38,160 bytes", ""},
+      {"            warning: NoSuchFamilyAtAll: no font of the family", "fontconfig chose"},
+      {"QUIMBEL.COD from text.txt: 14 of 4,000 bytes", ""},
+      {"            warning: src/text.txt:1:7: '{' is not in the font", ""},
+      {"            warning: src/text.txt:1:13: '}' is not in the font", ""},
+      {"QUIMBEL.PCM from the default content: 2,742 of 3,000 bytes", ""},
+      {"quimbel.snd from music.wav: 191,876 of 216,653 bytes", ""},
+      {"            warning: src/music.wav: 1.000 s of sound; the 10.904 s after it are silent",
+       ""},
+  };
+  const std::vector<std::string> lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), expected.size()) << r.err;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind(expected[i].start, 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find(expected[i].holds), std::string::npos) << lines[i];
+  }
+
+  // By hand, the same converter still tells its progress.
+  const CommandResult by_hand = assets(dir, "sound encode src/music.wav by-hand.snd");
+  ASSERT_EQ(by_hand.status, 0) << by_hand.err;
+  for (const char* line : {"sound: reading and resampling 1 recording\n",
+                           "sound: src/music.wav: 1.000 s of sound; the 10.904 s after it"})
+    EXPECT_NE(by_hand.err.find(line), std::string::npos) << line << "\n" << by_hand.err;
 }
 
 struct BadBuild {

@@ -157,9 +157,11 @@ double mean_level(const assets::Audio& decoded, std::size_t tick, std::size_t ti
 assets::Audio encode_and_decode(const std::vector<std::string>& inputs,
                                 const assets::SoundSettings& settings, assets::Warnings& warnings,
                                 std::vector<std::string>* notes = nullptr) {
-  const auto file = assets::encode_sound(inputs, settings, warnings, [&](const std::string& line) {
-    if (notes) notes->push_back(line);
-  });
+  // Notices marked, to tell them from progress.
+  const auto file = assets::encode_sound(
+      inputs, settings, warnings, [&](assets::NoteKind kind, const std::string& line) {
+        if (notes) notes->push_back((kind == assets::NoteKind::notice ? "notice: " : "") + line);
+      });
   return assets::decode_sound(file);
 }
 
@@ -223,10 +225,12 @@ TEST(SoundTool, AShortPartRepeatsOrIsFollowedBySilence) {
     EXPECT_GT(loudness(decoded, 20'000), 0.3);
     if (repeat) {
       EXPECT_GT(loudness(decoded, in_block_3), 0.3);
-      EXPECT_TRUE(any_holds(notes, "4.000 s of sound, played 3 times over")) << notes.back();
+      EXPECT_TRUE(any_holds(notes, path + ": 4.000 s of sound, played 3 times over"))
+          << notes.back();
     } else {
       EXPECT_LT(loudness(decoded, in_block_3), 0.05);
-      EXPECT_TRUE(any_holds(notes, "4.000 s of sound; the 7.904 s after it are silent"))
+      EXPECT_TRUE(any_holds(
+          notes, "notice: " + path + ": 4.000 s of sound; the 7.904 s after it are silent"))
           << notes.back();
     }
   }

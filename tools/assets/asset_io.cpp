@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "io/output_file.h"
@@ -171,6 +173,14 @@ void write_files(std::span<const FileToWrite> files) {
   }
   for (const Pending& p : pending)
     if (!p.kept.empty()) ::unlink(p.kept.c_str());
+}
+
+void Progress::operator()(const char* format, ...) const {
+  if (quiet) return;
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
 }
 
 std::string grouped(long long value) {

@@ -19,6 +19,14 @@ struct InputError : std::runtime_error {
 // Things worth telling that do not stop the command.
 using Warnings = std::vector<std::string>;
 
+// A converter's progress lines on stderr ("sound: gain +0.0 dB"): what it read, what it is
+// doing. A command run by hand tells them; the build, which tells one line a file of its own,
+// runs its converters quiet. Warnings are told either way.
+struct Progress {
+  bool quiet = false;
+  void operator()(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+};
+
 // The most a source of each kind may hold. A source is read whole, so without a bound an
 // endless input (/dev/zero, a pipe that never closes) would take all memory.
 struct InputLimit {

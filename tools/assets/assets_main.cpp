@@ -63,7 +63,8 @@ struct Command {
   const char* help;
   int min_args;
   int max_args;
-  void (*run)(const Args& args, const Options& options, Warnings& warnings);
+  void (*run)(const Args& args, const Options& options, Warnings& warnings,
+              const Progress& progress);
   std::span<const Option> options = {};
   std::string (*more_help)() = nullptr;  // help worked out when asked for
 };
@@ -119,11 +120,11 @@ constexpr Option text_encode_options[] = {
      "refuses a character the font has no glyph for, instead of showing it as a space"},
 };
 
-void text_encode(const Args& a, const Options& o, Warnings& w) {
+void text_encode(const Args& a, const Options& o, Warnings& w, const Progress&) {
   write_file(a[1], encode_text(read_text_file(a[0], text_source), a[0], w, o.count("--strict")));
 }
 
-void text_decode(const Args& a, const Options&, Warnings& w) {
+void text_decode(const Args& a, const Options&, Warnings& w, const Progress&) {
   write_text_file(a[1], decode_text(read_data_file(a[0], text_buffer_size), a[0], w) + "\n");
 }
 
@@ -209,7 +210,7 @@ std::string built_picture_figures(const std::string& source, const std::vector<s
   }
 }
 
-void picture_encode(const Args& a, const Options& o, Warnings&) {
+void picture_encode(const Args& a, const Options& o, Warnings&, const Progress& progress) {
   const PictureChoices choices = picture_choices_of(o);
   const bool exact = o.count("--exact") > 0;
   const std::string preview = o.count("--preview") ? o.at("--preview") : "";
@@ -218,8 +219,8 @@ void picture_encode(const Args& a, const Options& o, Warnings&) {
 
   const ShownColours shown = shown_colours(demo_colours());
   const SourcePicture source = read_source_picture(a[0], choices.geometry);
-  std::fprintf(stderr, "picture: %s: %dx%d, %s\n", a[0].c_str(), source.source_width,
-               source.source_height, source.geometry.c_str());
+  progress("picture: %s: %dx%d, %s\n", a[0].c_str(), source.source_width, source.source_height,
+           source.geometry.c_str());
   const ColourPicture target = map_colours(source, shown, choices.dither);
 
   ExactPicture exact_picture = code_exactly(target);
@@ -227,11 +228,11 @@ void picture_encode(const Args& a, const Options& o, Warnings&) {
   CodedPicture coded = std::move(exact_picture.picture);
   if (!shortfall.empty()) {
     if (exact) throw InputError(a[0] + ": " + shortfall);
-    std::fprintf(stderr, "picture: %s; fitting the closest picture that fits\n", shortfall.c_str());
+    progress("picture: %s; fitting the closest picture that fits\n", shortfall.c_str());
     FitSettings settings;
-    settings.progress = [](int round, std::size_t bytes, std::int64_t) {
-      std::fprintf(stderr, "picture: fitting, round %d: %s bytes\n", round,
-                   grouped(static_cast<long long>(bytes)).c_str());
+    settings.progress = [&](int round, std::size_t bytes, std::int64_t) {
+      progress("picture: fitting, round %d: %s bytes\n", round,
+               grouped(static_cast<long long>(bytes)).c_str());
     };
     coded = fit_picture(target, error_table(shown), picture_read_size, settings).picture;
   }
@@ -244,12 +245,12 @@ void picture_encode(const Args& a, const Options& o, Warnings&) {
 
   if (!preview.empty()) write_file(preview, preview_png(on_screen, shown));
   write_file(a[1], coded.file);
-  std::fprintf(stderr, "picture: %s bytes of %s; %s\n",
-               grouped(static_cast<long long>(coded.file.size())).c_str(),
-               grouped(picture_read_size).c_str(), picture_figures(match).c_str());
+  progress("picture: %s bytes of %s; %s\n",
+           grouped(static_cast<long long>(coded.file.size())).c_str(),
+           grouped(picture_read_size).c_str(), picture_figures(match).c_str());
 }
 
-void picture_decode(const Args& a, const Options&, Warnings& w) {
+void picture_decode(const Args& a, const Options&, Warnings& w, const Progress&) {
   const auto file = read_data_file(a[0], picture_read_size);
   if (file.size() > picture_read_size)
     w.push_back(a[0] + ": bytes after the first " + grouped(picture_read_size) + " are never read");
@@ -265,7 +266,7 @@ constexpr Option curve_make_options[] = {
     {"--ease", nullptr, "slows the window to rest where the walk turns, at both ends"},
 };
 
-void curve_make(const Args& a, const Options& o, Warnings&) {
+void curve_make(const Args& a, const Options& o, Warnings&, const Progress&) {
   const CurveShape shape =
       choice_of(o, "--shape", {"sweep", "ellipse", "figure8", "wave"},
                 {CurveShape::sweep, CurveShape::ellipse, CurveShape::figure8, CurveShape::wave},
@@ -273,7 +274,7 @@ void curve_make(const Args& a, const Options& o, Warnings&) {
   write_file(a[0], curve_file_of(make_curve(shape, o.count("--ease") > 0)));
 }
 
-void curve_check(const Args& a, const Options&, Warnings& w) {
+void curve_check(const Args& a, const Options&, Warnings& w, const Progress&) {
   const auto file = read_data_file(a[0], curve_file_size);
   if (file.size() < static_cast<std::size_t>(curve_file_size))
     w.push_back(a[0] + ": " + grouped(static_cast<long long>(file.size())) + " bytes of " +
@@ -301,7 +302,7 @@ void curve_check(const Args& a, const Options&, Warnings& w) {
                grouped(path_record_count - 1).c_str());
 }
 
-void curve_preview(const Args& a, const Options&, Warnings& w) {
+void curve_preview(const Args& a, const Options&, Warnings& w, const Progress&) {
   const std::vector<CurveRecord> records = records_of_file(read_data_file(a[0], curve_file_size));
   const auto picture = read_data_file(a[1], picture_read_size);
   if (picture.size() > picture_read_size)
@@ -316,11 +317,11 @@ void curve_preview(const Args& a, const Options&, Warnings& w) {
   write_rgb_png(a[2], row_pixels, picture_rows, draw_path(std::move(rgb), records), 6, 5);
 }
 
-void curve_encode(const Args& a, const Options&, Warnings& w) {
+void curve_encode(const Args& a, const Options&, Warnings& w, const Progress&) {
   write_file(a[1], encode_curve(read_text_file(a[0], curve_source), a[0], w));
 }
 
-void curve_decode(const Args& a, const Options&, Warnings& w) {
+void curve_decode(const Args& a, const Options&, Warnings& w, const Progress&) {
   write_text_file(a[1], decode_curve(read_data_file(a[0], curve_file_size), a[0], w));
 }
 
@@ -353,11 +354,10 @@ FontStyle font_style_of(const Options& o) {
   return style;
 }
 
-void font_render(const Args& a, const Options& o, Warnings& w) {
+void font_render(const Args& a, const Options& o, Warnings& w, const Progress& progress) {
   const FontStyle style = font_style_of(o);
   const FontFace face = find_font(a[0], w);
-  if (!face.name.empty())
-    std::fprintf(stderr, "font: %s (%s)\n", face.name.c_str(), face.path.c_str());
+  if (!face.name.empty()) progress("font: %s (%s)\n", face.name.c_str(), face.path.c_str());
   write_file(a[1], font_file_from_pixels(render_font(face, style, w)));
 }
 
@@ -368,11 +368,11 @@ FontColours font_colours() {
   return out;
 }
 
-void font_encode(const Args& a, const Options&, Warnings&) {
+void font_encode(const Args& a, const Options&, Warnings&, const Progress&) {
   write_file(a[1], font_file_from_pixels(pixels_from_sheet(read_png(a[0]), font_colours(), a[0])));
 }
 
-void font_decode(const Args& a, const Options&, Warnings& w) {
+void font_decode(const Args& a, const Options&, Warnings& w, const Progress&) {
   const auto file = read_data_file(a[0], font_file_size);
   if (file.size() > font_file_size)
     w.push_back(a[0] + ": bytes after the first " + grouped(font_file_size) + " are never read");
@@ -410,7 +410,7 @@ std::string sound_order_help() {
          "change either.\n";
 }
 
-void sound_encode(const Args& a, const Options& o, Warnings& w) {
+void sound_encode(const Args& a, const Options& o, Warnings& w, const Progress& progress) {
   const Args inputs(a.begin(), a.end() - 1);
   SoundSettings settings;
   settings.start_seconds = number_of(o, "--start", 0, 24 * 3600, 0);
@@ -428,19 +428,23 @@ void sound_encode(const Args& a, const Options& o, Warnings& w) {
     settings.auto_gain = false;
     settings.gain_db = number_of(o, "--gain", -60, 60, 0);
   }
-  std::fprintf(stderr, "sound: reading and resampling %zu recording%s\n", inputs.size(),
-               inputs.size() == 1 ? "" : "s");
-  const auto file = encode_sound(inputs, settings, w, [](const std::string& line) {
-    std::fprintf(stderr, "sound: %s\n", line.c_str());
+  progress("sound: reading and resampling %zu recording%s\n", inputs.size(),
+           inputs.size() == 1 ? "" : "s");
+  // Run quiet (by the build), a notice is told all the same, as a warning.
+  const auto file = encode_sound(inputs, settings, w, [&](NoteKind kind, const std::string& line) {
+    if (kind == NoteKind::notice && progress.quiet)
+      w.push_back(line);
+    else
+      progress("sound: %s\n", line.c_str());
   });
   write_file(a.back(), file);
 }
 
-void sound_decode(const Args& a, const Options&, Warnings&) {
+void sound_decode(const Args& a, const Options&, Warnings&, const Progress&) {
   write_audio(a[1], decode_sound(read_data_file(a[0], sound_file_read_size)));
 }
 
-void defaults(const Args& a, const Options&, Warnings&) {
+void defaults(const Args& a, const Options&, Warnings&, const Progress&) {
   const std::string from = default_data_folder();
   const std::string& folder = a[0];
   std::vector<std::vector<std::uint8_t>> contents;
@@ -470,7 +474,7 @@ void defaults(const Args& a, const Options&, Warnings&) {
   }
 }
 
-void pack(const Args& a, const Options&, Warnings& w) {
+void pack(const Args& a, const Options&, Warnings& w, const Progress&) {
   const std::vector<PackedFile> files = data_files_in(a[0], w);
   const std::vector<std::uint8_t> archive = zip_archive(files);
   write_file(a[1], archive);
@@ -481,12 +485,12 @@ void pack(const Args& a, const Options&, Warnings& w) {
 }
 
 // Defined after the command table, whose converters they call.
-void build(const Args& a, const Options& o, Warnings& w);
+void build(const Args& a, const Options& o, Warnings& w, const Progress&);
 std::string build_help();
 std::string default_settings();
 
 // The sources of the default content, as a folder to start one's own demo from.
-void new_sources(const Args& a, const Options&, Warnings&) {
+void new_sources(const Args& a, const Options&, Warnings&, const Progress&) {
   namespace fs = std::filesystem;
   const std::string& folder = a[0];
   std::error_code ec;
@@ -695,7 +699,7 @@ std::string default_settings() {
          "# shape = figure8\n";
 }
 
-void build(const Args& a, const Options& o, Warnings&) {
+void build(const Args& a, const Options& o, Warnings&, const Progress&) {
   BuildOptions options;
   options.source = a[0];
   options.folder = a[1];
@@ -878,7 +882,7 @@ int run(int argc, char** argv) {
   }
   Warnings warnings;
   try {
-    command->run(args, options, warnings);
+    command->run(args, options, warnings, Progress{});
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quimbel-assets: %s: %s\n", name_of(*command).c_str(), e.what());
     return exit_usage;

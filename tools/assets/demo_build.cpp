@@ -311,20 +311,19 @@ bool is_build_source_name(const std::string& name) {
 }
 
 BuildResult build_demo(const BuildOptions& o, const BuildConverters& c) {
+  // The settings' own warnings come first: they are about the build as a whole.
   Warnings warnings;
-  const auto tell_warnings = [&] {
-    for (const std::string& w : warnings)
-      std::fprintf(o.log, "quimbel-assets: warning: %s\n", w.c_str());
-    warnings.clear();
+  const auto tell = [&](const Warnings& told, const char* prefix) {
+    for (const std::string& w : told) std::fprintf(o.log, "%swarning: %s\n", prefix, w.c_str());
   };
   std::vector<Plan> plans;
   try {
     plans = plan_build(o, c, warnings);
   } catch (const InputError&) {
-    tell_warnings();
+    tell(warnings, "quimbel-assets: ");
     throw;
   }
-  tell_warnings();
+  tell(warnings, "quimbel-assets: ");
   std::map<std::string, Record> record = read_record(o.folder);
 
   BuildResult result;
@@ -332,9 +331,12 @@ BuildResult build_demo(const BuildOptions& o, const BuildConverters& c) {
   struct Built {
     std::string path;
     std::vector<std::uint8_t> bytes;
+    std::string line;   // what it was made from, its size and, for the picture, its error
+    Warnings warnings;  // its converter's, told under its line
   };
+  // Under a file's line, in from the name's column.
+  constexpr const char* under_line = "            ";
   std::vector<Built> built;
-  std::vector<std::string> lines;
   for (const Plan& plan : plans) {
     const std::string name = plan.kind->file;
     const std::string target = o.folder + "/" + name;
@@ -346,7 +348,7 @@ BuildResult build_demo(const BuildOptions& o, const BuildConverters& c) {
         // Gone or unreadable: built again.
       }
     }
-    std::vector<std::uint8_t> bytes;
+    Built file{target, {}, {}, {}};
     std::string error_text;
     try {
       if (plan.converter) {
@@ -354,33 +356,36 @@ BuildResult build_demo(const BuildOptions& o, const BuildConverters& c) {
         std::vector<std::string> args = plan.inputs;
         args.push_back(out);
         try {
-          plan.converter->run(args, plan.options, warnings);
+          // Quiet: the file's line says what became of it.
+          plan.converter->run(args, plan.options, file.warnings, Progress{.quiet = true});
         } catch (const InputError&) {
           throw;
         } catch (const std::exception& e) {
           throw InputError(o.source + "/" + settings_file_name + ": [" + plan.kind->section + "] " +
                            e.what());
         }
-        bytes = read_file(out, data_file_output);
+        file.bytes = read_file(out, data_file_output);
         if (plan.kind->section == std::string("picture") && c.picture_error)
-          error_text = c.picture_error(plan.inputs[0], bytes, plan.options);
+          error_text = c.picture_error(plan.inputs[0], file.bytes, plan.options);
       } else {
-        bytes = read_data_file(o.default_data + "/" + name, plan.demo_reads);
+        file.bytes = read_data_file(o.default_data + "/" + name, plan.demo_reads);
       }
     } catch (const InputError& e) {
-      tell_warnings();
-      if (!o.keep_good) throw;
+      if (!o.keep_good) {
+        tell(file.warnings, "quimbel-assets: ");
+        throw;
+      }
       result.ok = false;
       std::fprintf(o.log, "%-12s not built from %s: %s; the last good one stays\n", name.c_str(),
                    plan.from.c_str(), e.what());
+      tell(file.warnings, under_line);
       continue;
     }
-    tell_warnings();
-    lines.push_back(name + std::string(12 - std::min<std::size_t>(12, name.size()), ' ') + "from " +
-                    plan.from + ": " + size_line(plan, bytes.size()) +
-                    (error_text.empty() ? "" : "; " + error_text));
-    record[name] = {plan.key, digest_of(bytes)};
-    built.push_back({target, std::move(bytes)});
+    file.line = name + std::string(12 - std::min<std::size_t>(12, name.size()), ' ') + "from " +
+                plan.from + ": " + size_line(plan, file.bytes.size()) +
+                (error_text.empty() ? "" : "; " + error_text);
+    record[name] = {plan.key, digest_of(file.bytes)};
+    built.push_back(std::move(file));
   }
   if (built.empty()) {
     if (result.ok)
@@ -407,7 +412,10 @@ BuildResult build_demo(const BuildOptions& o, const BuildConverters& c) {
     if (made) ::rmdir(o.folder.c_str());
     throw;
   }
-  for (const std::string& line : lines) std::fprintf(o.log, "%s\n", line.c_str());
+  for (const Built& b : built) {
+    std::fprintf(o.log, "%s\n", b.line.c_str());
+    tell(b.warnings, under_line);
+  }
   result.rebuilt = static_cast<int>(built.size());
   return result;
 }

@@ -38,7 +38,8 @@ struct BuildConverter {
   // ("--fit" -> "contain"; "" for a flag); throws InputError, or std::invalid_argument for an
   // option's bad value.
   std::function<void(const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& options, Warnings& warnings)>
+                     const std::map<std::string, std::string>& options, Warnings& warnings,
+                     const Progress& progress)>
       run;
 };
 
@@ -61,7 +62,9 @@ struct BuildOptions {
   std::string folder;        // DIR
   std::string default_data;  // where the default content's data files are
   bool keep_good = false;    // --watch: a failed file leaves the others to be placed
-  std::FILE* log = stderr;   // one line per file
+  // One line per file built, each followed by its converter's warnings; the converters run
+  // quiet.
+  std::FILE* log = stderr;
 };
 
 struct BuildResult {

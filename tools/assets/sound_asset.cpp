@@ -278,8 +278,9 @@ Part read_part(const std::string& path, double start_seconds, double seconds, co
   const double rate = info.samplerate;
   const double total_seconds = static_cast<double>(info.frames) / rate;
   if (notes)
-    notes(path + ": " + grouped(info.samplerate) + " Hz, " + std::to_string(info.channels) +
-          (info.channels == 1 ? " channel, " : " channels, ") + seconds_text(total_seconds));
+    notes(NoteKind::progress,
+          path + ": " + grouped(info.samplerate) + " Hz, " + std::to_string(info.channels) +
+              (info.channels == 1 ? " channel, " : " channels, ") + seconds_text(total_seconds));
   const auto start_frame = static_cast<sf_count_t>(std::llround(start_seconds * rate));
   if (start_frame >= info.frames)
     throw InputError(path + ": the part would start at " + seconds_text(start_seconds) +
@@ -323,8 +324,8 @@ Part read_part(const std::string& path, double start_seconds, double seconds, co
   if (notes) {
     const double got =
         std::max(0.0, (static_cast<double>(audio.samples.size()) - (start_frame - first)) / rate);
-    notes(path + ": the part from " + seconds_text(start_seconds) + " to " +
-          seconds_text(start_seconds + std::min(seconds, got)));
+    notes(NoteKind::progress, path + ": the part from " + seconds_text(start_seconds) + " to " +
+                                  seconds_text(start_seconds + std::min(seconds, got)));
   }
   Part part;
   part.ticks = resample(audio, tick_rate_hz, path);
@@ -401,8 +402,9 @@ std::vector<float> stream_of(const Part& part, std::size_t length, const SoundSe
       if (at > 0) join(at);
     }
     if (notes)
-      notes(source + ": " + stretch(held) + " of sound, played " + std::to_string(passes) +
-            " times over to fill " + stretch(length));
+      notes(NoteKind::progress, source + ": " + stretch(held) + " of sound, played " +
+                                    std::to_string(passes) + " times over to fill " +
+                                    stretch(length));
     // The stream ends inside a pass; its wrap joins like any other pass.
     if (settings.loop && length % held != 0) {
       for (std::size_t t = 0; t < cross; ++t)
@@ -415,15 +417,17 @@ std::vector<float> stream_of(const Part& part, std::size_t length, const SoundSe
     if (held < length) {
       fade_edges(s, 0, held, fade);
       if (notes)
-        notes(source + ": " + stretch(held) + " of sound; the " + stretch(length - held) +
-              " after it are silent (--repeat plays it over)");
+        notes(NoteKind::notice, source + ": " + stretch(held) + " of sound; the " +
+                                    stretch(length - held) +
+                                    " after it are silent (--repeat plays it over)");
       return s;
     }
   }
   if (settings.loop && !join(0) && notes)
-    notes(source +
-          ": the recording holds nothing beyond the part to cross-fade its end with; "
-          "it fades out and in");
+    notes(NoteKind::notice,
+          source +
+              ": the recording holds nothing beyond the part to cross-fade its end with; "
+              "it fades out and in");
   return s;
 }
 
@@ -522,7 +526,7 @@ Blocks sound_blocks(const std::vector<std::string>& inputs, const SoundSettings&
     std::snprintf(text, sizeof text, "%+.1f dB", 20 * std::log10(std::max(g, 1e-9)));
     return std::string(text);
   };
-  if (notes) notes("gain " + db(gain) + (settings.auto_gain ? " (auto)" : ""));
+  if (notes) notes(NoteKind::progress, "gain " + db(gain) + (settings.auto_gain ? " (auto)" : ""));
   if (clipped)
     warnings.push_back(grouped(static_cast<long long>(clipped)) + " ticks clip at a gain of " +
                        db(gain) + "; --gain auto would be " + db(auto_peak / peak));

@@ -78,8 +78,11 @@ struct SoundSettings {
 inline constexpr double fade_seconds = 0.010;       // at a cut and a block's edges
 inline constexpr double crossfade_seconds = 0.030;  // where the end of a part flows into a start
 
-// Progress and what was made of the recordings, one line each.
-using Notes = std::function<void(const std::string&)>;
+// What the converter tells of its work, one line each: its progress (what it read, the gain
+// it chose), and notices of what a listener will hear that was not asked for (the part ends
+// before the blocks do and silence follows; a loop that could not be cross-faded).
+enum class NoteKind { progress, notice };
+using Notes = std::function<void(NoteKind, const std::string&)>;
 
 // The values each block is meant to play: one recording cut into four blocks, or four
 // recordings, one a block. Only the part heard (and a little around it) is read and
