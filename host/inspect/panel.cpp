@@ -27,9 +27,7 @@ constexpr std::uint32_t sequencer_colour = 0x60E060;
 constexpr std::uint32_t other_colour = 0xFFFFFF;
 constexpr std::uint32_t wave_colour = 0x4AC8E8;
 
-constexpr int memory_row_bytes = row_bytes;
-constexpr int memory_row_pixels = memory_row_bytes * 8;
-constexpr int count_per_tick = 74;  // the sample player's timer 0 divisor: a whole tick
+constexpr int memory_row_pixels = row_bytes * 8;
 
 // Layout, in panel pixels, top to bottom.
 constexpr int margin = 2;
@@ -87,8 +85,8 @@ MemoryPoint memory_point(std::uint32_t linear_pixel) {
 
 // Where a memory point falls on the thumbnail, if it does.
 bool on_thumbnail(MemoryPoint p, int& x, int& y) {
-  const int row = p.row - picture_first_row;
-  if (row < 0 || row >= picture_rows) return false;
+  const int row = p.row - thumbnail_first_row;
+  if (row < 0 || row >= thumbnail_rows) return false;
   x = p.column / 2;
   y = row / 2;
   return true;
@@ -127,7 +125,7 @@ std::uint32_t record_linear_pixel(const std::array<std::uint8_t, curve_file_size
 
 const std::shared_ptr<const PanelPicture>& panel_take_picture(PanelCache& cache, const Machine& m,
                                                               const Demo& demo) {
-  const std::uint32_t* rows = &m.vga.memory[picture_first_row * memory_row_bytes];
+  const std::uint32_t* rows = &m.vga.memory[thumbnail_first_row * row_bytes];
   const std::array<std::uint32_t, 16> colours = vga_pixel_colours(m.vga);
   const auto& curve = demo.path.path_points;
   if (cache.picture && std::equal(cache.memory.begin(), cache.memory.end(), rows) &&
@@ -141,9 +139,9 @@ const std::shared_ptr<const PanelPicture>& panel_take_picture(PanelCache& cache,
   picture->curve = curve;
   auto& thumbnail = picture->thumbnail;
   for (int y = 0; y < thumbnail_height; ++y) {
-    const std::uint32_t* top = &cache.memory[static_cast<std::size_t>(2 * y * memory_row_bytes)];
+    const std::uint32_t* top = &cache.memory[static_cast<std::size_t>(2 * y * row_bytes)];
     const std::uint32_t* bottom =
-        2 * y + 1 < picture_rows ? top + memory_row_bytes : top;  // the last row alone
+        2 * y + 1 < thumbnail_rows ? top + row_bytes : top;  // the last row alone
     for (int x = 0; x < thumbnail_width; ++x) {
       thumbnail[static_cast<std::size_t>(y * thumbnail_width + x)] =
           average(colours[pixel_value(top, 2 * x)], colours[pixel_value(top, 2 * x + 1)],
@@ -393,8 +391,8 @@ void draw_waveform(Canvas& c, const FrameRecord& r) {
   const int width = panel_width - 2 * margin;
   for (std::size_t i = 0; i < n; ++i) {
     // The line is low for count + 1 clocks of the 74 of a tick: the bar is the low share.
-    const std::uint32_t low = std::min<std::uint32_t>(r.pwm_counts[i].count + 1, count_per_tick);
-    const int h = static_cast<int>(low * wave_height / count_per_tick);
+    const std::uint32_t low = std::min<std::uint32_t>(r.pwm_counts[i].count + 1, tick_divisor);
+    const int h = static_cast<int>(low * wave_height / tick_divisor);
     const int x0 = margin + static_cast<int>(i * width / n);
     const int x1 = margin + static_cast<int>((i + 1) * width / n);
     fill_rect(c, x0, wave_y + wave_height - h, std::max(x1 - x0, 1), h, wave_colour);
@@ -419,7 +417,10 @@ void panel_draw(const PanelPicture& picture, const FrameRecord& r, PanelPixels& 
                 static_cast<long long>(to_us(s.start_time) / 1000),
                 static_cast<long long>(to_us(s.start_time) % 1000)),
          title_colour);
-  p.text(panel_width - margin - 19 * text_advance, title_y, "MEMORY ROWS 155-255", dim_colour);
+  const std::string rows =
+      format("MEMORY ROWS %d-%d", thumbnail_first_row, thumbnail_first_row + thumbnail_rows - 1);
+  p.text(panel_width - margin - static_cast<int>(rows.size()) * text_advance, title_y, rows,
+         dim_colour);
   draw_thumbnail(p, picture, s);
 
   int y = record_line_y;
@@ -432,8 +433,8 @@ void panel_draw(const PanelPicture& picture, const FrameRecord& r, PanelPixels& 
     p.text(margin, y, "CURVE RECORD: NONE WRITTEN YET", path_colour);
   }
   y += text_line_height;
-  const int row = s.start_address / memory_row_bytes;
-  const int byte = s.start_address % memory_row_bytes;
+  const int row = s.start_address / row_bytes;
+  const int byte = s.start_address % row_bytes;
   p.text(margin, y,
          format("START %04XH = ROW %d BYTE %d, PANNING %u", s.start_address, row, byte, s.panning),
          crtc_colour);
@@ -452,7 +453,9 @@ void panel_draw(const PanelPicture& picture, const FrameRecord& r, PanelPixels& 
          format("SOUND BLOCK %u POS %u, %u TIMER IRQS", r.sound_block, r.sound_position,
                 r.timer_interrupts),
          wave_colour);
-  p.text(margin, wave_caption_y, "TIMER 2 COUNTS: LINE LOW FOR COUNT+1 OF 74", dim_colour);
+  p.text(margin, wave_caption_y,
+         format("TIMER 2 COUNTS: LINE LOW FOR COUNT+1 OF %u", static_cast<unsigned>(tick_divisor)),
+         dim_colour);
   draw_waveform(p.c, r);
 
   const char entering[2] = {static_cast<char>(r.entering_char), '\0'};
@@ -465,9 +468,11 @@ void panel_draw(const PanelPicture& picture, const FrameRecord& r, PanelPixels& 
 
 void compose_inspector_view(const Frame& frame, const PanelPixels& panel, int scale,
                             InspectorView& out) {
-  const int picture_width = 320 * scale;
-  const int height = 240 * scale;
-  out.width = picture_width + panel_width * scale;
+  // The frame at 4:3, as tall as the panel, beside it.
+  static_assert(panel_height * 4 == screen_width * 3);
+  const int frame_width = screen_width * scale;
+  const int height = panel_height * scale;
+  out.width = frame_width + panel_width * scale;
   out.height = height;
   out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
   for (int y = 0; y < height; ++y) {
@@ -475,9 +480,9 @@ void compose_inspector_view(const Frame& frame, const PanelPixels& panel, int sc
         &out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width)];
     const std::uint32_t* source =
         &frame.pixels[static_cast<std::size_t>(y * screen_height / height) * screen_width];
-    for (int x = 0; x < picture_width; ++x) line[x] = source[x / scale];
+    for (int x = 0; x < frame_width; ++x) line[x] = source[x / scale];
     const std::uint32_t* panel_row = &panel[static_cast<std::size_t>(y / scale * panel_width)];
-    for (int x = 0; x < panel_width * scale; ++x) line[picture_width + x] = panel_row[x / scale];
+    for (int x = 0; x < panel_width * scale; ++x) line[frame_width + x] = panel_row[x / scale];
   }
 }
 

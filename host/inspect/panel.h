@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "control/demo.h"
+#include "display/picture.h"
+#include "display/screen.h"
 #include "host/run/frame_record.h"
 #include "platform/machine.h"
 
@@ -32,10 +34,13 @@ using PanelPixels = std::array<std::uint32_t, panel_width * panel_height>;
 // curve's path over them, and the curve itself. It changes only when the memory, the colours
 // or the curve do (in the demo, never after start-up), so it is made again only then, as a
 // new object: a frame handed to another thread keeps the one it was drawn with.
-inline constexpr int picture_first_row = 155;
-inline constexpr int picture_rows = 101;  // 155-255: the picture lies half a row shifted
-inline constexpr int thumbnail_width = 320;
-inline constexpr int thumbnail_height = (picture_rows + 1) / 2;
+// The memory rows the picture file's planes reach: 155-255, since the picture lies half a
+// row shifted.
+inline constexpr int thumbnail_first_row = picture_video_start / row_bytes;
+inline constexpr int thumbnail_rows =
+    (picture_video_start + picture_plane_size + row_bytes - 1) / row_bytes - thumbnail_first_row;
+inline constexpr int thumbnail_width = row_bytes * 8 / 2;
+inline constexpr int thumbnail_height = (thumbnail_rows + 1) / 2;
 
 struct PanelPicture {
   std::uint64_t serial = 0;  // which of its cache's pictures it is
@@ -45,7 +50,7 @@ struct PanelPicture {
 
 // What the last picture was made from.
 struct PanelCache {
-  std::array<std::uint32_t, picture_rows * 80> memory{};
+  std::array<std::uint32_t, thumbnail_rows * row_bytes> memory{};
   std::array<std::uint32_t, 16> colours{};
   std::shared_ptr<const PanelPicture> picture;
   std::uint64_t pictures_made = 0;
