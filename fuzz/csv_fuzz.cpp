@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto records = records_of_file({data, size});
   for (const CurveRecord& r : records) window_corner(r);
-  draw_path(std::vector<std::uint8_t>(row_pixels * picture_rows * 3), records);
+  draw_path(std::vector<std::uint8_t>(picture_width * picture_height * 3), records);
   return 0;
 }

@@ -314,7 +314,7 @@ void curve_preview(const Args& a, const Options&, Warnings& w, const Progress&) 
     const Rgb c = rgb_of(loaded.colours[v]);
     rgb.insert(rgb.end(), c.begin(), c.end());
   }
-  write_rgb_png(a[2], row_pixels, picture_rows, draw_path(std::move(rgb), records), 6, 5);
+  write_rgb_png(a[2], picture_width, picture_height, draw_path(std::move(rgb), records), 6, 5);
 }
 
 void curve_encode(const Args& a, const Options&, Warnings& w, const Progress&) {

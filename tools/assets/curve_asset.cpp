@@ -170,8 +170,8 @@ std::vector<std::uint8_t> draw_path(std::vector<std::uint8_t> rgb,
                                     const std::vector<CurveRecord>& records) {
   using Colour = std::array<std::uint8_t, 3>;
   const auto plot = [&](long x, long y, Colour c) {
-    if (x < 0 || y < 0 || x >= row_pixels || y >= picture_rows) return;
-    std::copy(c.begin(), c.end(), rgb.begin() + (y * row_pixels + x) * 3);
+    if (x < 0 || y < 0 || x >= picture_width || y >= picture_height) return;
+    std::copy(c.begin(), c.end(), rgb.begin() + (y * picture_width + x) * 3);
   };
   constexpr Colour path_colour{255, 220, 0};
   constexpr Colour outside_colour{255, 40, 40};
@@ -193,8 +193,8 @@ std::vector<std::uint8_t> draw_path(std::vector<std::uint8_t> rgb,
   long last_x = -1, last_y = -1;
   for (int r = 1; r < path_record_count; ++r) {
     const WindowCorner c = window_corner(records[r]);
-    const long x = std::clamp<long>(c.cx + window_width / 2, 0, row_pixels - 1);
-    const long y = std::clamp<long>(c.cy + window_rows / 2, 0, picture_rows - 1);
+    const long x = std::clamp<long>(c.cx + window_width / 2, 0, picture_width - 1);
+    const long y = std::clamp<long>(c.cy + window_rows / 2, 0, picture_height - 1);
     const Colour colour = c.place == WindowPlace::inside ? path_colour : outside_colour;
     const long steps = last_x < 0 ? 0 : std::max(std::abs(x - last_x), std::abs(y - last_y));
     for (long s = 0; s <= steps; ++s)

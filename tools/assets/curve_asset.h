@@ -13,6 +13,7 @@
 #include "display/screen.h"
 #include "platform/vga.h"
 #include "tools/assets/asset_io.h"
+#include "tools/assets/picture_asset.h"
 
 namespace quimbel::assets {
 
@@ -26,9 +27,8 @@ inline constexpr int row_pixels = row_bytes * 8;                       // 640
 inline constexpr int window_width = screen_width;                      // 320
 inline constexpr int window_rows = (split_line_compare + 1) / 2;       // 78: scan lines 0-155
 inline constexpr long picture_first_pixel = picture_video_start * 8L;  // 99,520
-inline constexpr int picture_rows = picture_plane_size / row_bytes;    // 100
-inline constexpr int corner_x_travel = row_pixels - window_width;      // 320
-inline constexpr int corner_y_travel = picture_rows - window_rows;     // 22
+inline constexpr int corner_x_travel = picture_width - window_width;   // 320
+inline constexpr int corner_y_travel = picture_height - window_rows;   // 22
 
 struct CurveRecord {
   std::uint16_t x = 0;  // pixel along a 640-pixel memory row

@@ -21,7 +21,7 @@ Planes planes_from_pixels(const Pixels& pixels) {
   for (int y = 0; y < picture_height; ++y)
     for (int x = 0; x < picture_width; ++x) {
       const std::uint8_t v = pixels[static_cast<std::size_t>(y) * picture_width + x];
-      const int byte = y * picture_row_bytes + x / 8;
+      const int byte = y * row_bytes + x / 8;
       const auto bit = static_cast<std::uint8_t>(0x80 >> (x % 8));
       for (int p = 0; p < picture_plane_count; ++p)
         if (v >> p & 1) planes[p][byte] |= bit;
@@ -33,7 +33,7 @@ Pixels pixels_from_planes(const Planes& planes) {
   Pixels pixels(static_cast<std::size_t>(picture_width) * picture_height);
   for (int y = 0; y < picture_height; ++y)
     for (int x = 0; x < picture_width; ++x) {
-      const int byte = y * picture_row_bytes + x / 8;
+      const int byte = y * row_bytes + x / 8;
       std::uint8_t v = 0;
       for (int p = 0; p < picture_plane_count; ++p)
         v |= static_cast<std::uint8_t>((planes[p][byte] >> (7 - x % 8) & 1) << p);

@@ -12,15 +12,18 @@
 #include <vector>
 
 #include "display/picture.h"
+#include "display/screen.h"
 #include "tools/assets/asset_io.h"
 #include "tools/assets/png_io.h"
 
 namespace quimbel::assets {
 
-inline constexpr int picture_width = 640;
-inline constexpr int picture_height = 100;
-inline constexpr int picture_row_bytes = picture_width / 8;
-static_assert(picture_row_bytes * picture_height == picture_plane_size);
+// The picture spans whole memory rows: 640 pixels, 100 rows.
+inline constexpr int picture_width = row_bytes * 8;
+inline constexpr int picture_height = picture_plane_size / row_bytes;
+static_assert(row_bytes * picture_height == picture_plane_size);
+// Plane 3's bit of a pixel value: set, the pixel shows white whatever its other three bits.
+inline constexpr std::uint8_t plane3_bit = 1 << 3;
 
 using Plane = std::array<std::uint8_t, picture_plane_size>;
 using Planes = std::array<Plane, picture_plane_count>;

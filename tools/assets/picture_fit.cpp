@@ -14,11 +14,10 @@ namespace {
 
 constexpr std::size_t pixel_count = static_cast<std::size_t>(picture_width) * picture_height;
 constexpr int bits_per_byte = 8;
-constexpr std::uint8_t plane3_bit = 8;
 
 // Pixel k * 8 + j (row by row) is bit j of byte k in every plane, the most significant bit
 // leftmost: 640 pixels a row are 80 bytes a row.
-static_assert(picture_row_bytes * bits_per_byte == picture_width);
+static_assert(row_bytes * bits_per_byte == picture_width);
 
 void set_plane(std::vector<std::uint8_t>& values, int plane, std::span<const std::uint8_t> bytes) {
   const auto bit = static_cast<std::uint8_t>(1 << plane);

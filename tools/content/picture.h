@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/assets/picture_asset.h"
+
 namespace quimbel::content {
 
-inline constexpr int picture_width = 640;   // a memory row of 80 bytes
-inline constexpr int picture_height = 100;  // memory rows 155-255, half a row in
-inline constexpr std::uint8_t plane3_bit = 8;
+// The picture file's size (whole memory rows, from half a row into row 155) and pixel values.
+using assets::picture_height;
+using assets::picture_width;
+using assets::plane3_bit;
 
 using Picture = std::array<std::uint8_t, picture_width * picture_height>;
 
