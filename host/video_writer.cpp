@@ -54,16 +54,16 @@ std::int64_t steady_ms() {
   return steady_ns() / 1'000'000;
 }
 
-// The sound samples that belong to the film's frames [0, frames).
-std::int64_t samples_for_frames(const VideoSettings& s, std::int64_t frames) {
-  if (s.rate_num == 0) return speaker_samples_before(frames * frame_period);
-  return static_cast<std::int64_t>(static_cast<__int128>(frames) * speaker_rate_hz * s.rate_den /
-                                   s.rate_num);
-}
-
 // When the film's frame `i` is taken, at its own rate, from the film's start.
 EmuTime film_frame_time(const VideoSettings& s, std::int64_t i) {
   return static_cast<EmuTime>(static_cast<__int128>(i) * time_per_second * s.rate_den / s.rate_num);
+}
+
+// The sound samples that belong to the film's frames [0, frames): those before the end of
+// the last, at the adapter's rate or the film's own.
+std::int64_t samples_for_frames(const VideoSettings& s, std::int64_t frames) {
+  return speaker_samples_before(s.rate_num == 0 ? frames * frame_period
+                                                : film_frame_time(s, frames));
 }
 
 int greatest_divisor(int a, int b) {
