@@ -28,8 +28,9 @@
 namespace quimbel {
 namespace {
 
-inline constexpr std::uint32_t ring_samples = 16'384;        // a power of two: indices wrap freely
-inline constexpr std::uint32_t sound_ahead_samples = 1'200;  // 25 ms of sound queued at most
+inline constexpr std::uint32_t ring_samples = 16'384;  // a power of two: indices wrap freely
+// 25 ms of sound queued at most.
+inline constexpr auto sound_ahead_samples = static_cast<std::uint32_t>(25 * speaker_rate_hz / 1000);
 inline constexpr std::int64_t sound_stall_ns =
     500'000'000;  // none taken this long: pace by the clock
 inline constexpr int frame_pixels = screen_width * screen_height;
@@ -83,7 +84,7 @@ using PanelHandOver = HandOver<panel_width * panel_height>;
 
 struct Page {
   std::atomic<std::int32_t> state{static_cast<std::int32_t>(RunState::idle)};
-  std::atomic<std::int32_t> exit_code{0};
+  std::atomic<std::int32_t> exit_code{exit_ok};
   std::atomic<std::int32_t> sound_stalled{0};  // the run went over to the wall clock
   std::array<char, 256> message{};             // why the last run ended badly, for the page
   SoundRing sound;
@@ -225,7 +226,7 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   p.stop_at_frame = static_cast<std::uint32_t>(stop_at_frame > 0 ? stop_at_frame : 0);
   p.wall_clock.start_wall_clock(quimbel::steady_ns());
   p.message.fill(0);
-  p.exit_code.store(0);
+  p.exit_code.store(quimbel::exit_ok);
   p.sound_stalled.store(0);
   p.frames.newest_number.store(0);
   p.frame_waits = false;

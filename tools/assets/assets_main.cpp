@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "host/data_folder.h"
+#include "host/run/steady_clock.h"
 #include "io/folder_watch.h"
 #include "tools/assets/asset_io.h"
 #include "tools/assets/build_settings.h"
@@ -730,9 +730,7 @@ void build(const Args& a, const Options& o, Warnings&, const Progress&) {
     io::watch_poll(watch, 50, changes);
     bool relevant = changes.folder;
     for (const std::string& name : changes.names) relevant |= is_build_source_name(name);
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now = steady_ns();
     if (relevant) io::settle_note(settle, now);
     if (io::settle_due(settle, now)) {
       std::fprintf(stderr, "build: %s changed\n", options.source.c_str());
