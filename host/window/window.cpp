@@ -84,6 +84,17 @@ struct Link {
   ShownFrame* drawing = nullptr;  // the mailbox buffer the scan-out draws into
   bool waits_for_record = false;  // the frame in `drawing` is published with its record
   PanelCache panel_cache;
+  // What the panel of the last frame shown is drawn from, kept with the inspector closed too:
+  // one opened while the machine holds shows the held frame's panel at once.
+  std::shared_ptr<const PanelPicture> last_picture;
+  std::uint32_t last_picture_frame = 0;
+  FrameRecord last_record;
+  void (*pacer_motion)(void* context, Motion motion) = nullptr;  // called before ours
+  void* pacer_motion_context = nullptr;
+  // Under `lock`, while the machine holds: the held frame's record and picture (none while
+  // it plays).
+  FrameRecord held_record;
+  std::shared_ptr<const PanelPicture> held_picture;
   // The main thread's: the panel of the frame it shows, where the presenter can upload it
   // from without a copy.
   PanelPixels panel{};
@@ -128,9 +139,11 @@ void on_frame(void* context, const Frame& frame) {
   }
   // Its time is counted from the first run's start, as the sound clock is.
   link.drawing->frame.end_time = frame.end_time + link.pacer->time_base;
+  // Half a microsecond while the picture stays as it was (it does, after start-up).
+  link.last_picture = panel_take_picture(link.panel_cache, *link.run->machine, *link.run->demo);
+  link.last_picture_frame = frame.number;
   if (link.inspecting.load(std::memory_order_relaxed)) {
-    link.drawing->picture =
-        panel_take_picture(link.panel_cache, *link.run->machine, *link.run->demo);
+    link.drawing->picture = link.last_picture;
     link.waits_for_record = true;
     return;
   }
@@ -142,11 +155,27 @@ void on_frame(void* context, const Frame& frame) {
 void on_record(void* context, const FrameRecord& record) {
   auto& link = *static_cast<Link*>(context);
   if (link.trace) trace_frame(*link.trace, record);
+  link.last_record = record;
   if (!link.waits_for_record) return;
   link.waits_for_record = false;
   const bool ours = record.frame == link.drawing->frame.number;
   if (ours) link.drawing->record = record;
   publish(link, ours);
+}
+
+// A machine that begins to hold leaves the held frame's record and picture where the main
+// thread finds them; the pacer hears the change first.
+void on_motion(void* context, Motion motion) {
+  auto& link = *static_cast<Link*>(context);
+  link.pacer_motion(link.pacer_motion_context, motion);
+  std::lock_guard<std::mutex> hold(link.lock);
+  if (motion == Motion::held && link.last_picture &&
+      link.last_record.frame == link.last_picture_frame) {
+    link.held_record = link.last_record;
+    link.held_picture = link.last_picture;
+  } else {
+    link.held_picture.reset();
+  }
 }
 
 void no_display(const char* reason) {
@@ -177,6 +206,7 @@ struct MainState {
   Pacer* pacer = nullptr;
   Link* link = nullptr;
   const Frame* shown = nullptr;  // the frame last uploaded, valid until the next take
+  bool shown_has_panel = false;  // its panel is the one uploaded
   int panel_scale = 0;           // the inspector's, while it is open
   bool pending = false;          // uploaded and not yet shown
   std::int64_t due_ns = 0;
@@ -208,10 +238,10 @@ void show_notice(MainState& s, std::string notice) {
   s.notice_until_ns = steady_ns() + notice_ns;
 }
 
-// What the player says about its keys' work: done, on standard output unless the film is
-// there; failed, on standard error.
+// What the player says about its keys' work: done, on standard output unless the film or
+// the trace is there; failed, on standard error.
 void say(const MainState& s, const std::string& line, bool done = true) {
-  std::FILE* out = !done || s.options->video == "-" ? stderr : stdout;
+  std::FILE* out = !done || s.options->video == "-" || s.options->trace == "-" ? stderr : stdout;
   std::fprintf(out, "quimbel: %s\n", line.c_str());
   std::fflush(out);
 }
@@ -391,6 +421,28 @@ void handle_event(MainState& s, const SDL_Event& e) {
   }
 }
 
+void show_panel(MainState& s, const PanelPicture& picture, const FrameRecord& record) {
+  const std::int64_t start_ns = steady_ns();
+  panel_draw(picture, record, s.link->panel, &s.panel_memo);
+  presenter_upload_panel(s.presenter, s.link->panel);
+  s.panel_ns += steady_ns() - start_ns;
+  ++s.panels_drawn;
+}
+
+// A frame published while the inspector was closed came without its panel; if the machine
+// holds at it, the held record and picture are its own.
+void show_held_frame_panel(MainState& s) {
+  if (!s.paused || !s.shown || s.shown_has_panel ||
+      !s.link->inspecting.load(std::memory_order_relaxed)) {
+    return;
+  }
+  std::lock_guard<std::mutex> hold(s.link->lock);
+  if (!s.link->held_picture || s.link->held_record.frame != s.shown->number) return;
+  show_panel(s, *s.link->held_picture, s.link->held_record);
+  s.shown_has_panel = true;
+  s.redraw = true;
+}
+
 void take_frame(MainState& s) {
   // Newest: whatever is latest at this refresh. Emulated: each in turn, at its own time.
   const ShownFrame* shown = s.options->present == Present::emulated ? s.link->mailbox.take_next()
@@ -404,13 +456,8 @@ void take_frame(MainState& s) {
   s.shown = f;
   presenter_upload(s.presenter, *f);
   // Only the frames shown have their panels drawn, here, where the frame's record waits.
-  if (shown->has_panel) {
-    const std::int64_t start_ns = steady_ns();
-    panel_draw(*shown->picture, shown->record, s.link->panel, &s.panel_memo);
-    presenter_upload_panel(s.presenter, s.link->panel);
-    s.panel_ns += steady_ns() - start_ns;
-    ++s.panels_drawn;
-  }
+  s.shown_has_panel = shown->has_panel;
+  if (shown->has_panel) show_panel(s, *shown->picture, shown->record);
   s.pending = true;
   // The synthesis puts a sound out a fixed delay after its emulated time. Paused, the sound
   // clock stands still: a step's frame is shown at once.
@@ -488,6 +535,7 @@ void main_loop(MainState& s) {
     tell_recorder_news(s);
     update_title(s);
     if (!s.pending) take_frame(s);
+    show_held_frame_panel(s);
     if (s.pending && steady_ns() >= s.due_ns) {
       presenter_show(s.presenter, s.panel_scale);
       ++s.frames_shown;
@@ -738,6 +786,10 @@ int run_window(const Options& options) {
   hooks.record = on_record;
   hooks.record_context = link.get();
   pacer_attach(*pacer, hooks);
+  link->pacer_motion = hooks.motion;
+  link->pacer_motion_context = hooks.motion_context;
+  hooks.motion = on_motion;
+  hooks.motion_context = link.get();
   link->run = run.get();
   link->pacer = pacer.get();
   link->recorder = recorder.get();

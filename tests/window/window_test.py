@@ -8,6 +8,7 @@ out and in at a pause, a step and a volume change; F12, F9 and F10 write into th
 usage: window_test.py QUIMBEL CASE    (exit 77: skipped, no Xvfb or python3-xlib)
 """
 import array
+import json
 import math
 import os
 import shutil
@@ -16,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -557,6 +559,140 @@ def record(binary, folder):
         fail("the film's streams: %s" % streams)
 
 
+def png_rgb(path):
+    """The width, height and unfiltered RGB rows of an 8-bit RGB PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    width, height = struct.unpack(">II", data[16:24])
+    raw = png_pixels(path)
+    stride, rows, above = width * 3, [], bytearray(width * 3)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b = above[i]
+            c = above[i - 3] if i >= 3 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        above = line
+    return width, height, rows
+
+
+def inspect(binary, folder):
+    """I opens the inspector beside the picture, which keeps its size. Paused, the frame on
+    screen keeps its panel and a step shows the next one's; opened while paused, the panel is
+    at once the held frame's, pixel for pixel as --inspect-shot draws it. The trace, on
+    standard output, has a line for every frame shown and nothing else (F12's line is not in it)."""
+    from Xlib import X
+    captures = os.path.join(folder, "shots")
+    d = Display()
+    try:
+        p = start(binary, folder, d.name, {"SDL_AUDIODRIVER": "dummy"},
+                  ("--scale", "1", "--trace", "-", "--capture-dir", captures))
+        trace = []
+        reader = threading.Thread(target=lambda: trace.extend(p.stdout), daemon=True)
+        reader.start()
+        window = find_window(d, time.monotonic() + 10)
+        wait_for_size(window, 320, 240, "at the start")
+        env = dict(os.environ, DISPLAY=d.name)
+
+        def key(name):
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id), "key", name],
+                           env=env, check=True, timeout=10)
+
+        def panel():
+            return window.get_image(320, 0, 320, 240, X.ZPixmap, 0xFFFFFFFF).data
+
+        def held_frame():
+            """Once paused: the frame the machine holds at, the last one traced."""
+            count = -1
+            while count != len(trace):
+                count = len(trace)
+                time.sleep(0.3)
+            return json.loads(trace[-1])["frame"]
+
+        key("i")
+        wait_for_size(window, 640, 240, "with the inspector")
+        time.sleep(0.5)
+        if lit_fraction(d, window, x=320, width=320) < 0.2:
+            fail("the inspector's panel is not drawn")
+        if lit_fraction(d, window, x=0, width=320) < 0.1:
+            fail("the picture beside the panel is black")
+        key("p")
+        time.sleep(0.5)
+        held = panel()
+        time.sleep(0.5)
+        if panel() != held:
+            fail("the panel of a paused frame changed")
+        key("period")
+        time.sleep(0.5)
+        if panel() == held:
+            fail("a frame step left the panel as it was")
+        key("p")
+        key("i")
+        wait_for_size(window, 320, 240, "with the inspector closed")
+        time.sleep(0.3)
+        key("p")
+        frame = held_frame()
+        key("F12")
+        wait_for_files([os.path.join(captures, "quimbel-0001.png")])
+        key("i")
+        wait_for_size(window, 640, 240, "with the inspector opened while paused")
+        time.sleep(0.3)
+        opened = panel()
+        key("p")
+        key("Escape")
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            fail("Esc with the inspector did not end the run")
+        reader.join(timeout=5)
+        if p.returncode != 0:
+            fail("Esc with the inspector: exit status %d, stderr: %s"
+                 % (p.returncode, p.stderr.read()))
+    finally:
+        d.close()
+    try:
+        frames = [json.loads(line)["frame"] for line in trace]
+    except ValueError:
+        fail("the trace on standard output has a line that is not JSON: %r"
+             % [line for line in trace if not line.startswith("{")])
+    if len(frames) < 30 or frames != list(range(1, len(frames) + 1)):
+        fail("the window's trace has frames %r" % frames[:10])
+    shot = os.path.join(folder, "inspected.png")
+    # A run that ends at the frame cuts its record short: the demo's writes in its retrace
+    # would not be made.
+    subprocess.run([binary, "--dir", folder, "--headless", "--frames", str(frame + 1),
+                    "--inspect-shot", "%d:%s" % (frame, shot)],
+                   check=True, timeout=60, capture_output=True)
+    width, height, rows = png_rgb(shot)
+    # The shot shows the frame and its panel at twice 320x240; the window at once.
+    expected = bytearray()
+    for y in range(240):
+        row = rows[2 * y]
+        for x in range(320):
+            at = 3 * (width // 2 + 2 * x)
+            expected += bytes((row[at + 2], row[at + 1], row[at]))
+    seen = bytearray()
+    for i in range(0, len(opened), 4):
+        seen += opened[i:i + 3]
+    if seen != expected:
+        wrong = sum(1 for i in range(0, len(seen), 3) if seen[i:i + 3] != expected[i:i + 3])
+        fail("the panel opened while paused at frame %d is not that frame's: %d of %d pixels "
+             "differ" % (frame, wrong, 320 * 240))
+
+
 def main():
     binary, case = sys.argv[1], sys.argv[2]
     folder = tempfile.mkdtemp(prefix="quimbel-window-")
@@ -661,51 +797,7 @@ def main():
                 finally:
                     d.close()
         elif case == "inspect":
-            # I opens the inspector beside the picture, which keeps its size; the trace of the
-            # window's run has a line for every frame shown.
-            d = Display()
-            trace = os.path.join(folder, "trace.jsonl")
-            try:
-                p = start(binary, folder, d.name, {"SDL_AUDIODRIVER": "dummy"},
-                          ("--scale", "1", "--trace", trace))
-                window = find_window(d, time.monotonic() + 10)
-                wait_for_size(window, 320, 240, "at the start")
-                env = dict(os.environ, DISPLAY=d.name)
-                xdotool = ["xdotool", "windowfocus", "--sync", str(window.id), "key"]
-                subprocess.run(xdotool + ["i"], env=env, check=True, timeout=10)
-                wait_for_size(window, 640, 240, "with the inspector")
-                time.sleep(0.5)
-                if lit_fraction(d, window, x=320, width=320) < 0.2:
-                    fail("the inspector's panel is not drawn")
-                if lit_fraction(d, window, x=0, width=320) < 0.1:
-                    fail("the picture beside the panel is black")
-                # Paused, the frame on screen keeps its panel; a step shows the next one's.
-                from Xlib import X
-
-                def panel():
-                    return window.get_image(320, 0, 320, 240, X.ZPixmap, 0xFFFFFFFF).data
-                subprocess.run(xdotool + ["p"], env=env, check=True, timeout=10)
-                time.sleep(0.5)
-                held = panel()
-                time.sleep(0.5)
-                if panel() != held:
-                    fail("the panel of a paused frame changed")
-                subprocess.run(xdotool + ["period"], env=env, check=True, timeout=10)
-                time.sleep(0.5)
-                if panel() == held:
-                    fail("a frame step left the panel as it was")
-                subprocess.run(xdotool + ["p"], env=env, check=True, timeout=10)
-                subprocess.run(xdotool + ["i"], env=env, check=True, timeout=10)
-                wait_for_size(window, 320, 240, "with the inspector closed")
-                subprocess.run(xdotool + ["Escape"], env=env, check=True, timeout=10)
-                finish(p, "Esc with the inspector")
-            finally:
-                d.close()
-            import json
-            with open(trace) as f:
-                frames = [json.loads(line)["frame"] for line in f]
-            if len(frames) < 30 or frames != list(range(1, len(frames) + 1)):
-                fail("the window's trace has frames %r" % frames[:10])
+            inspect(binary, folder)
         elif case == "ctrl-c":
             d = Display()
             try:
