@@ -172,6 +172,64 @@ TEST(Run, PacePointsTakeTheHostsKeysAndItsStop) {
   EXPECT_EQ(stopped.paces, 101);
 }
 
+TEST(Run, AHaltedRunsSoundFadesOutAfterTheHalt) {
+  // A tone loud from the start: four timer ticks high, four low (2 kHz).
+  TempDir dir;
+  write_empty_startup_files(dir);
+  std::vector<std::uint8_t> tone(100'000);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = (i / 4) % 2 ? 10 : 60;
+  dir.write("quimbel.snd", tone);
+  // Stopped by the host mid-tone, and stopped by the emulated time running out.
+  struct Case {
+    const char* name;
+    bool by_host;
+  };
+  for (const Case c : {Case{"stopped by the host", true}, Case{"time limit", false}}) {
+    SCOPED_TRACE(c.name);
+    auto run = std::make_unique<quimbel::Run>();
+    std::vector<std::int16_t> sound;
+    RunSetup setup;
+    setup.directory = dir.str();
+    setup.sound = true;
+    RunHooks hooks;
+    hooks.sound = [](void* context, const std::int16_t* samples, std::size_t n) {
+      auto& out = *static_cast<std::vector<std::int16_t>*>(context);
+      out.insert(out.end(), samples, samples + n);
+    };
+    hooks.sound_context = &sound;
+    Watch w;
+    w.run = run.get();
+    w.stop_at_pace = c.by_host ? 250 : -1;
+    hooks.pace = watching(w, true).pace;
+    hooks.pace_context = &w;
+    run_start(*run, setup, hooks);
+    if (!c.by_host) {
+      run->machine->halt_at = run->machine->now + from_ms(500);
+      machine_update_host_event(*run->machine);
+      machine_reschedule(*run->machine);
+    }
+    const RunEnd end = run_to_end(*run);
+    ASSERT_EQ(end.status, exit_machine_halted);
+    // The tone was loud up to the halt; after it the sound goes on a little, fading to
+    // silence, without a jump.
+    const std::int64_t halted = speaker_samples_before(run->machine->now);
+    ASSERT_GT(run->end_time, run->machine->now);
+    ASSERT_EQ(static_cast<std::int64_t>(sound.size()), speaker_samples_before(run->end_time));
+    const auto loud = *std::max_element(sound.begin() + halted - 480, sound.begin() + halted);
+    ASSERT_GT(loud, 10'000);
+    EXPECT_EQ(sound.back(), 0);
+    int biggest_step = 0;
+    for (auto i = static_cast<std::size_t>(halted); i < sound.size(); ++i)
+      biggest_step = std::max(biggest_step, std::abs(sound[i] - sound[i - 1]));
+    // The tone's own steps are smoothed by the synthesis; the fade makes none larger.
+    int tone_step = 0;
+    for (auto i = static_cast<std::size_t>(halted - 480); i < static_cast<std::size_t>(halted); ++i)
+      tone_step = std::max(tone_step, std::abs(sound[i] - sound[i - 1]));
+    EXPECT_LE(biggest_step, tone_step);
+    EXPECT_LT(std::abs(sound[sound.size() - 8]), loud / 20);
+  }
+}
+
 TEST(Run, AFailedStartNamesTheFileAndWhereTheDesktopLooked) {
   TempDir dir;
   auto run = std::make_unique<quimbel::Run>();

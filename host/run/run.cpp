@@ -11,18 +11,37 @@ constexpr std::size_t sound_chunk_samples = 4096;
 // A pause or a step that sees no frame shown (the display is off) holds after this long: a
 // frame at 70 Hz is 14.3 ms.
 constexpr EmuTime longest_frame = from_ms(15);
+// How long after the speaker is taken off the line its fade has been heard: the synthesis's
+// look-ahead (128 samples, 2.67 ms), rounded up.
+constexpr EmuTime speaker_fade_heard = from_ms(3);
 
-// Everything the speaker has played before the machine's present time goes to the front end.
-void hand_over_sound(Run& run) {
+// Everything the speaker has played before `up_to` (the machine's present time, but for the
+// fade after a halt) goes to the front end.
+void hand_over_sound(Run& run, EmuTime up_to) {
   if (!run.speaker) return;
   std::int16_t chunk[sound_chunk_samples];
   for (;;) {
-    const std::size_t n =
-        speaker_render(*run.speaker, run.machine->now, chunk, sound_chunk_samples);
+    const std::size_t n = speaker_render(*run.speaker, up_to, chunk, sound_chunk_samples);
     run.samples_out += static_cast<std::int64_t>(n);
     if (n > 0 && run.hooks.sound) run.hooks.sound(run.hooks.sound_context, chunk, n);
     if (n < sound_chunk_samples) return;
   }
+}
+
+void hand_over_sound(Run& run) {
+  hand_over_sound(run, run.machine->now);
+}
+
+// A machine that halted (the host stopped it, or the program could not go on) leaves the
+// speaker sounding where it stopped. It is taken off the line there, as the program's own
+// shutdown does, and the sound goes on until the output stage's fade out has been heard:
+// nothing plays after a halt, so the sound may run ahead of the machine's time.
+EmuTime fade_out_after_halt(Run& run) {
+  const EmuTime at = run.machine->now;
+  if (!run.speaker) return at;
+  speaker_connect(*run.speaker, at, false);
+  hand_over_sound(run, at + speaker_fade_heard);
+  return at + speaker_fade_heard;
 }
 
 // A DOS name that several files answer to (their names differ only in case): the user
@@ -199,7 +218,12 @@ RunEnd run_to_end(Run& run) {
     end.status = exit_machine_halted;
     end.message = std::string("the emulated machine stopped: ") + e.what();
   }
-  hand_over_sound(run);
+  run.end_time = run.machine->now;
+  if (end.status == exit_machine_halted) {
+    run.end_time = fade_out_after_halt(run);
+  } else {
+    hand_over_sound(run);
+  }
   if (run.frame_watch) watch_finish(*run.frame_watch);
   return end;
 }

@@ -98,8 +98,11 @@ struct Run {
   std::unique_ptr<Speaker> speaker;         // null for a silent run
   std::unique_ptr<FrameWatch> frame_watch;  // null unless the front end takes records
   KeyQueue keys;
-  std::atomic<bool> stop{false};   // the host gave up waiting: halt at the next pace point
-  std::int64_t samples_out = 0;    // samples handed to `hooks.sound` so far
+  std::atomic<bool> stop{false};  // the host gave up waiting: halt at the next pace point
+  std::int64_t samples_out = 0;   // samples handed to `hooks.sound` so far
+  // Once run_to_end has returned: the emulated time its sound reaches, the machine's own but
+  // for a halted run, whose sound fades out after it (3 ms).
+  EmuTime end_time = 0;
   std::size_t spellings_told = 0;  // of the machine's DosSpellings
   // Pause and step, asked for by any thread (written under `hold_lock`, which a held machine
   // waits on), carried out by the machine's.
@@ -119,7 +122,8 @@ struct Run {
 // pause asked for stays asked for: the new run holds after its first frame.
 void run_start(Run& run, const RunSetup& setup, const RunHooks& hooks);
 
-// Runs the demo to its end, then hands over the last of the sound.
+// Runs the demo to its end, then hands over the last of the sound: after a halt (the host's
+// stop, or a program that cannot go on), the speaker taken off the line and faded out.
 RunEnd run_to_end(Run& run);
 
 // The machine thread: presses or releases a key now, by the key rule.

@@ -1,7 +1,9 @@
 #include "host/window/sound_output.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "host/run/steady_clock.h"
 
@@ -91,6 +93,16 @@ bool sound_open(SoundOutput& sound, std::string& error) {
 
 void sound_start(SoundOutput& sound) {
   if (sound.device) SDL_PauseAudioDevice(sound.device, 0);
+}
+
+void sound_play_out(SoundOutput& sound, std::int64_t end, std::int64_t longest_ns) {
+  if (!sound.device) return;
+  sound.end_sample.store(end, std::memory_order_release);
+  const std::int64_t give_up_ns = steady_ns() + longest_ns;
+  for (std::int64_t now = steady_ns(); now < give_up_ns; now = steady_ns()) {
+    if (sound.clock.position(now) >= end) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void sound_close(SoundOutput& sound) {

@@ -53,6 +53,10 @@ struct SoundOutput {
 // false with SDL's reason.
 bool sound_open(SoundOutput& sound, std::string& error);
 void sound_start(SoundOutput& sound);
+// The end of the sound, before the device is closed: the device plays what is queued up to
+// `end` (every sample made), fading out over the last samples as at a pause, instead of
+// breaking off mid-sound. Waits until it has, or at most `longest_ns` (a device that stopped).
+void sound_play_out(SoundOutput& sound, std::int64_t end, std::int64_t longest_ns);
 void sound_close(SoundOutput& sound);
 
 // What the device's callback does when it wants `count` samples at `now_ns`: takes them from

@@ -50,6 +50,10 @@ constexpr std::int64_t data_settle_ns = 100'000'000;
 
 constexpr const char* window_title = "Quimbel";
 
+// At the end the device plays what is queued; a device that takes nothing is not waited for
+// longer than this.
+constexpr std::int64_t sound_play_out_ns = 250'000'000;
+
 constexpr int volume_step_percent = 10;
 constexpr std::int64_t notice_ns = 1'500'000'000;  // how long the title shows a change
 
@@ -634,7 +638,7 @@ int play_runs(Link& link, Run& run, Pacer& pacer, const RunSetup& setup, const R
     run_start(run, setup, hooks);
     draw_into_mailbox(link);
     const RunEnd end = run_to_end(run);
-    const EmuTime ended_at = run.machine->now;
+    const EmuTime ended_at = run.end_time;
 
     std::unique_lock<std::mutex> hold(link.lock);
     if (!watch || link.quitting || end.status == exit_ok) {
@@ -822,7 +826,11 @@ int run_window(const Options& options) {
   interrupt_watch_end();
   io::watch_close(watch);
 
-  if (device) sound_close(*device);
+  // What is queued (some 40 ms) is heard to its end, faded out, rather than cut off.
+  if (device) {
+    sound_play_out(*device, pacer->written_samples, sound_play_out_ns);
+    sound_close(*device);
+  }
   if (options.stats) print_stats(s, *pacer, device);
   int exit_code = link->exit_code;
   for (const RecorderLine& line : recorder_finish(*recorder)) {

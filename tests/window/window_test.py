@@ -462,7 +462,8 @@ def peaks(sound, first, end, window=48):
 def pause_sound_fades(binary, folder):
     """What the sound device plays (SDL's disk driver writes it to a file at the device's
     pace): at a pause the tone fades out over a few ms into silence, a step plays its frame's
-    sound faded in and out, and going on fades in. A click would be the full level at the edge."""
+    sound faded in and out, going on fades in, and at the end (Esc) what was queued is played
+    out to a fade. A click would be the full level at the edge."""
     out = os.path.join(folder, "device.raw")
     write_tone(folder)
     player = Player(binary, folder, {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": out,
@@ -504,6 +505,13 @@ def pause_sound_fades(binary, folder):
             fail("%s: the level does not come back: %s of %d" % (name, levels, loud))
     if step[-1] > loud / 4:
         fail("the step's sound ends with a jump: %s" % step)
+    # The device is closed after the last of the sound, not in the middle of it.
+    end = len(sound)
+    while end > 0 and sound[end - 1] == 0:
+        end -= 1
+    ending = peaks(sound, end - 480, end)
+    if max(ending[:4]) < loud * 0.8 or ending[-1] > loud / 4:
+        fail("the sound at the end of the run does not fade out: %s of %d" % (ending, loud))
 
 
 def record(binary, folder):
