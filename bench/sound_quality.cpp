@@ -37,17 +37,19 @@ using quimbel::block_length;
 using quimbel::EmuTime;
 
 constexpr double pi = 3.14159265358979323846;
-constexpr double tick_hz = 1'193'182.0 / quimbel::tick_divisor;
+using quimbel::tick_rate_hz;
+constexpr double pit_hz = quimbel::pit_clock_hz;
 constexpr int rate_hz = static_cast<int>(quimbel::speaker_rate_hz);
 constexpr double window_s = 2.0;
 constexpr double skip_s = 0.45;  // from a block's start to its window: clear of the switch
-constexpr int ticks_in_window = 32'248;
-constexpr int first_offset = 7'256;    // the block offset the window starts at
+constexpr int ticks_in_window = static_cast<int>(window_s * tick_rate_hz);  // 32,248
+// The block offset the window starts at: 7,256.
+constexpr int first_offset = static_cast<int>(skip_s * tick_rate_hz + 0.5);
 constexpr std::uint32_t frames = 900;  // 12.8 s: the first four blocks and the start-up
 
 // The value of a tick at block offset n.
 int sine_value(int n) {
-  return static_cast<int>(std::lround(36 + 35 * std::sin(2 * pi * 1000 * n / 16'124.08)));
+  return static_cast<int>(std::lround(36 + 35 * std::sin(2 * pi * 1000 * n / tick_rate_hz)));
 }
 
 // The file that puts `value(offset)` at every heard offset of every block: each byte goes
@@ -146,7 +148,7 @@ Figures measure(const Spectrum& s) {
 Spectrum ideal_values() {
   std::vector<double> x(ticks_in_window);
   for (int i = 0; i < ticks_in_window; ++i) x[i] = sine_value(first_offset + i);
-  return spectrum(x, tick_hz);
+  return spectrum(x, tick_rate_hz);
 }
 
 // The ideal of the line model: the line itself at the timer's clock, where every edge of a
@@ -158,7 +160,7 @@ Spectrum ideal_line() {
     const int low = std::min(clocks, sine_value(first_offset + i) + 2);
     for (int c = 0; c < clocks; ++c) x[static_cast<std::size_t>(i) * clocks + c] = c >= low;
   }
-  return spectrum(x, 1'193'182.0);
+  return spectrum(x, pit_hz);
 }
 
 struct Wav {
@@ -202,16 +204,18 @@ Run run(const std::string& dir, const std::string& wav, quimbel::SpeakerModel mo
 // Where each of the first four blocks' windows starts, in samples: from the first loud sample
 // (the output stage fades the sound in some 85 ms after tick 89, the first to send a file
 // value; the windows' 0.45 s from a block's start leave room for it), blocks switch on tick
-// 47,983 and every 47,984 ticks after.
+// 47,983 and every 47,984 ticks after. Block 1 sends offset j + 1 on tick j.
+constexpr std::uint32_t first_loud_tick = quimbel::first_block_first_offset - 1;  // 89
 std::vector<std::size_t> window_starts(const std::vector<double>& x) {
   double loudest = 0;
   for (double v : x) loudest = std::max(loudest, std::fabs(v));
   std::size_t onset = 0;
   while (onset < x.size() && std::fabs(x[onset]) < 0.3 * loudest) ++onset;
   std::vector<std::size_t> starts;
-  for (int b = 0; b < 4; ++b) {
-    const double block_tick = b == 0 ? 0.0 : 47'983.0 + (b - 1) * 47'984.0;
-    const double t = (block_tick - 89) / tick_hz + skip_s;
+  for (int b = 0; b < quimbel::block_count; ++b) {
+    const double block_tick =
+        b == 0 ? 0.0 : static_cast<double>(block_length - 1 + (b - 1) * block_length);
+    const double t = (block_tick - first_loud_tick) / tick_rate_hz + skip_s;
     starts.push_back(onset + static_cast<std::size_t>(std::lround(t * rate_hz)));
   }
   return starts;
@@ -337,14 +341,14 @@ std::vector<double> library_line(const DriverRun& r, double& host_s) {
     high = e.high;
   }
   fill(r.end);
-  std::vector<float> out(
-      static_cast<std::size_t>(static_cast<double>(clocks) * rate_hz / 1'193'182.0) + 16);
+  std::vector<float> out(static_cast<std::size_t>(static_cast<double>(clocks) * rate_hz / pit_hz) +
+                         16);
   SRC_DATA data{};
   data.data_in = box.data();
   data.data_out = out.data();
   data.input_frames = static_cast<long>(box.size());
   data.output_frames = static_cast<long>(out.size());
-  data.src_ratio = rate_hz / 1'193'182.0;
+  data.src_ratio = rate_hz / pit_hz;
   const int error = src_simple(&data, SRC_SINC_BEST_QUALITY, 1);
   host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::vector<double> samples;
