@@ -31,11 +31,11 @@ class SoundClock {
     limit_.store(unbounded, std::memory_order_release);
   }
 
-  // Audio callback: it took samples [first, first + count) at `now_ns`. The two stores are
-  // read independently; either order of seeing them gives a position within one callback.
-  void took(std::int64_t first, std::int64_t count, std::int64_t now_ns) {
+  // Audio callback: it took samples [first, first + sample_count) at `now_ns`. The two stores
+  // are read independently; either order of seeing them gives a position within one callback.
+  void took(std::int64_t first, std::int64_t sample_count, std::int64_t now_ns) {
     epoch_ns_.store(now_ns - samples_to_ns(first), std::memory_order_relaxed);
-    limit_.store(first + count, std::memory_order_release);
+    limit_.store(first + sample_count, std::memory_order_release);
   }
 
   // The sample the device is playing at `now_ns`.
@@ -66,13 +66,16 @@ class SoundClock {
   std::atomic<std::int64_t> limit_{not_started};
 };
 
-// How long the machine should sleep once it has produced `written` samples while the clock
-// stands at `position`: nothing while it is at most `lead + slack` ahead, else until it is
-// `lead` ahead. The slack lets it run in short bursts instead of waking at every pace point.
-constexpr std::int64_t pace_sleep_ns(std::int64_t written, std::int64_t position, std::int64_t lead,
-                                     std::int64_t slack) {
-  const std::int64_t ahead = written - position;
-  return ahead <= lead + slack ? 0 : samples_to_ns(ahead - lead);
+// How long the machine should sleep once it has produced `written_samples` while the clock
+// stands at sample `position`: nothing while it is at most `lead_samples + slack_samples`
+// ahead, else until it is `lead_samples` ahead. The slack lets it run in short bursts instead
+// of waking at every pace point.
+constexpr std::int64_t pace_sleep_ns(std::int64_t written_samples, std::int64_t position,
+                                     std::int64_t lead_samples, std::int64_t slack_samples) {
+  const std::int64_t ahead_samples = written_samples - position;
+  return ahead_samples <= lead_samples + slack_samples
+             ? 0
+             : samples_to_ns(ahead_samples - lead_samples);
 }
 
 // Paced by the wall clock (no sound device), the machine runs this far ahead of it, with
@@ -82,14 +85,14 @@ inline constexpr std::int64_t wall_clock_lead_samples = 2 * speaker_rate_hz / 10
 inline constexpr std::int64_t wall_clock_slack_samples = 8 * speaker_rate_hz / 1000;
 inline constexpr std::int64_t max_catch_up_samples = speaker_rate_hz / 10;
 
-// The wall clock's position at `now_ns` once the machine has made `written` samples; after a
-// stall the clock is moved back to stand at `written`.
-inline std::int64_t wall_clock_position(SoundClock& clock, std::int64_t written,
+// The wall clock's position at `now_ns` once the machine has made `written_samples`; after a
+// stall the clock is moved back to stand there.
+inline std::int64_t wall_clock_position(SoundClock& clock, std::int64_t written_samples,
                                         std::int64_t now_ns) {
   const std::int64_t position = clock.position(now_ns);
-  if (position - written <= max_catch_up_samples) return position;
-  clock.rebase(written, now_ns);
-  return written;
+  if (position - written_samples <= max_catch_up_samples) return position;
+  clock.rebase(written_samples, now_ns);
+  return written_samples;
 }
 
 }  // namespace quimbel

@@ -165,10 +165,10 @@ void on_pace(void* context, Machine& m) {
       return;
     case Pacing::clock: {
       // After a sound stall the run still hands over its sound: the device may come back.
-      const std::int64_t written = speaker_samples_before(m.now);
-      const std::int64_t position = wall_clock_position(p.wall_clock, written, steady_ns());
-      const std::int64_t sleep_ns =
-          pace_sleep_ns(written, position, wall_clock_lead_samples, wall_clock_slack_samples);
+      const std::int64_t written_samples = speaker_samples_before(m.now);
+      const std::int64_t position = wall_clock_position(p.wall_clock, written_samples, steady_ns());
+      const std::int64_t sleep_ns = pace_sleep_ns(
+          written_samples, position, wall_clock_lead_samples, wall_clock_slack_samples);
       if (sleep_ns > 0) emscripten_thread_sleep(static_cast<double>(sleep_ns) / 1e6);
       return;
     }

@@ -88,11 +88,12 @@ void on_pace(void* context, Machine& m) {
   SoundClock& clock = p.clock();
   std::int64_t now = steady_ns();
   std::int64_t position = clock.position(now);
-  const std::int64_t lag = std::max<std::int64_t>(0, position + p.lead_samples - p.written_samples);
-  if (lag == 0) p.stats.on_schedule = true;
+  const std::int64_t lag_samples =
+      std::max<std::int64_t>(0, position + p.lead_samples - p.written_samples);
+  if (lag_samples == 0) p.stats.on_schedule = true;
   if (p.stats.on_schedule) {
-    p.stats.lag_sum_samples += lag;
-    p.stats.lag_worst_samples = std::max(p.stats.lag_worst_samples, lag);
+    p.stats.lag_sum_samples += lag_samples;
+    p.stats.lag_worst_samples = std::max(p.stats.lag_worst_samples, lag_samples);
     ++p.stats.pace_points;
   }
   // Counted as lag above, a stall of the wall clock is then not made up for.
@@ -100,10 +101,10 @@ void on_pace(void* context, Machine& m) {
 
   // A stalled device keeps the machine waiting here, woken now and then to look at `stop`.
   for (;;) {
-    const std::int64_t sleep =
+    const std::int64_t sleep_ns =
         pace_sleep_ns(p.written_samples, position, p.lead_samples, p.slack_samples);
-    if (sleep == 0) return;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(sleep, max_sleep_ns)));
+    if (sleep_ns == 0) return;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(sleep_ns, max_sleep_ns)));
     halt_if_stopped(p);
     now = steady_ns();
     position = clock.position(now);
