@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "platform/speaker.h"
+#include "sound/sample_file.h"
 
 namespace {
 
 using namespace quimbel;
 
-constexpr int ticks = 16'124;
+constexpr int ticks = static_cast<int>(tick_rate_hz);  // a second's
 
 void play_second(Speaker& s, EmuTime& now, std::vector<std::int16_t>& out,
                  const std::vector<int>& values) {
@@ -27,7 +28,7 @@ void play_second(Speaker& s, EmuTime& now, std::vector<std::int16_t>& out,
                         static_cast<std::uint32_t>(value));
     const EmuTime load = (pit_clocks_at(first + port_write) + 1) * time_per_pit_clock;
     speaker_edge(s, load + value * time_per_pit_clock, true);
-    now += 74 * time_per_pit_clock;
+    now += tick_divisor * time_per_pit_clock;
     if (now >= next_render) {
       speaker_render(s, now, out.data(), out.size());
       next_render += from_ms(14);
@@ -42,8 +43,8 @@ void run(benchmark::State& state, SpeakerModel model) {
   std::vector<std::int16_t> out(4096);
   std::vector<int> values(ticks);
   for (int k = 0; k < ticks; ++k) {
-    values[static_cast<std::size_t>(k)] =
-        static_cast<int>(std::lround(36 + 35 * std::sin(2 * 3.14159265358979 * k / 16.124)));
+    values[static_cast<std::size_t>(k)] = static_cast<int>(
+        std::lround(36 + 35 * std::sin(2 * 3.14159265358979 * 1000 * k / tick_rate_hz)));
   }
   EmuTime now = 0;
   for (auto _ : state) {
