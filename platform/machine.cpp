@@ -191,20 +191,11 @@ void ivt_write(Machine& m, std::uint8_t vector, FarPtr handler) {
 }
 
 std::uint8_t machine_port_read(Machine& m, std::uint16_t port) {
-  if (port == 0x61 || (port >= 0x40 && port <= 0x43)) timer2_catch_up(m, m.now);
-  switch (port) {
-    case 0x20:
-    case 0x21:
-      return pic_read(m.pic, port);
-    case 0x40:
-    case 0x41:
-    case 0x42:
-    case 0x43:
-      return pit_read(m.pit, m.now, port);
-    default:
-      if (is_vga_port(port)) return vga_port_read(m.vga, port, m.now);
-      return board_port_read(m, port);
-  }
+  if (port == 0x61 || is_pit_port(port)) timer2_catch_up(m, m.now);
+  if (is_pic_port(port)) return pic_read(m.pic, port);
+  if (is_pit_port(port)) return pit_read(m.pit, m.now, port);
+  if (is_vga_port(port)) return vga_port_read(m.vga, port, m.now);
+  return board_port_read(m, port);
 }
 
 void machine_pic_write(Machine& m, std::uint16_t port, std::uint8_t value) {

@@ -100,7 +100,7 @@ struct Machine {
   SystemBoard board;
   HostLink host;
   EmuTime next_pace = never;
-  EmuTime halt_at = never;  // a limit on emulated time, for tests and the host
+  EmuTime halt_at = never;          // a limit on emulated time, for tests and the host
   EmuTime next_host_event = never;  // the earliest of the next key, pace point and halt_at
   std::array<HandlerEntry, max_handlers> handlers{};
   int handler_count = 0;
@@ -164,9 +164,9 @@ void machine_vga_write(Machine& m, std::uint16_t port, std::uint8_t value);    /
 
 inline void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
   if (m.host.port_write) m.host.port_write(m.host.port_write_context, m.now, port, value);
-  if (port == 0x20 || port == 0x21) {
+  if (is_pic_port(port)) {
     machine_pic_write(m, port, value);
-  } else if (port >= 0x40 && port <= 0x43) {
+  } else if (is_pit_port(port)) {
     machine_timer_write(m, port, value);
   } else if (port == 0x61) {
     machine_board_write(m, port, value);

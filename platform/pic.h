@@ -46,6 +46,9 @@ inline std::uint8_t pic_acknowledge(Pic& pic, int irq) {
   pic.in_service |= bit;
   return static_cast<std::uint8_t>(pic.vector_base + irq);
 }
+constexpr bool is_pic_port(std::uint16_t port) {
+  return port == 0x20 || port == 0x21;
+}
 void pic_write(Pic& pic, std::uint16_t port, std::uint8_t value);
 std::uint8_t pic_read(const Pic& pic, std::uint16_t port);
 

@@ -64,6 +64,10 @@ inline constexpr std::uint32_t bios_bell_count = 1331;
 // count, its gate closed.
 void pit_power_on(Pit& pit);
 
+constexpr bool is_pit_port(std::uint16_t port) {
+  return port >= 0x40 && port <= 0x43;
+}
+
 // Port 40h-43h writes and reads at time `now`. A write may change a channel's output at once
 // (a mode-0 control word or count drives it low); the caller compares outputs before and after.
 // True when the write completed a count (its last byte to a count port).
