@@ -236,6 +236,20 @@ TEST(SoundTool, AShortPartRepeatsOrIsFollowedBySilence) {
   }
 }
 
+TEST(SoundTool, ANearlySilentPartIsToldOfItsGain) {
+  TempDir dir;
+  const std::string path = dir.str() + "/in.wav";
+  for (const double level : {0.6, 0.0003}) {
+    SCOPED_TRACE(level);
+    write_recording(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22'050, 1, 12.0,
+                    [&](double t) { return level * std::sin(2 * M_PI * 200 * t); });
+    assets::Warnings warnings;
+    std::vector<std::string> notes;
+    encode_and_decode({path}, assets::SoundSettings{}, warnings, &notes);
+    EXPECT_EQ(any_holds(notes, "notice: the part is nearly silent"), level < 0.01);
+  }
+}
+
 TEST(SoundTool, EverySeamTheOrderPlaysIsFadedUnlessJoined) {
   // A steady loud tone: faded, each block begins and ends at the middle level; joined, the
   // tone runs through the seams that follow the recording.

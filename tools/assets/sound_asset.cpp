@@ -242,6 +242,8 @@ constexpr double context_seconds = 0.1;   // read around the part: for the resam
 // The loudest tick of an automatic gain: one value short of either end of the range, which
 // leaves the dither its room.
 constexpr double auto_peak = 1.0 - 1.0 / ((highest_value - lowest_value) / 2.0);
+// Above this automatic gain (+40 dB) the part is told to be nearly silent.
+constexpr double quiet_part_gain = 100.0;
 
 std::string seconds_text(double seconds) {
   char text[32];
@@ -527,6 +529,13 @@ Blocks sound_blocks(const std::vector<std::string>& inputs, const SoundSettings&
     return std::string(text);
   };
   if (notes) notes(NoteKind::progress, "gain " + db(gain) + (settings.auto_gain ? " (auto)" : ""));
+  // A part that is nearly silent (a fade's tail, a pause in the music) is brought up to the
+  // PWM's range like any other, and its hiss and dither with it: say so, since that is seldom
+  // what was meant.
+  if (notes && settings.auto_gain && peak > 0 && gain > quiet_part_gain)
+    notes(NoteKind::notice, "the part is nearly silent (its peak at " + db(peak) +
+                                " of full scale): the automatic gain of " + db(gain) +
+                                " raises its noise with it; --gain DB sets another");
   if (clipped)
     warnings.push_back(grouped(static_cast<long long>(clipped)) + " ticks clip at a gain of " +
                        db(gain) + "; --gain auto would be " + db(auto_peak / peak));
