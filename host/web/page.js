@@ -42,6 +42,9 @@
   let run = null;  // { kind: 'preview' | 'play', pacing }
   let pendingStart = null;
   let audio = null;  // { context, node }
+  let paused = false;
+  let frameShown = 0;        // the number of the frame on the canvas
+  let panelWaiting = null;   // { pointer, number }: a panel taken before its frame is shown
 
   // What tests and the curious can read from the console.
   const view = {
@@ -51,7 +54,9 @@
     filesUsed: null,  // { yours: [names], defaults: [names] } of the last files given
     framesDrawn: 0,
     panelsDrawn: 0,
+    panelShown: 0,  // the number of the frame whose panel is beside the picture
     inspecting: () => inspecting,
+    paused: () => paused,
     panelNumber: () => (M ? M._quimbel_panel_number() : 0),
     lastExitCode: null,
     state: () => (M ? M._quimbel_state() : RunState.idle),
@@ -70,10 +75,10 @@
     suspendSound: () => (audio ? audio.context.suspend() : null),
     sound: () => {
       if (!audio) return null;
-      const counters = new Uint32Array(M.HEAPU8.buffer, M._quimbel_ring(), 4);
+      const counters = new Uint32Array(M.HEAPU8.buffer, M._quimbel_ring(), 5);
       return { sampleRate: audio.context.sampleRate, state: audio.context.state,
                written: counters[0], taken: counters[1], pulled: counters[2],
-               underruns: counters[3],
+               underruns: counters[3], held: counters[4] !== 0,
                stalled: M._quimbel_sound_stalled() === 1 };
     },
   };
@@ -85,6 +90,20 @@
     playButton.textContent = buttonText;
     playButton.disabled = false;
     panel.hidden = false;
+  }
+
+  // P and Pause: the machine holds after the frame it is drawing, its sound fading out; the
+  // title says so. A run ends only while it plays, so Esc (the demo's or the page's own, when
+  // new files come) goes on first.
+  function setPaused(on) {
+    paused = on && view.running();
+    M._quimbel_pause(paused ? 1 : 0);
+    document.title = paused ? 'Quimbel - paused' : 'Quimbel';
+  }
+
+  function pressEsc() {
+    if (paused) setPaused(false);
+    M._quimbel_key(escMake);
   }
 
   function startRun(kind, pacing, stopAtFrame) {
@@ -101,7 +120,7 @@
     playButton.disabled = true;
     if (!startRun('preview', Pacing.none, fixedFrame > 0 ? fixedFrame : 1)) {
       pendingStart = preview;
-      M._quimbel_key(escMake);
+      pressEsc();
     }
   }
 
@@ -112,10 +131,12 @@
     const context = new AudioContextClass({ sampleRate: M._quimbel_sample_rate(),
                                             latencyHint: 'interactive' });
     await context.audioWorklet.addModule('sound-worklet.js');
-    const node = new AudioWorkletNode(context, 'quimbel-sound',
-                                      { numberOfInputs: 0, outputChannelCount: [1] });
-    node.port.postMessage({ buffer: M.HEAPU8.buffer, counters: M._quimbel_ring(),
-                            samples: M._quimbel_ring_samples(), size: M._quimbel_ring_size() });
+    const node = new AudioWorkletNode(context, 'quimbel-sound', {
+      numberOfInputs: 0,
+      outputChannelCount: [1],
+      processorOptions: { buffer: M.HEAPU8.buffer, counters: M._quimbel_ring(),
+                          samples: M._quimbel_ring_samples(), size: M._quimbel_ring_size() },
+    });
     node.connect(context.destination);
     audio = { context, node };
     return audio;
@@ -144,6 +165,8 @@
   function runEnded() {
     const finished = run;
     run = null;
+    setPaused(false);  // asked for, a pause would hold the next run too
+    panelWaiting = null;
     const code = M._quimbel_exit_code();
     view.lastExitCode = code;
     const message = M.UTF8ToString(M._quimbel_message());
@@ -179,17 +202,22 @@
       // ImageData cannot view shared memory: copy the frame out first.
       image.data.set(M.HEAPU8.subarray(pointer, pointer + frameBytes));
       context.putImageData(image, 0, 0);
+      frameShown = M._quimbel_taken_frame_number();
       view.framesDrawn += 1;
-      // The panel of an inspected frame is handed over just before the frame itself.
-      const panelPointer = inspecting ? M._quimbel_take_panel() : 0;
-      if (panelPointer) {
-        inspectorImage.data.set(
-          M.HEAPU8.subarray(panelPointer, panelPointer + inspectorImage.data.length));
-        inspectorContext.putImageData(inspectorImage, 0, 0);
-        view.panelsDrawn += 1;
-      }
       // Milliseconds since the page's navigation began.
       if (view.firstFrameMs === null) view.firstFrameMs = performance.now();
+    }
+    // A panel comes just before its frame, or (a frame shown with the inspector closed) as a
+    // pause holds at it; it is drawn beside its own frame.
+    const panelPointer = inspecting ? M._quimbel_take_panel() : 0;
+    if (panelPointer) panelWaiting = { pointer: panelPointer, number: M._quimbel_taken_panel_number() };
+    if (panelWaiting && panelWaiting.number === frameShown) {
+      inspectorImage.data.set(M.HEAPU8.subarray(panelWaiting.pointer,
+                                                panelWaiting.pointer + inspectorImage.data.length));
+      inspectorContext.putImageData(inspectorImage, 0, 0);
+      view.panelsDrawn += 1;
+      view.panelShown = panelWaiting.number;
+      panelWaiting = null;
     }
     if (ended) runEnded();
   }
@@ -324,14 +352,22 @@
     else document.documentElement.requestFullscreen().catch(() => {});
   }
 
+  const plain = (e) => !e.ctrlKey && !e.altKey && !e.metaKey;
+
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') {
-      if (view.running()) M._quimbel_key(escMake);
+      if (view.running()) pressEsc();
       e.preventDefault();
-    } else if ((e.key === 'f' || e.key === 'F') && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    } else if ((e.key === 'p' || e.key === 'P' || e.key === 'Pause') && plain(e)) {
+      if (!e.repeat) setPaused(!paused);
+      e.preventDefault();
+    } else if ((e.key === '.' || e.key === 'ArrowRight') && plain(e)) {
+      if (paused) M._quimbel_step();
+      e.preventDefault();
+    } else if ((e.key === 'f' || e.key === 'F') && plain(e)) {
       toggleFullscreen();
       e.preventDefault();
-    } else if ((e.key === 'i' || e.key === 'I') && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    } else if ((e.key === 'i' || e.key === 'I') && plain(e)) {
       toggleInspector();
       e.preventDefault();
     }

@@ -1,38 +1,75 @@
 // Plays the machine's 48 kHz stream from the ring in the module's shared memory. The machine
-// thread alone writes samples and moves `written`; this worklet alone moves `taken` and
-// `pulled`, and wakes the machine thread, which waits while the ring is full enough.
+// thread alone writes samples and moves `written`, `held` and `end`; this worklet alone moves
+// `taken`, `pulled` and `short`, and wakes the machine thread, which waits while the ring is
+// full enough.
+//
+// The level never jumps, as from the window's sound device: the sound fades in wherever it
+// starts (at the start, after a pause, after an underrun); where the ring runs dry (an
+// underrun) the last sample fades to silence instead of dropping to it; and while the machine
+// is paused it says where its sound ends (`held`, `end`), and the sound fades out before it.
 'use strict';
 
 const written = 0;
 const taken = 1;
 const pulled = 2;
 const short = 3;  // quanta that found fewer samples than they needed while sound was flowing
+const held = 4;   // 1 while the machine is paused: its sound ends at `end`
+const end = 5;
+
+const levelRampSamples = 240;     // 5 ms: the fade in, and the fade out before a pause's end
+const underrunFadeSamples = 96;   // 2 ms: the last sample's fade where the ring runs dry
 
 class QuimbelSound extends AudioWorkletProcessor {
-  constructor() {
+  constructor(options) {
     super();
-    this.counters = null;
-    this.samples = null;
-    this.flowing = false;
-    this.port.onmessage = (e) => {
-      const { buffer, counters, samples, size } = e.data;
-      this.counters = new Int32Array(buffer, counters, 4);
-      this.samples = new Int16Array(buffer, samples, size);
-      this.mask = size - 1;
-    };
+    const { buffer, counters, samples, size } = options.processorOptions;
+    this.counters = new Int32Array(buffer, counters, 6);
+    this.samples = new Int16Array(buffer, samples, size);
+    this.mask = size - 1;
+    this.flowing = false;  // the last quantum was full
+    this.envelope = 0;     // 0 to levelRampSamples: how far the sound has faded in
+    this.last = 0;         // the last sample played
+    this.fadeFrom = 0;     // an underrun's fade: from this level, `fadeDone` samples of it past
+    this.fadeDone = underrunFadeSamples;
   }
 
   process(inputs, outputs) {
     const out = outputs[0][0];
     const c = this.counters;
-    if (!c) return true;
     const from = Atomics.load(c, taken);
     const ready = (Atomics.load(c, written) - from) >>> 0;
-    const n = Math.min(ready, out.length);
-    for (let i = 0; i < n; i += 1) out[i] = this.samples[(from + i) & this.mask] / 32768;
-    out.fill(0, n);
-    if (n < out.length && this.flowing) Atomics.add(c, short, 1);
-    this.flowing = n > 0;
+    // Paused, the sound is played up to its end and no further, the last sample the quietest.
+    const toEnd = Atomics.load(c, held) !== 0 ? Math.max(0, (Atomics.load(c, end) - from) | 0)
+                                              : Infinity;
+    const allowed = Math.min(toEnd, out.length);
+    const n = Math.min(ready, allowed);
+    const underrun = n < allowed;
+    for (let i = 0; i < out.length; i += 1) {
+      let level = 0;
+      if (i < n) {
+        this.envelope = Math.min(this.envelope + 1, levelRampSamples, toEnd - i);
+        level = (this.samples[(from + i) & this.mask] / 32768) * (this.envelope / levelRampSamples);
+      } else if (i === n && underrun && (n > 0 || this.flowing)) {
+        // The sound breaks off here: its fade carries on from what was heard last, a fade
+        // still under way included. A quantum that finds the ring as dry as the last one did
+        // lets that one's fade go on.
+        this.fadeFrom = this.last;
+        this.fadeDone = 0;
+      }
+      if (this.fadeDone < underrunFadeSamples) {
+        const t = this.fadeDone / underrunFadeSamples;
+        level += this.fadeFrom * (1 - t * t * (3 - 2 * t));
+        this.fadeDone += 1;
+      }
+      out[i] = level;
+      if (i < n) this.last = level;
+    }
+    if (n < out.length) {
+      this.envelope = 0;  // the sound broke off: it comes back faded in
+      this.last = 0;
+    }
+    if (underrun && this.flowing) Atomics.add(c, short, 1);
+    this.flowing = n === out.length;
     Atomics.store(c, taken, (from + n) | 0);
     Atomics.add(c, pulled, out.length);
     Atomics.notify(c, taken);

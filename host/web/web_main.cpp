@@ -41,14 +41,19 @@ enum class RunState : std::int32_t { idle = 0, running = 1, ended = 2 };
 // not at all (to a given frame as fast as the host can, for the first picture and tests).
 enum class Pacing : std::int32_t { sound = 0, clock = 1, none = 2 };
 
-// The sound ring, laid out for the worklet: four counters, then the samples. Counters
+// The sound ring, laid out for the worklet: six counters, then the samples. Counters
 // count samples ever written or taken and wrap at 2^32; the ring index is the count modulo
-// its size. Only the machine thread moves `written`, only the worklet the others.
+// its size. Only the machine thread moves `written`, `held` and `end`, only the worklet the
+// others.
 struct SoundRing {
   std::atomic<std::uint32_t> written{0};
   std::atomic<std::uint32_t> taken{0};
   std::atomic<std::uint32_t> pulled{0};        // every sample the worklet played, silence included
   std::atomic<std::uint32_t> short_quanta{0};  // underruns: sound was flowing and ran out
+  // While the machine is paused its sound ends at `end` (all of it written when it held): the
+  // worklet plays up to there, fading out before it, and a frame step moves it on.
+  std::atomic<std::uint32_t> held{0};
+  std::atomic<std::uint32_t> end{0};
   std::array<std::int16_t, ring_samples> samples{};
 };
 static_assert(sizeof(std::atomic<std::uint32_t>) == 4);
@@ -64,14 +69,18 @@ struct HandOver {
   std::int32_t back = 0;                // the machine thread's
   std::int32_t front = 2;               // the page's
   std::atomic<std::uint32_t> newest_number{0};
+  std::array<std::uint32_t, 3> numbers{};  // each slot's frame number, handed over with it
 
   std::array<std::uint32_t, pixel_count>& back_slot() {
     return slots[static_cast<std::size_t>(back)];
   }
   void publish(std::uint32_t number) {
     newest_number.store(number, std::memory_order_relaxed);
+    numbers[static_cast<std::size_t>(back)] = number;
     back = middle.exchange(back | fresh_bit, std::memory_order_acq_rel) & ~fresh_bit;
   }
+  // The frame number of the slot last taken.
+  std::uint32_t front_number() const { return numbers[static_cast<std::size_t>(front)]; }
   // The newest slot if one came since the last take, else null.
   const std::uint32_t* take() {
     if ((middle.load(std::memory_order_acquire) & fresh_bit) == 0) return nullptr;
@@ -103,6 +112,12 @@ struct Page {
   PanelCache panel_cache;
   std::shared_ptr<const PanelPicture> waiting_picture;  // the waiting frame's
   PanelPixels panel{};
+  // What the panel of the last frame shown is drawn from, kept with the inspector closed too:
+  // a pause hands the held frame's panel over, for an inspector opened while it holds.
+  std::shared_ptr<const PanelPicture> last_picture;
+  std::uint32_t last_picture_frame = 0;
+  FrameRecord last_record;
+  bool last_frame_has_panel = false;
 };
 
 // The module's one instance: the page drives a single machine, and the exported functions
@@ -121,24 +136,51 @@ void on_frame(void* context, const Frame& frame) {
   if (p.stop_at_frame != 0 && frame.number != p.stop_at_frame) return;
   auto& slot = p.frames.back_slot();
   for (int i = 0; i < frame_pixels; ++i) slot[i] = to_rgba(frame.pixels[i]);
+  p.last_picture = panel_take_picture(p.panel_cache, *p.run.machine, *p.run.demo);
+  p.last_picture_frame = frame.number;
+  p.last_frame_has_panel = false;
   if (p.inspecting.load(std::memory_order_relaxed) != 0) {
-    p.waiting_picture = panel_take_picture(p.panel_cache, *p.run.machine, *p.run.demo);
+    p.waiting_picture = p.last_picture;
     p.frame_waits = true;
     return;
   }
   p.frames.publish(frame.number);
 }
 
-// As the next frame begins, before any of its lines is drawn.
-void on_record(void* context, const FrameRecord& record) {
-  auto& p = *static_cast<Page*>(context);
-  if (!p.frame_waits) return;
-  p.frame_waits = false;
-  panel_draw(*p.waiting_picture, record, p.panel);
+void publish_panel(Page& p, const PanelPicture& picture, const FrameRecord& record) {
+  panel_draw(picture, record, p.panel);
   auto& slot = p.panels.back_slot();
   for (std::size_t i = 0; i < slot.size(); ++i) slot[i] = to_rgba(p.panel[i]);
   p.panels.publish(record.frame);
+}
+
+// As the next frame begins, before any of its lines is drawn.
+void on_record(void* context, const FrameRecord& record) {
+  auto& p = *static_cast<Page*>(context);
+  p.last_record = record;
+  if (!p.frame_waits) return;
+  p.frame_waits = false;
+  publish_panel(p, *p.waiting_picture, record);
+  p.last_frame_has_panel = true;
   p.frames.publish(record.frame);
+}
+
+// Pause and step: the worklet learns where the sound ends. A frame that went out without its
+// panel (the inspector was closed) has it handed over as the machine holds, so an inspector
+// opened while paused shows the held frame's at once.
+void on_motion(void* context, Motion motion) {
+  auto& p = *static_cast<Page*>(context);
+  SoundRing& ring = p.sound;
+  if (motion == Motion::held) {
+    ring.end.store(ring.written.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    ring.held.store(1, std::memory_order_release);
+    if (!p.last_frame_has_panel && p.last_picture && p.last_record.frame == p.last_picture_frame) {
+      publish_panel(p, *p.last_picture, p.last_record);
+      p.last_frame_has_panel = true;
+    }
+  } else if (motion == Motion::playing) {
+    ring.held.store(0, std::memory_order_release);
+  }
 }
 
 // To a given frame, only that frame's pixels are drawn.
@@ -230,6 +272,9 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   p.sound_stalled.store(0);
   p.frames.newest_number.store(0);
   p.frame_waits = false;
+  p.last_picture.reset();
+  p.last_frame_has_panel = false;
+  p.sound.held.store(0);
 
   quimbel::RunSetup setup;
   setup.directory = directory;
@@ -248,6 +293,8 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   hooks.sound_context = &p.sound;
   hooks.pace = quimbel::on_pace;  // also what takes the page's keys
   hooks.pace_context = &p;
+  hooks.motion = quimbel::on_motion;
+  hooks.motion_context = &p;
   quimbel::run_start(p.run, setup, hooks);
 
   p.state.store(static_cast<std::int32_t>(quimbel::RunState::running), std::memory_order_release);
@@ -289,9 +336,17 @@ EMSCRIPTEN_KEEPALIVE void quimbel_inspect(int open) {
   page().inspecting.store(open != 0 ? 1 : 0, std::memory_order_relaxed);
 }
 // The newest panel (RGBA bytes, quimbel_panel_width x quimbel_panel_height) if one arrived
-// since the last call, else 0. It belongs to the newest frame: take it after that frame.
+// since the last call, else 0; it is handed over just before its frame (or, for a frame shown
+// with the inspector closed, as a pause holds at it). The frame numbers of the frame and the
+// panel last taken say which belongs to which.
 EMSCRIPTEN_KEEPALIVE const std::uint32_t* quimbel_take_panel() {
   return page().panels.take();
+}
+EMSCRIPTEN_KEEPALIVE unsigned quimbel_taken_frame_number() {
+  return page().frames.front_number();
+}
+EMSCRIPTEN_KEEPALIVE unsigned quimbel_taken_panel_number() {
+  return page().panels.front_number();
 }
 EMSCRIPTEN_KEEPALIVE unsigned quimbel_panel_number() {
   return page().panels.newest_number.load(std::memory_order_relaxed);
@@ -301,6 +356,15 @@ EMSCRIPTEN_KEEPALIVE int quimbel_panel_width() {
 }
 EMSCRIPTEN_KEEPALIVE int quimbel_panel_height() {
   return quimbel::panel_height;
+}
+
+// Pause (1) and going on (0), and while paused one frame further: the player's, as in the
+// window. A pause stays asked for across runs: the page lifts it when a run ends.
+EMSCRIPTEN_KEEPALIVE void quimbel_pause(int paused) {
+  quimbel::run_pause(page().run, paused != 0);
+}
+EMSCRIPTEN_KEEPALIVE void quimbel_step() {
+  quimbel::run_step(page().run);
 }
 
 // A set-1 scan code from the page's keyboard; false when the queue is full. A run's start

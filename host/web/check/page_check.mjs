@@ -2,10 +2,11 @@
 //   node page_check.mjs URL [--plain URL] [--data DIR [--zip FILE.zip]] [--wav FILE.wav]
 //                           [--shot FILE.png --frame N [--inspect-shot FILE.png]]
 // It loads without console errors, plays with sound at 48 kHz after a click, shows the demo,
-// ends on Escape, plays the user's own files from DIR over its own (and FILE.zip, the same
-// files packed by quimbel-assets), shows the inspector's panel beside the picture, and (given
-// the desktop program's PNG of frame N, and its inspector shot) draws frame N and its panel
-// exactly.
+// pauses and steps frame by frame, ends on Escape, plays the user's own files from DIR over
+// its own (and FILE.zip, the same files packed by quimbel-assets), shows the inspector's panel
+// beside the picture, and (given the desktop program's PNG of frame N, and its inspector shot)
+// draws frame N and its panel exactly. The sound worklet, fed a ring of its own in an offline
+// audio context, fades where the ring runs dry and where a pause ends the sound.
 // The --plain URL serves the same page without the isolation headers: its service worker
 // adds them after one reload, and the page plays there too.
 // Prints one line per check and "N passed, N failed"; exit status 1 if any failed.
@@ -95,6 +96,37 @@ async function canvasSummary(page) {
       colours.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
     }
     return { lit, colours: colours.size };
+  });
+}
+
+// What the page's sound worklet plays, rendered offline from a ring of our own: a held line
+// (the worst case for a jump) for 100 ms, then nothing (an underrun); at 150 ms 40 ms more, of
+// which the machine says after 20 ms that it holds there (a pause's end).
+async function workletOutput(page) {
+  return page.evaluate(async () => {
+    const rate = 48000;
+    const context = new OfflineAudioContext(1, rate * 0.3, rate);
+    await context.audioWorklet.addModule('sound-worklet.js');
+    const size = 16384;
+    const buffer = new SharedArrayBuffer(24 + 2 * size);
+    const counters = new Int32Array(buffer, 0, 6);  // written, taken, pulled, short, held, end
+    new Int16Array(buffer, 24, size).fill(20000);
+    counters[0] = 4800;
+    const node = new AudioWorkletNode(context, 'quimbel-sound', {
+      numberOfInputs: 0, outputChannelCount: [1],
+      processorOptions: { buffer, counters: 0, samples: 24, size },
+    });
+    node.connect(context.destination);
+    let back = 0;
+    context.suspend(0.15).then(() => {
+      back = Atomics.load(counters, 2);  // the sample the sound comes back at
+      Atomics.store(counters, 5, 4800 + 960);
+      Atomics.store(counters, 4, 1);
+      Atomics.add(counters, 0, 1920);
+      context.resume();
+    });
+    const out = (await context.startRendering()).getChannelData(0);
+    return { out: Array.from(out), back, taken: counters[1], underruns: counters[3] };
   });
 }
 
@@ -193,6 +225,47 @@ try {
           `panel ${opened.pw}x${opened.ph}, ${panelLit} bright pixels, closed ${closed}`);
     if (process.env.QUIMBEL_WEB_SCREENSHOT) fs.writeFileSync(process.env.QUIMBEL_WEB_SCREENSHOT, PNG.sync.write(shot));
 
+    // P pauses: the frame holds, and the worklet plays the sound to where the machine held
+    // and stops there, which is no underrun. Each . or Right shows one frame more with its
+    // sound (a frame is 685 samples); the inspector opened now shows the held frame's panel.
+    const state = () => page.evaluate(() => ({ frame: window.quimbel.frameNumber(),
+                                               sound: window.quimbel.sound(),
+                                               title: document.title,
+                                               panel: window.quimbel.panelShown }));
+    const before = await state();
+    await page.keyboard.press('p');
+    await sleep(400);
+    const heldA = await state();
+    await sleep(400);
+    const heldB = await state();
+    check('P pauses: the frame holds, the sound stops where the machine held, no underrun',
+          heldA.frame === heldB.frame && heldA.sound.taken === heldB.sound.taken && heldB.sound.held &&
+          heldB.sound.underruns === before.sound.underruns && /paused/.test(heldB.title),
+          `frames ${heldA.frame} and ${heldB.frame}, taken ${heldA.sound.taken} and ${heldB.sound.taken}, ` +
+          `${heldB.sound.underruns - before.sound.underruns} underruns, title "${heldB.title}"`);
+    const steps = [];
+    for (const key of ['.', 'ArrowRight']) {
+      const from = await state();
+      await page.keyboard.press(key);
+      await sleep(300);
+      const to = await state();
+      steps.push({ key, frames: to.frame - from.frame, samples: (to.sound.taken - from.sound.taken) >>> 0 });
+    }
+    check('. and Right each show one frame more with its sound',
+          steps.every((st) => st.frames === 1 && st.samples >= 480 && st.samples <= 960),
+          steps.map((st) => `${st.key}: ${st.frames} frames, ${st.samples} samples`).join('; '));
+    await page.keyboard.press('i');
+    await sleep(300);
+    const inspected = await state();
+    await page.keyboard.press('i');
+    check('the inspector opened while paused shows the held frame\'s panel at once',
+          inspected.panel === inspected.frame, `panel of frame ${inspected.panel}, frame ${inspected.frame}`);
+    await page.keyboard.press('p');
+    await sleep(500);
+    const going = await state();
+    check('P again goes on', going.frame > inspected.frame + 20 && !going.sound.held && !/paused/.test(going.title),
+          `${going.frame - inspected.frame} frames in 0.5 s, title "${going.title}"`);
+
     await page.keyboard.down('Escape');
     await page.keyboard.up('Escape');
     const ended = await page.waitForFunction(() => !window.quimbel.running() && window.quimbel.lastExitCode !== null,
@@ -215,6 +288,19 @@ try {
     const ended2 = await page.waitForFunction(() => !window.quimbel.running(), null, { timeout: 5000 }).then(() => true, () => false);
     check('play again; with the sound stopped the clock paces and Escape still ends it',
           stalled.s && stalled.f > f1 + 20 && ended2, `stalled ${stalled.s}, ${stalled.f - f1} frames in 0.5 s, ended ${ended2}`);
+    // The worklet itself: where its ring runs dry the last sample fades out, the sound comes
+    // back faded in, and before a pause's end it fades out; no sample jumps.
+    const w = await workletOutput(page);
+    let jump = 0;
+    for (let i = 1; i < w.out.length; i += 1) jump = Math.max(jump, Math.abs(w.out[i] - w.out[i - 1]));
+    const peak = (from, to) => Math.max(...w.out.slice(from, to).map(Math.abs));
+    const level = 20000 / 32768;
+    check('the worklet fades out at an underrun and at a pause\'s end, and in again, without a jump',
+          jump < 0.02 && Math.abs(peak(2400, 4790) - level) < 0.001 && peak(4800 + 96, w.back) === 0 &&
+          Math.abs(peak(w.back, w.back + 960) - level) < 0.001 && peak(w.back + 960, w.out.length) === 0 &&
+          w.underruns === 1 && w.taken === 4800 + 960,
+          `largest step ${jump.toFixed(4)} of ${level.toFixed(3)}; ${w.underruns} underruns; ${w.taken} samples taken`);
+
     check('no console errors', problems.length === 0, problems.join(' | '));
     await page.close();
   }
