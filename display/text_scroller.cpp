@@ -63,12 +63,9 @@ void scroller_step(Machine& m, TextScroller& t) {
     for (int plane = 0; plane < font_plane_count; ++plane) {
       // The sequencer index still selects the map mask, so the data port alone suffices.
       out8(m, 0x3C5, static_cast<std::uint8_t>(1 << plane));
-      const std::uint8_t* glyph = &t.font_planes[plane * font_plane_size + start];
-      for (int r = 0; r < glyph_rows; ++r) {
-        const auto row = static_cast<std::uint16_t>(cell + row_bytes * r);
-        vram_copy(m, row, &glyph[r * glyph_row_bytes], glyph_row_bytes);
-        vram_write(m, static_cast<std::uint16_t>(row + glyph_row_bytes), 0);
-      }
+      // Each glyph row's 4 bytes, then a zero byte after them.
+      vram_copy_rows(m, cell, row_bytes, &t.font_planes[plane * font_plane_size + start],
+                     glyph_row_bytes, 1, glyph_rows);
     }
 
     t.cell_offset = static_cast<std::uint16_t>(t.cell_offset + cell_stride_bytes);

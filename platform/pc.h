@@ -91,6 +91,48 @@ inline void vram_copy(Machine& m, std::uint16_t offset, const std::uint8_t* sour
   for (int i = 0; i < count; ++i) bytes[4 * i] = source[i];
 }
 
+// A blit's rows, as its loop writes them: `rows` times, REP MOVSB of a row of `width` bytes
+// of `source` (its rows back to back) to display memory from `offset` on, then STOSB of
+// `clear` zero bytes after it; each row `pitch` bytes below the one before. The same bus
+// writes at the same times as vram_copy and vram_write row by row; the rows that end before
+// anything can happen (an event, a line to draw) go straight in. Inline: with the blit's
+// constant width each such row is a few plain stores.
+inline void vram_copy_rows(Machine& m, std::uint16_t offset, std::uint16_t pitch,
+                           const std::uint8_t* source, int width, int clear, int rows) {
+  const int row_writes = width + clear;
+  const EmuTime row_time = row_writes * cost::vram_write;
+  Vga& vga = m.vga;
+  int r = 0;
+  while (r < rows) {
+    // Rows whose last write still comes before the first moment anything can happen, and
+    // that stay inside the window, into one plane: the order of their bytes cannot show.
+    const EmuTime quiet_until = std::min(m.next_event, vga.slow_writes_from);
+    std::int64_t quiet_rows = quiet_until > m.now ? (quiet_until - m.now - 1) / row_time : 0;
+    if (vga.write_plane < 0) quiet_rows = 0;
+    const int last_row = rows - 1;
+    if (offset + static_cast<std::int64_t>(last_row) * pitch + row_writes > 0x10000) quiet_rows = 0;
+    const int n = static_cast<int>(std::min<std::int64_t>(quiet_rows, rows - r));
+    if (n > 0) {
+      // Plane p is byte p of each memory word (see vram_copy).
+      std::uint8_t* const plane =
+          reinterpret_cast<std::uint8_t*>(vga.memory.data()) + vga.write_plane;
+      for (int end = r + n; r < end; ++r) {
+        std::uint8_t* const row = plane + 4 * (offset + static_cast<std::size_t>(r) * pitch);
+        const std::uint8_t* const from = source + static_cast<std::ptrdiff_t>(r) * width;
+        for (int i = 0; i < width; ++i) row[4 * i] = from[i];
+        for (int i = width; i < row_writes; ++i) row[4 * i] = 0;
+      }
+      m.now += n * row_time;
+      continue;
+    }
+    // Something happens during this row: its writes one at a time.
+    const auto at = static_cast<std::uint16_t>(offset + r * pitch);
+    vram_copy(m, at, source + static_cast<std::ptrdiff_t>(r) * width, width);
+    for (int i = width; i < row_writes; ++i) vram_write(m, static_cast<std::uint16_t>(at + i), 0);
+    ++r;
+  }
+}
+
 inline std::uint8_t vram_read(Machine& m, std::uint16_t offset) {
   advance(m, cost::vram_read);
   return vga_read(m.vga, offset);

@@ -207,6 +207,73 @@ struct Fingerprint {
   }
 };
 
+// A blit's rows are the same bus writes as its row copies and zero bytes one by one, in
+// their order: the same time passes, the interrupts fall between the same two bytes, and the
+// frames the beam draws meanwhile (the rows land where it scans) show the same pixels, through
+// one plane or several, and where a row runs past the end of the window.
+TEST(DisplayCopy, BlitRowsBehaveExactlyAsTheirWritesOneByOne) {
+  std::vector<std::uint8_t> glyphs(4 * 53 * 16);
+  for (std::size_t i = 0; i < glyphs.size(); ++i) glyphs[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  struct Outcome {
+    EmuTime end = 0;
+    std::vector<EmuTime> ticks;
+    std::vector<std::uint32_t> memory;
+    Fingerprint frames;
+    int frame_count = 0;
+  };
+  auto run = [&](bool as_rows) {
+    auto m = std::make_unique<Machine>();
+    machine_power_on(*m, ".");
+    Outcome o;
+    m->host.frame_context = &o;
+    m->host.frame = [](void* c, const Frame& f) {
+      auto& out = *static_cast<Outcome*>(c);
+      for (const std::uint32_t pixel : f.pixels) out.frames.add(pixel);
+      ++out.frame_count;
+    };
+    TickLog log;
+    run_as_program(*m, [&](Machine& mm) {
+      bios_set_mode(mm, 0x0D);
+      dos_set_vector(mm, 8, machine_register_handler(mm, counting_handler, &log));
+      cli(mm);
+      out8(mm, 0x43, 0x36);
+      out8(mm, 0x40, 74);
+      out8(mm, 0x40, 0);
+      out8(mm, 0x3C4, 0x02);
+      sti(mm);
+      const std::uint8_t masks[] = {0x01, 0x02, 0x04, 0x0F};
+      for (int blit = 0; blit < 3000; ++blit) {
+        out8(mm, 0x3C5, masks[blit % 4]);
+        const auto offset =
+            static_cast<std::uint16_t>(blit % 7 == 6 ? 0xFFFF - 80 * 40 : blit * 37 % 8000);
+        const std::uint8_t* source = &glyphs[static_cast<std::size_t>(blit % 16) * 4 * 53];
+        if (as_rows) {
+          vram_copy_rows(mm, offset, 80, source, 4, 1, 53);
+        } else {
+          for (int r = 0; r < 53; ++r) {
+            const auto row = static_cast<std::uint16_t>(offset + 80 * r);
+            vram_copy(mm, row, source + 4 * r, 4);
+            vram_write(mm, static_cast<std::uint16_t>(row + 4), 0);
+          }
+        }
+      }
+    });
+    o.end = m->now;
+    o.ticks = log.at;
+    o.memory.assign(m->vga.memory.begin(), m->vga.memory.end());
+    return o;
+  };
+  const Outcome one_by_one = run(false);
+  const Outcome as_rows = run(true);
+  EXPECT_GT(one_by_one.ticks.size(), 500u);
+  EXPECT_GT(one_by_one.frame_count, 3);
+  EXPECT_EQ(as_rows.end, one_by_one.end);
+  EXPECT_EQ(as_rows.ticks, one_by_one.ticks);
+  EXPECT_EQ(as_rows.frame_count, one_by_one.frame_count);
+  EXPECT_EQ(as_rows.frames.hash, one_by_one.frames.hash);
+  EXPECT_EQ(as_rows.memory, one_by_one.memory);
+}
+
 struct MachineOutput {
   Fingerprint ports;    // every port write: time, port, byte
   Fingerprint speaker;  // every speaker line change and timer 2 count, with their times
