@@ -1,6 +1,7 @@
 #include "platform/machine.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/bios.h"
 #include "platform/costs.h"
@@ -13,7 +14,8 @@ enum class EventSource : std::uint8_t { vga, timer0, host };
 
 // The earliest device event and whose it is; interrupts are not events but are looked at
 // after them. Timer 2 has no events: only the speaker listens to it, and its edges are
-// passed on when the machine next looks (timer2_catch_up), each with its own time. The
+// passed on, each with its own time, before the next access to the timer or port 61h and
+// before the host is called at a frame or a pace point (timer2_catch_up). The
 // host's events (a key arriving, a pace point, the time limit) are rare and kept as one
 // earliest time, so the machine looks at three sources, not five, at every event.
 EmuTime earliest_event(const Machine& m, EventSource& source) {
@@ -34,6 +36,7 @@ void run_event(Machine& m, EventSource source) {
   switch (source) {
     case EventSource::vga: {
       if (vga_run_event(m.vga) && m.host.frame) {
+        timer2_catch_up(m, m.now);  // the host may take the sound up to now
         m.host.frame(m.host.frame_context, vga_frame_buffer(m.vga));
       }
       VgaBeam& beam = m.vga.beam;
@@ -50,6 +53,7 @@ void run_event(Machine& m, EventSource source) {
       return;
     }
     case EventSource::host: {
+      timer2_catch_up(m, m.now);  // the pace hook may take the sound up to now
       // At the same time a key comes before a pace point, and both before the limit.
       const EmuTime at = m.next_host_event;
       if (keyboard_next_time(m.board) == at) {
@@ -67,37 +71,22 @@ void run_event(Machine& m, EventSource source) {
   }
 }
 
-// Timer 2's output changes up to `until`, applied in order, each edge to the speaker at its
-// own time.
-[[gnu::noinline]] void apply_timer2_changes(Machine& m, EmuTime until) {
-  PitChannel& ch = m.pit.channel[2];
-  while (ch.next_change <= until) {
-    const EmuTime at = ch.next_change;
-    pit_take_change(ch);
-    board_update_speaker(m, at);
-  }
-}
-
-inline void timer2_catch_up(Machine& m, EmuTime until) {
-  if (m.pit.channel[2].next_change <= until) apply_timer2_changes(m, until);
-}
-
 // A device's next event moved to `at`: the machine looks no later than that. An event that
 // moved later only costs one look that finds nothing due.
 void bring_forward(Machine& m, EmuTime at) {
   if (at < m.next_event) m.next_event = at;
 }
 
-// After a change that may let an interrupt through: take it at the next operation.
-void take_pending_soon(Machine& m) {
-  if (m.cpu.interrupts_enabled && pic_pending(m.pic) >= 0) m.next_event = m.now;
-}
-
-const HandlerEntry* find_handler(Machine& m, FarPtr address) {
-  if (m.last_handler < m.handler_count && m.handlers[m.last_handler].address == address)
-    return &m.handlers[m.last_handler];
+// The handler at the address in the vector table's entry for `vector`. Registered handlers
+// never move, so the entry's four bytes, once matched, name the same one again.
+const HandlerEntry* find_handler(Machine& m, std::uint8_t vector) {
+  std::uint32_t entry_bytes = 0;
+  std::memcpy(&entry_bytes, &m.low_memory[ivt_entry(vector)], sizeof entry_bytes);
+  if (m.last_handler >= 0 && entry_bytes == m.last_target) return &m.handlers[m.last_handler];
+  const FarPtr address = ivt_read(m, vector);
   for (int i = 0; i < m.handler_count; ++i) {
     if (m.handlers[i].address == address) {
+      m.last_target = entry_bytes;
       m.last_handler = i;
       return &m.handlers[i];
     }
@@ -111,9 +100,9 @@ void take_interrupt(Machine& m, int irq, EmuTime next_event) {
   if (m.host.interrupt) m.host.interrupt(m.host.watch_context, m.now, irq);
   m.now += cost::interrupt_entry;
   ++m.cpu.interrupts_taken;
-  const FarPtr target = ivt_read(m, vector);
-  const HandlerEntry* entry = find_handler(m, target);
+  const HandlerEntry* entry = find_handler(m, vector);
   if (!entry) {
+    const FarPtr target = ivt_read(m, vector);
     char text[80];
     std::snprintf(text, sizeof text, "interrupt %02Xh jumps to %04X:%04X, where there is no code",
                   vector, target.segment, target.offset);
@@ -137,7 +126,6 @@ void machine_reschedule(Machine& m) {
 }
 
 void machine_service(Machine& m) {
-  timer2_catch_up(m, m.now);
   for (;;) {
     EventSource source;
     EmuTime next = earliest_event(m, source);
@@ -149,6 +137,10 @@ void machine_service(Machine& m) {
       const int irq = pic_pending(m.pic);
       if (irq >= 0) {
         take_interrupt(m, irq, next);
+        // The handler's operations kept next_event no later than the earliest event, and
+        // ran those that fell due on the way: unless the IRET finds one due or another
+        // request, nothing is left to look at.
+        if (m.next_event > m.now && !(m.cpu.interrupts_enabled && pic_pending(m.pic) >= 0)) return;
         continue;
       }
     }
@@ -198,28 +190,27 @@ std::uint8_t machine_port_read(Machine& m, std::uint16_t port) {
   return board_port_read(m, port);
 }
 
-void machine_pic_write(Machine& m, std::uint16_t port, std::uint8_t value) {
-  pic_write(m.pic, port, value);
-  take_pending_soon(m);
+void apply_timer2_changes(Machine& m, EmuTime until) {
+  PitChannel& ch = m.pit.channel[2];
+  while (ch.next_change <= until) {
+    const EmuTime at = ch.next_change;
+    pit_take_change(ch);
+    board_update_speaker(m, at);
+  }
 }
 
 void machine_timer_write(Machine& m, std::uint16_t port, std::uint8_t value) {
-  timer2_catch_up(m, m.now);
   if (port == 0x42) {
-    // A count byte for channel 2 changes only the speaker line: channel 0, and so IRQ0 and
-    // the machine's next event, stay as they were.
-    const PitChannel& speaker = m.pit.channel[2];
-    if (pit_write(m.pit, m.now, port, value) && m.host.speaker.count)
-      m.host.speaker.count(m.host.speaker.context, m.now, speaker.mode, speaker.count);
-    board_update_speaker(m, m.now);
+    machine_timer2_write(m, value);
     return;
   }
+  timer2_catch_up(m, m.now);
   const bool timer0_was_high = m.pit.channel[0].output;
   pit_write(m.pit, m.now, port, value);
   if (!timer0_was_high && m.pit.channel[0].output) pic_raise(m.pic, 0);
   board_update_speaker(m, m.now);  // a control word drives channel 2's output too
   bring_forward(m, m.pit.channel[0].next_change);
-  take_pending_soon(m);
+  machine_take_pending_soon(m);
 }
 
 void machine_board_write(Machine& m, std::uint16_t port, std::uint8_t value) {

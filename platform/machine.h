@@ -104,8 +104,10 @@ struct Machine {
   EmuTime next_host_event = never;  // the earliest of the next key, pace point and halt_at
   std::array<HandlerEntry, max_handlers> handlers{};
   int handler_count = 0;
-  int last_handler = 0;  // the entry the last interrupt went to, looked at first: the next one
-                         // almost always goes there too (the timer's)
+  // The last interrupt's vector table entry (its four bytes as read) and the handler found
+  // there: the next interrupt almost always jumps to the same place (the timer's).
+  std::uint32_t last_target = 0;
+  int last_handler = -1;
   std::array<std::uint8_t, 0x600> low_memory{};  // interrupt vectors and BIOS data area
   Dos dos;
   Vga vga;
@@ -153,19 +155,59 @@ inline void board_update_speaker(Machine& m, EmuTime at) {
   if (m.host.speaker.edge) m.host.speaker.edge(m.host.speaker.context, at, line);
 }
 
+// Timer 2's output changes up to `until`, applied in order, each edge to the speaker at its
+// own time. Timer 2 has no events: only the speaker listens to it, so its changes are
+// applied before the next access to the timer or port 61h, and before the host is called at
+// a frame or a pace point (it may take the sound up to the present). In mode 0, as a PWM
+// player has it, there is at most one, the count running out, applied inline.
+void apply_timer2_changes(Machine& m, EmuTime until);
+inline void timer2_catch_up(Machine& m, EmuTime until) {
+  PitChannel& ch = m.pit.channel[2];
+  if (ch.next_change > until) return;
+  if (ch.mode != PitMode::terminal_count) {
+    apply_timer2_changes(m, until);
+    return;
+  }
+  const EmuTime at = ch.next_change;
+  pit_take_change(ch);
+  board_update_speaker(m, at);
+}
+
+// After a change that may let an interrupt through: take it at the next operation.
+inline void machine_take_pending_soon(Machine& m) {
+  if (m.cpu.interrupts_enabled && pic_pending(m.pic) >= 0) m.next_event = m.now;
+}
+
 // Port reads and writes, after their cost is charged (pc.h). A write goes to one function
 // per device, dispatched inline: the demo's ports are constants, so its writes go straight
-// to their device.
+// to their device, and those of every timer tick (the end of interrupt, timer 2's count)
+// are inline themselves.
 std::uint8_t machine_port_read(Machine& m, std::uint16_t port);
-void machine_pic_write(Machine& m, std::uint16_t port, std::uint8_t value);    // 20h, 21h
 void machine_timer_write(Machine& m, std::uint16_t port, std::uint8_t value);  // 40h-43h
 void machine_board_write(Machine& m, std::uint16_t port, std::uint8_t value);  // 61h
 void machine_vga_write(Machine& m, std::uint16_t port, std::uint8_t value);    // 3B0h-3DFh
+
+inline void machine_pic_write(Machine& m, std::uint16_t port, std::uint8_t value) {  // 20h, 21h
+  pic_write(m.pic, port, value);
+  machine_take_pending_soon(m);
+}
+
+// 42h. A count byte for channel 2 changes only the speaker line: channel 0, and so IRQ0 and
+// the machine's next event, stay as they were.
+inline void machine_timer2_write(Machine& m, std::uint8_t value) {
+  timer2_catch_up(m, m.now);
+  PitChannel& speaker = m.pit.channel[2];
+  if (pit_write_count(speaker, m.now, value) && m.host.speaker.count)
+    m.host.speaker.count(m.host.speaker.context, m.now, speaker.mode, speaker.count);
+  board_update_speaker(m, m.now);
+}
 
 inline void machine_port_write(Machine& m, std::uint16_t port, std::uint8_t value) {
   if (m.host.port_write) m.host.port_write(m.host.port_write_context, m.now, port, value);
   if (is_pic_port(port)) {
     machine_pic_write(m, port, value);
+  } else if (port == 0x42) {
+    machine_timer2_write(m, value);
   } else if (is_pit_port(port)) {
     machine_timer_write(m, port, value);
   } else if (port == 0x61) {

@@ -2,7 +2,7 @@
 
 namespace quimbel {
 
-void pic_write(Pic& pic, std::uint16_t port, std::uint8_t value) {
+void pic_write_general(Pic& pic, std::uint16_t port, std::uint8_t value) {
   if ((port & 1) == 0) {
     if (value & 0x10) {  // ICW1: start of initialisation
       pic.init_step = 2;

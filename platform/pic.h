@@ -49,7 +49,18 @@ inline std::uint8_t pic_acknowledge(Pic& pic, int irq) {
 constexpr bool is_pic_port(std::uint16_t port) {
   return port == 0x20 || port == 0x21;
 }
-void pic_write(Pic& pic, std::uint16_t port, std::uint8_t value);
+// Port 20h and 21h writes (pic.cpp): initialisation, OCW2 and OCW3, the mask.
+void pic_write_general(Pic& pic, std::uint16_t port, std::uint8_t value);
+
+// Inline for the end of interrupt that every handler writes.
+inline void pic_write(Pic& pic, std::uint16_t port, std::uint8_t value) {
+  if (port == 0x20 && value == 0x20) {
+    // Non-specific EOI (OCW2): clears the highest-priority in-service bit, the lowest one set.
+    pic.in_service &= static_cast<std::uint8_t>(pic.in_service - 1);
+    return;
+  }
+  pic_write_general(pic, port, value);
+}
 std::uint8_t pic_read(const Pic& pic, std::uint16_t port);
 
 }  // namespace quimbel

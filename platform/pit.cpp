@@ -36,25 +36,6 @@ void schedule(PitChannel& ch) {
   }
 }
 
-void load_count(PitChannel& ch, EmuTime now) {
-  if (ch.mode == PitMode::terminal_count) {
-    // Low from the load until the count runs out, `count` clocks on (while the gate is open).
-    ch.output = false;
-    ch.running = true;
-    ch.period_start = next_edge_after(now);
-    ch.next_change = ch.gate ? pit_clock_edge(ch.period_start + ch.count) : never;
-    return;
-  }
-  if (!ch.running) {
-    // Modes 2 and 3 start on the edge after the first count; a later count takes effect at
-    // the end of the running period (applied in pit_take_change).
-    ch.output = true;
-    ch.running = true;
-    ch.period_start = next_edge_after(now);
-  }
-  schedule(ch);
-}
-
 void write_control(Pit& pit, EmuTime now, std::uint8_t value) {
   const unsigned select = value >> 6;
   if (select == 3) return;  // 8254 read-back command: not used by the BIOS or the demo
@@ -110,38 +91,23 @@ void pit_power_on(Pit& pit) {
   speaker.count = bios_bell_count;
 }
 
+void pit_load_periodic(PitChannel& ch, EmuTime now) {
+  if (!ch.running) {
+    // Modes 2 and 3 start on the edge after the first count; a later count takes effect at
+    // the end of the running period (applied in pit_take_change).
+    ch.output = true;
+    ch.running = true;
+    ch.period_start = next_edge_after(now);
+  }
+  schedule(ch);
+}
+
 bool pit_write(Pit& pit, EmuTime now, std::uint16_t port, std::uint8_t value) {
   if (port == 0x43) {
     write_control(pit, now, value);
     return false;
   }
-  PitChannel& ch = pit.channel[port - 0x40];
-  std::uint32_t count = value;
-  switch (ch.access) {
-    case PitAccess::low_byte:
-      break;
-    case PitAccess::high_byte:
-      count = static_cast<std::uint32_t>(value) << 8;
-      break;
-    case PitAccess::low_then_high:
-      if (!ch.write_high_next) {
-        ch.low_byte = value;
-        ch.write_high_next = true;
-        // In mode 0 the first byte stops the count and drives the output low.
-        if (ch.mode == PitMode::terminal_count) {
-          ch.output = false;
-          ch.running = false;
-          ch.next_change = never;
-        }
-        return false;
-      }
-      ch.write_high_next = false;
-      count = ch.low_byte | static_cast<std::uint32_t>(value) << 8;
-      break;
-  }
-  ch.count = count == 0 ? 0x10000 : count;
-  load_count(ch, now);
-  return true;
+  return pit_write_count(pit.channel[port - 0x40], now, value);
 }
 
 std::uint8_t pit_read(Pit& pit, EmuTime now, std::uint16_t port) {
@@ -159,29 +125,12 @@ std::uint8_t pit_read(Pit& pit, EmuTime now, std::uint16_t port) {
   return static_cast<std::uint8_t>(high ? value >> 8 : value);
 }
 
-void pit_take_change(PitChannel& ch) {
-  const std::int64_t at = pit_clocks_at(ch.next_change);
-  switch (ch.mode) {
-    case PitMode::terminal_count:
-      // The count ran out: the output stays high until the next count is written.
-      ch.output = true;
-      ch.next_change = never;
-      return;
-    case PitMode::rate_generator:
-    case PitMode::square_wave:
-      if (ch.only_rising_edges) {
-        // The output fell and rose again: one whole period, and the next one like it.
-        ch.period_start = at;
-        ch.next_change = pit_clock_edge(at + ch.count);
-        return;
-      }
-      if (ch.output) {
-        ch.output = false;
-      } else {
-        ch.output = true;
-        ch.period_start = at;  // next period begins; a new count applies from here
-      }
-      break;
+void pit_take_periodic_change(PitChannel& ch) {
+  if (ch.output) {
+    ch.output = false;
+  } else {
+    ch.output = true;
+    ch.period_start = pit_clocks_at(ch.next_change);  // next period begins; a new count applies
   }
   schedule(ch);
 }

@@ -74,8 +74,73 @@ constexpr bool is_pit_port(std::uint16_t port) {
 bool pit_write(Pit& pit, EmuTime now, std::uint16_t port, std::uint8_t value);
 std::uint8_t pit_read(Pit& pit, EmuTime now, std::uint16_t port);
 
-// Applies the output change due at channel.next_change and schedules the next one.
-void pit_take_change(PitChannel& channel);
+// A count loaded in mode 2 or 3 (pit.cpp).
+void pit_load_periodic(PitChannel& channel, EmuTime now);
+
+// A byte written to a channel's count port (40h-42h) at `now`; true when it completed a count.
+// Inline: a PWM player writes two to channel 2 every tick.
+inline bool pit_write_count(PitChannel& ch, EmuTime now, std::uint8_t value) {
+  std::uint32_t count = value;
+  switch (ch.access) {
+    case PitAccess::low_byte:
+      break;
+    case PitAccess::high_byte:
+      count = static_cast<std::uint32_t>(value) << 8;
+      break;
+    case PitAccess::low_then_high:
+      if (!ch.write_high_next) {
+        ch.low_byte = value;
+        ch.write_high_next = true;
+        // In mode 0 the first byte stops the count and drives the output low.
+        if (ch.mode == PitMode::terminal_count) {
+          ch.output = false;
+          ch.running = false;
+          ch.next_change = never;
+        }
+        return false;
+      }
+      ch.write_high_next = false;
+      count = ch.low_byte | static_cast<std::uint32_t>(value) << 8;
+      break;
+  }
+  ch.count = count == 0 ? 0x10000 : count;
+  if (ch.mode != PitMode::terminal_count) {
+    pit_load_periodic(ch, now);
+    return true;
+  }
+  // Mode 0 in closed form: the count is loaded on the first clock edge after the write, the
+  // output stays low from the write until the count runs out, `count` clocks after that edge
+  // (while the gate is open), and then stays high: one change to come, known now.
+  ch.output = false;
+  ch.running = true;
+  ch.period_start = pit_clocks_at(now) + 1;
+  ch.next_change = ch.gate ? pit_clock_edge(ch.period_start + ch.count) : never;
+  return true;
+}
+
+// The output change due at channel.next_change in modes 2 and 3, where not only the rising
+// edges are wanted (pit.cpp).
+void pit_take_periodic_change(PitChannel& channel);
+
+// Applies the output change due at channel.next_change and schedules the next one. Inline
+// for the two changes of every tick: a mode-0 count running out, and channel 0's rise.
+inline void pit_take_change(PitChannel& ch) {
+  if (ch.mode == PitMode::terminal_count) {
+    // The count ran out: the output stays high until the next count is written.
+    ch.output = true;
+    ch.next_change = never;
+    return;
+  }
+  if (ch.only_rising_edges) {
+    // The output fell and rose again: one whole period, and the next one like it. A rising
+    // edge is always scheduled `count` clocks after its period's start, so no division
+    // finds the clock it falls on.
+    ch.period_start += ch.count;
+    ch.next_change += static_cast<EmuTime>(ch.count) * time_per_pit_clock;
+    return;
+  }
+  pit_take_periodic_change(ch);
+}
 
 void pit_set_gate(PitChannel& channel, EmuTime now, bool gate);
 
