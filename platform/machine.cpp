@@ -219,12 +219,14 @@ void machine_board_write(Machine& m, std::uint16_t port, std::uint8_t value) {
 }
 
 void machine_vga_write(Machine& m, std::uint16_t port, std::uint8_t value) {
-  vga_catch_up(m.vga, m.now);
+  const bool reaches_scan_out = vga_write_reaches_scan_out(m.vga, port);
+  if (reaches_scan_out) vga_catch_up(m.vga, m.now);
   if (m.host.vga_write) {
     m.host.vga_write(m.host.watch_context, m.now, port, vga_register_of(m.vga, port, value), value);
   }
   vga_port_write(m.vga, port, value);
-  bring_forward(m, vga_next_event(m.vga));  // a CRTC write may move the frame's events
+  if (reaches_scan_out)
+    bring_forward(m, vga_next_event(m.vga));  // a CRTC write may move the frame's events
 }
 
 void machine_power_on(Machine& m, const std::string& directory) {

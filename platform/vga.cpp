@@ -93,13 +93,20 @@ void update_beam_schedule(Vga& vga) {
   update_slow_writes(vga);
 }
 
+// A four-bit plane set expanded to a byte mask per plane.
+constexpr std::array<std::uint32_t, 16> plane_byte_masks = [] {
+  std::array<std::uint32_t, 16> t{};
+  for (unsigned set = 0; set < 16; ++set) {
+    for (unsigned p = 0; p < 4; ++p) {
+      if (set & (1u << p)) t[set] |= 0xFFu << (8 * p);
+    }
+  }
+  return t;
+}();
+
 void update_write_path(Vga& vga) {
   const unsigned mask = vga.seq.reg[2] & 0x0F;
-  std::uint32_t m = 0;
-  for (unsigned p = 0; p < 4; ++p) {
-    if (mask & (1u << p)) m |= 0xFFu << (8 * p);
-  }
-  vga.write_mask = m;
+  vga.write_mask = plane_byte_masks[mask];
   vga.write_plane = mask != 0 && (mask & (mask - 1)) == 0 ? std::countr_zero(mask) : -1;
   const auto& g = vga.gc.reg;
   const bool a000_map = ((g[6] >> 2) & 3) <= 1;
@@ -383,13 +390,7 @@ void vga_write_general(Vga& vga, std::uint16_t offset, std::uint8_t value) {
   std::uint8_t v = static_cast<std::uint8_t>((value >> rotate) | (value << (8 - rotate)));
   std::uint32_t data = v * 0x01010101u;
   std::uint32_t bit_mask = g[8] * 0x01010101u;
-  auto expand = [](unsigned four_bits) {
-    std::uint32_t r = 0;
-    for (unsigned p = 0; p < 4; ++p) {
-      if (four_bits & (1u << p)) r |= 0xFFu << (8 * p);
-    }
-    return r;
-  };
+  auto expand = [](unsigned four_bits) { return plane_byte_masks[four_bits & 0x0F]; };
   switch (g[5] & 3) {
     case 0: {
       const std::uint32_t enable = expand(g[1] & 0x0F);

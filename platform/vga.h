@@ -160,6 +160,28 @@ void vga_set_mode(Vga& vga, VideoMode mode, EmuTime now);
 
 // Register ports 3C0h-3DAh (3B4h/3B5h/3BAh alias the colour ones; the adapter is colour).
 void vga_port_write(Vga& vga, std::uint16_t port, std::uint8_t value);
+
+// Whether a byte written to `port` now can change what the scan-out draws, or when: the
+// attribute controller, the DAC's data and pixel mask, the CRTC's registers, the sequencer's
+// other registers (clocking mode holds the screen-off bit). The index ports, the map mask and
+// the graphics controller only steer the CPU's access to memory, so the lines the beam has
+// passed need not be drawn before them.
+inline bool vga_write_reaches_scan_out(const Vga& vga, std::uint16_t port) {
+  switch (port) {
+    case 0x3B4:
+    case 0x3C4:
+    case 0x3C7:
+    case 0x3C8:
+    case 0x3CE:
+    case 0x3CF:
+    case 0x3D4:
+      return false;
+    case 0x3C5:
+      return vga.seq.index != 2;
+    default:
+      return true;
+  }
+}
 // The register a byte written to `port` now reaches: for a data port the one its index
 // register selects (the attribute controller's after an index), for an index port the one
 // the byte selects, for the DAC the entry; index 0 for a port without one.
