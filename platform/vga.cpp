@@ -161,6 +161,7 @@ void vga_set_mode(Vga& vga, VideoMode mode, EmuTime now) {
     update_dac_rgb(vga, i);
   }
   vga.dac.pel_mask = 0xFF;
+  vga.colours_changed = true;
   vga.memory.fill(0);
   vga.latch = 0;
   update_write_path(vga);
@@ -192,7 +193,10 @@ void vga_port_write(Vga& vga, std::uint16_t port, std::uint8_t value) {
         // source set); the others can be written either way.
         const unsigned i = a.index & 0x1F;
         const bool palette_locked = i < 0x10 && a.display_on;
-        if (i < a.reg.size() && !palette_locked) a.reg[i] = value;
+        if (i < a.reg.size() && !palette_locked) {
+          a.reg[i] = value;
+          if (i != 0x11 && i != 0x13) vga.colours_changed = true;  // not overscan or panning
+        }
       }
       a.expect_index = !a.expect_index;
       return;
@@ -211,6 +215,7 @@ void vga_port_write(Vga& vga, std::uint16_t port, std::uint8_t value) {
       return;
     case 0x3C6:
       vga.dac.pel_mask = value;
+      vga.colours_changed = true;
       return;
     case 0x3C7:
       vga.dac.read_index = value;
@@ -224,6 +229,7 @@ void vga_port_write(Vga& vga, std::uint16_t port, std::uint8_t value) {
       VgaDac& d = vga.dac;
       d.colour[d.write_index][d.component] = value & 0x3F;
       update_dac_rgb(vga, d.write_index);
+      vga.colours_changed = true;
       if (++d.component == 3) {
         d.component = 0;
         ++d.write_index;

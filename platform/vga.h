@@ -120,7 +120,9 @@ struct Vga {
   VgaBeam beam;
   std::array<std::uint32_t, 256> dac_rgb{};  // the DAC as 8-bit RGB, kept in step with dac
   // The scan-out's colours: the 16 pixel values' RGB as the last line drew them, and every
-  // pair of them as one 64-bit word (see vga_draw_line).
+  // pair of them as one 64-bit word (see vga_draw_line); looked at again only after a write
+  // that may change them (the attribute controller's colour registers, the DAC, a mode set).
+  bool colours_changed = true;
   std::array<std::uint32_t, 16> line_rgb{};
   std::array<std::uint64_t, 256> pair_rgb{};
   std::array<std::uint32_t, 65536> memory{};

@@ -52,15 +52,18 @@ void vga_draw_line(Vga& vga, int line) {
     return;
   }
   const auto& a = vga.attr.reg;
-  const std::array<std::uint32_t, 16> rgb = vga_pixel_colours(vga);
   // Two pixels at a time: for each pair of values (the left one in the low nibble) their two
   // colours as one 64-bit word, which on the little-endian hosts we build for is stored as
   // the left pixel then the right one. Built again only when a colour has changed.
   static_assert(std::endian::native == std::endian::little);
-  if (rgb != vga.line_rgb) {
-    vga.line_rgb = rgb;
-    for (unsigned pair = 0; pair < 256; ++pair)
-      vga.pair_rgb[pair] = rgb[pair & 0x0F] | static_cast<std::uint64_t>(rgb[pair >> 4]) << 32;
+  if (vga.colours_changed) {
+    vga.colours_changed = false;
+    const std::array<std::uint32_t, 16> rgb = vga_pixel_colours(vga);
+    if (rgb != vga.line_rgb) {
+      vga.line_rgb = rgb;
+      for (unsigned pair = 0; pair < 256; ++pair)
+        vga.pair_rgb[pair] = rgb[pair & 0x0F] | static_cast<std::uint64_t>(rgb[pair >> 4]) << 32;
+    }
   }
   // In pixel panning mode the lines after the line compare match are not panned.
   const bool panning_mode = (a[0x10] & 0x20) != 0;
@@ -68,13 +71,22 @@ void vga_draw_line(Vga& vga, int line) {
 
   // Raw pointers keep the per-pixel work to a few instructions in unoptimised builds too.
   const std::uint32_t* memory = vga.memory.data();
-  const std::uint32_t* colours = rgb.data();
+  const std::uint32_t* colours = vga.line_rgb.data();
   const std::uint64_t* pairs = vga.pair_rgb.data();
   const std::uint32_t* plane0 = spread[0].data();
   const std::uint32_t* plane1 = spread[1].data();
   const std::uint32_t* plane2 = spread[2].data();
   const std::uint32_t* plane3 = spread[3].data();
   std::uint16_t address = b.row_address;
+  // A row whose bytes are zero in every plane (the split area's rows without dots or text)
+  // shows pixel value 0 throughout: one colour, without a look-up a pixel.
+  std::uint32_t any_set = 0;
+  for (int byte = 0; byte <= screen_width / 8; ++byte)
+    any_set |= memory[static_cast<std::uint16_t>(address + byte)];
+  if (any_set == 0) {
+    std::fill_n(out, screen_width, colours[0]);
+    return;
+  }
   auto indices = [&] {
     const std::uint32_t planes = memory[address++];
     return plane0[planes & 0xFF] | plane1[(planes >> 8) & 0xFF] | plane2[(planes >> 16) & 0xFF] |

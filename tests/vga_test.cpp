@@ -348,6 +348,45 @@ TEST(Vga, FramePixelsScaleTheDacsSixBitsToEightRounded) {
   }
 }
 
+// A colour written during the display shows from the line the beam has reached, on rows
+// that hold pixels and on rows that are all zero alike.
+TEST(Vga, ADacWriteShowsFromTheLineTheBeamHasReachedOnEmptyRowsToo) {
+  Rig rig(".");
+  FrameCopies copies(rig.m());
+  std::uint32_t a = 0;
+  auto set_dac_0 = [](Machine& m, std::uint8_t red, std::uint8_t green) {
+    out8(m, 0x3C8, 0);
+    out8(m, 0x3C9, red);
+    out8(m, 0x3C9, green);
+    out8(m, 0x3C9, 0);
+  };
+  run_as_program(rig.m(), [&](Machine& m) {
+    // Given mode 0Dh with pixel value 1 in the first byte of pixel rows 0-99 (40-byte rows)
+    // and rows 100-199 all zero,
+    bios_set_mode(m, 0x0D);
+    out8(m, 0x3C4, 0x02);
+    out8(m, 0x3C5, 0x01);
+    for (int row = 0; row < 100; ++row) vram_write(m, static_cast<std::uint16_t>(row * 40), 0xFF);
+    // when DAC 0 turns green as the beam begins scan line 100 (pixel row 50) and red at
+    // line 300 (pixel row 150),
+    wait_for_line(m, 0);
+    a = copies.tap.shown + 1;
+    wait_for_line(m, 100);
+    set_dac_0(m, 0, 63);
+    wait_for_line(m, 300);
+    set_dac_0(m, 63, 0);
+    wait_for_line(m, 420);
+  });
+  // then pixel value 0 shows black above row 50, green down to row 149 and red below, and
+  // value 1 stays the mode's blue.
+  const Frame& f = copies.number(a);
+  for (int row = 0; row < screen_height; ++row) {
+    const std::uint32_t background = row < 50 ? 0 : row < 150 ? 0x00FF00u : 0xFF0000u;
+    EXPECT_EQ(f.pixels[row * screen_width + 8], background) << "row " << row;
+    EXPECT_EQ(f.pixels[row * screen_width], row < 100 ? 0x0000AAu : background) << "row " << row;
+  }
+}
+
 TEST(Vga, ColourPlaneEnableMasksPlanesAndColourSelectSuppliesTheDacsTopBits) {
   Rig rig(".");
   FrameCopies copies(rig.m());
