@@ -7,6 +7,8 @@ bin="$build/bin"
 "$bin/quimbel_hot_paths_bench"
 "$bin/quimbel_whole_run" --dir "$build/data"
 "$bin/quimbel_whole_run" --dir "$build/data" --silent
+bash "$(dirname "$0")/instructions.sh" "$build"
+"$bin/quimbel_wake_cost" --dir "$build/data"
 "$bin/quimbel_speaker_bench"
 "$bin/quimbel_sound_quality"
 "$bin/quimbel_sound_encode_bench"

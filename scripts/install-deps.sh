@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev libpng-dev libfreetype-dev libfontconfig-dev fontconfig fonts-dejavu-core
   libsamplerate0-dev libsndfile1-dev libfftw3-dev libicu-dev libzip-dev libinih-dev libvips-dev libimagequant-dev
   libx11-dev libxext-dev libxrender-dev
-  xvfb xdotool python3-xlib ffmpeg sox
+  xvfb xdotool python3-xlib ffmpeg sox valgrind
   appstream desktop-file-utils man-db groff-base xdg-user-dirs
 )
 [ $# -gt 0 ] && packages=("$@")
