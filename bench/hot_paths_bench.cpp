@@ -39,8 +39,8 @@ BENCHMARK(BM_DisplayWritesThroughMapMask);
 
 void BM_ScanOutOneFrame(benchmark::State& state) {
   auto m = planar_machine();
-  for (std::size_t i = 0; i < m->vga.memory.size(); ++i)
-    m->vga.memory[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  for (std::uint32_t i = 0; i < 0x10000; ++i)
+    vga_set_memory_word(m->vga, static_cast<std::uint16_t>(i), i * 2654435761u);
   out8(*m, 0x3C0, 0x33);  // display on
   out8(*m, 0x3C0, 0x03);
   for (auto _ : state) {
@@ -57,8 +57,8 @@ BENCHMARK(BM_ScanOutOneFrame);
 // out of the time.
 void BM_ScanOutOneFrameCold(benchmark::State& state) {
   auto m = planar_machine();
-  for (std::size_t i = 0; i < m->vga.memory.size(); ++i)
-    m->vga.memory[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  for (std::uint32_t i = 0; i < 0x10000; ++i)
+    vga_set_memory_word(m->vga, static_cast<std::uint16_t>(i), i * 2654435761u);
   out8(*m, 0x3C0, 0x33);
   out8(*m, 0x3C0, 0x03);
   std::vector<Frame> lent(8);

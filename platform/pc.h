@@ -8,8 +8,8 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "platform/costs.h"
@@ -83,12 +83,8 @@ inline void vram_copy(Machine& m, std::uint16_t offset, const std::uint8_t* sour
       vga_plain_write(vga, static_cast<std::uint16_t>(offset + i), source[i]);
     return;
   }
-  // One plane, as the demo's routines have it: the word of an offset holds plane p in its
-  // byte p on the little-endian hosts we build for, so each write is one byte store, every
-  // fourth byte of memory, instead of a read-modify-write of the word.
-  static_assert(std::endian::native == std::endian::little);
-  std::uint8_t* const bytes = reinterpret_cast<std::uint8_t*>(&vga.memory[offset]) + plane;
-  for (int i = 0; i < count; ++i) bytes[4 * i] = source[i];
+  // One plane, as the demo's routines have it: the bytes are a run of that plane.
+  std::memcpy(&vga.planes[plane][offset], source, static_cast<std::size_t>(count));
 }
 
 // A blit's rows, as its loop writes them: `rows` times, REP MOVSB of a row of `width` bytes
@@ -113,14 +109,12 @@ inline void vram_copy_rows(Machine& m, std::uint16_t offset, std::uint16_t pitch
     if (offset + static_cast<std::int64_t>(last_row) * pitch + row_writes > 0x10000) quiet_rows = 0;
     const int n = static_cast<int>(std::min<std::int64_t>(quiet_rows, rows - r));
     if (n > 0) {
-      // Plane p is byte p of each memory word (see vram_copy).
-      std::uint8_t* const plane =
-          reinterpret_cast<std::uint8_t*>(vga.memory.data()) + vga.write_plane;
+      std::uint8_t* const plane = vga.planes[static_cast<std::size_t>(vga.write_plane)].data();
       for (int end = r + n; r < end; ++r) {
-        std::uint8_t* const row = plane + 4 * (offset + static_cast<std::size_t>(r) * pitch);
-        const std::uint8_t* const from = source + static_cast<std::ptrdiff_t>(r) * width;
-        for (int i = 0; i < width; ++i) row[4 * i] = from[i];
-        for (int i = width; i < row_writes; ++i) row[4 * i] = 0;
+        std::uint8_t* const row = plane + offset + static_cast<std::size_t>(r) * pitch;
+        std::memcpy(row, source + static_cast<std::ptrdiff_t>(r) * width,
+                    static_cast<std::size_t>(width));
+        std::memset(row + width, 0, static_cast<std::size_t>(clear));
       }
       m.now += n * row_time;
       continue;

@@ -162,7 +162,7 @@ void vga_set_mode(Vga& vga, VideoMode mode, EmuTime now) {
   }
   vga.dac.pel_mask = 0xFF;
   vga.colours_changed = true;
-  vga.memory.fill(0);
+  for (auto& plane : vga.planes) plane.fill(0);
   vga.latch = 0;
   update_write_path(vga);
   update_vertical_timing(vga);
@@ -404,7 +404,9 @@ void vga_write_general(Vga& vga, std::uint16_t offset, std::uint8_t value) {
       break;
     }
     case 1:
-      vga.memory[offset] = (vga.memory[offset] & ~vga.write_mask) | (vga.latch & vga.write_mask);
+      vga_set_memory_word(
+          vga, offset,
+          (vga_memory_word(vga, offset) & ~vga.write_mask) | (vga.latch & vga.write_mask));
       return;
     case 2:
       data = expand(value & 0x0F);
@@ -428,12 +430,20 @@ void vga_write_general(Vga& vga, std::uint16_t offset, std::uint8_t value) {
       break;
   }
   data = (data & bit_mask) | (vga.latch & ~bit_mask);
-  vga.memory[offset] = (vga.memory[offset] & ~vga.write_mask) | (data & vga.write_mask);
+  vga_set_memory_word(vga, offset,
+                      (vga_memory_word(vga, offset) & ~vga.write_mask) | (data & vga.write_mask));
+}
+
+void vga_plain_write_planes(Vga& vga, std::uint16_t offset, std::uint8_t value) {
+  const unsigned mask = vga.seq.reg[2] & 0x0F;
+  for (unsigned p = 0; p < 4; ++p) {
+    if (mask & (1u << p)) vga.planes[p][offset] = value;
+  }
 }
 
 std::uint8_t vga_read(Vga& vga, std::uint16_t offset) {
-  vga.latch = vga.memory[offset];
-  return static_cast<std::uint8_t>(vga.latch >> (8 * (vga.gc.reg[4] & 3)));
+  vga.latch = vga_memory_word(vga, offset);
+  return vga.planes[vga.gc.reg[4] & 3][offset];
 }
 
 namespace {

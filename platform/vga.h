@@ -1,9 +1,9 @@
 // The VGA adapter: planar display memory, sequencer, graphics controller, CRT controller,
 // attribute controller, DAC, and the beam that scans it out line by line in emulated time.
 //
-// Display memory is kept as one 32-bit word per video offset, byte p holding plane p, so a
-// CPU write through the map mask and the latches are single word operations and the
-// scan-out reads all four planes of a byte position at once.
+// Display memory is kept as the adapter has it, four planes of 64 KB, so a CPU write into
+// the one plane the map mask selects (as the demo's routines write) is one byte store and a
+// row of them one copy; the latches and the scan-out gather a byte position's four planes.
 //
 // Timing (the 400-line modes 0Dh and 03h): 800 dots of the 25.175 MHz clock a scan line,
 // and the vertical counts from the CRTC (449 lines a frame, 400 displayed, retrace from line
@@ -104,7 +104,7 @@ struct VgaBeam {
 };
 
 struct Vga {
-  std::uint32_t latch = 0;
+  std::uint32_t latch = 0;       // the four planes' bytes of the last read, byte p plane p
   std::uint32_t write_mask = 0;  // the map mask expanded to a byte mask per plane
   int write_plane = -1;          // the one plane the map mask selects; -1 for none or several
   bool plain_writes = false;     // write mode 0, no set/reset, no rotation, bit mask FFh, A000h map
@@ -125,7 +125,7 @@ struct Vga {
   bool colours_changed = true;
   std::array<std::uint32_t, 16> line_rgb{};
   std::array<std::uint64_t, 256> pair_rgb{};
-  std::array<std::uint32_t, 65536> memory{};
+  std::array<std::array<std::uint8_t, 0x10000>, 4> planes{};  // display memory, plane p
   Frame frame;
   // Where the scan-out draws the frame: `frame` unless the host lends a buffer of its own
   // (so a finished frame need not be copied out); the host may change it in its frame sink.
@@ -150,11 +150,26 @@ inline bool vga_display_on(const Vga& vga) {
          (vga.seq.reg[1] & 0x20) == 0;
 }
 
+// The four planes' bytes at a video offset as one word, byte p from plane p (the latches'
+// form), and a word written back so.
+inline std::uint32_t vga_memory_word(const Vga& vga, std::uint16_t offset) {
+  return static_cast<std::uint32_t>(vga.planes[0][offset]) | vga.planes[1][offset] << 8 |
+         vga.planes[2][offset] << 16 | static_cast<std::uint32_t>(vga.planes[3][offset]) << 24;
+}
+inline void vga_set_memory_word(Vga& vga, std::uint16_t offset, std::uint32_t word) {
+  for (unsigned p = 0; p < 4; ++p)
+    vga.planes[p][offset] = static_cast<std::uint8_t>(word >> (8 * p));
+}
+
 // A plain display memory write (write mode 0 and nothing but the map mask): the byte goes
 // into every plane of the mask.
+void vga_plain_write_planes(Vga& vga, std::uint16_t offset, std::uint8_t value);
 inline void vga_plain_write(Vga& vga, std::uint16_t offset, std::uint8_t value) {
-  std::uint32_t& cell = vga.memory[offset];
-  cell = (cell & ~vga.write_mask) | (value * 0x01010101u & vga.write_mask);
+  if (vga.write_plane >= 0) {
+    vga.planes[vga.write_plane][offset] = value;
+    return;
+  }
+  vga_plain_write_planes(vga, offset, value);
 }
 
 // Sets up the registers of a BIOS mode set and restarts the frame at `now`.

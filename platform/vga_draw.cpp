@@ -70,27 +70,42 @@ void vga_draw_line(Vga& vga, int line) {
   const unsigned pan = (b.past_split && panning_mode) ? 0 : b.latched_panning & 7;
 
   // Raw pointers keep the per-pixel work to a few instructions in unoptimised builds too.
-  const std::uint32_t* memory = vga.memory.data();
+  const std::uint8_t* memory0 = vga.planes[0].data();
+  const std::uint8_t* memory1 = vga.planes[1].data();
+  const std::uint8_t* memory2 = vga.planes[2].data();
+  const std::uint8_t* memory3 = vga.planes[3].data();
   const std::uint32_t* colours = vga.line_rgb.data();
   const std::uint64_t* pairs = vga.pair_rgb.data();
-  const std::uint32_t* plane0 = spread[0].data();
-  const std::uint32_t* plane1 = spread[1].data();
-  const std::uint32_t* plane2 = spread[2].data();
-  const std::uint32_t* plane3 = spread[3].data();
+  const std::uint32_t* spread0 = spread[0].data();
+  const std::uint32_t* spread1 = spread[1].data();
+  const std::uint32_t* spread2 = spread[2].data();
+  const std::uint32_t* spread3 = spread[3].data();
   std::uint16_t address = b.row_address;
   // A row whose bytes are zero in every plane (the split area's rows without dots or text)
-  // shows pixel value 0 throughout: one colour, without a look-up a pixel.
-  std::uint32_t any_set = 0;
-  for (int byte = 0; byte <= screen_width / 8; ++byte)
-    any_set |= memory[static_cast<std::uint16_t>(address + byte)];
+  // shows pixel value 0 throughout: one colour, without a look-up a pixel. The row's 41
+  // bytes, eight at a time where the window does not wrap inside them.
+  constexpr int row_span = screen_width / 8 + 1;
+  std::uint64_t any_set = 0;
+  for (const std::uint8_t* memory : {memory0, memory1, memory2, memory3}) {
+    if (address + row_span <= 0x10000) {
+      for (int byte = 0; byte + 8 <= row_span; byte += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, memory + address + byte, 8);
+        any_set |= eight;
+      }
+      any_set |= memory[address + row_span - 1];
+    } else {
+      for (int byte = 0; byte < row_span; ++byte)
+        any_set |= memory[static_cast<std::uint16_t>(address + byte)];
+    }
+  }
   if (any_set == 0) {
     std::fill_n(out, screen_width, colours[0]);
     return;
   }
   auto indices = [&] {
-    const std::uint32_t planes = memory[address++];
-    return plane0[planes & 0xFF] | plane1[(planes >> 8) & 0xFF] | plane2[(planes >> 16) & 0xFF] |
-           plane3[planes >> 24];
+    const std::uint16_t a = address++;
+    return spread0[memory0[a]] | spread1[memory1[a]] | spread2[memory2[a]] | spread3[memory3[a]];
   };
   // The first byte loses `pan` pixels on the left, the 41st byte shows only `pan`.
   std::uint32_t index = indices() >> (4 * pan);

@@ -65,7 +65,8 @@ TEST(DefaultContent, PictureLoadsThroughTheDemosLoaderAsGenerated) {
   int wrong = 0;
   for (int y = 0; y < content::picture_height; ++y) {
     for (int x = 0; x < content::picture_width; ++x) {
-      const std::uint32_t planes = rig.m().vga.memory[picture_video_start + 80 * y + x / 8];
+      const std::uint32_t planes = vga_memory_word(
+          rig.m().vga, static_cast<std::uint16_t>(picture_video_start + 80 * y + x / 8));
       int value = 0;
       for (int p = 0; p < 4; ++p) value |= ((planes >> (8 * p + 7 - x % 8)) & 1) << p;
       if (shown(value) != shown(expected[y * content::picture_width + x]) && ++wrong <= 5)
@@ -75,7 +76,8 @@ TEST(DefaultContent, PictureLoadsThroughTheDemosLoaderAsGenerated) {
   EXPECT_EQ(wrong, 0);
   // And nothing lands past the picture.
   for (int offset = picture_video_start + 8000; offset < 0x10000; ++offset)
-    ASSERT_EQ(rig.m().vga.memory[offset], 0u) << "offset " << offset;
+    ASSERT_EQ(vga_memory_word(rig.m().vga, static_cast<std::uint16_t>(offset)), 0u)
+        << "offset " << offset;
 }
 
 TEST(DefaultContent, SourcesAreTheGeneratorsOutputByteForByte) {

@@ -25,8 +25,11 @@ struct Field {
   Field() {
     screen_setup(m);
     std::mt19937 random(7);
-    for (auto& cell : m.vga.memory) cell = random() & 0x00FFFFFFu;
-    planes012.assign(m.vga.memory.begin(), m.vga.memory.end());
+    for (std::uint32_t i = 0; i < 0x10000; ++i) {
+      const std::uint32_t word = random() & 0x00FFFFFFu;
+      vga_set_memory_word(m.vga, static_cast<std::uint16_t>(i), word);
+      planes012.push_back(word);
+    }
   }
 
   void place_all() {
@@ -42,8 +45,8 @@ struct Field {
   std::vector<int> lit(int row) const {
     std::vector<int> pixels;
     for (int x = 0; x < row_pixels; ++x) {
-      const std::uint32_t cell = m.vga.memory[row * 80 + x / 8];
-      if (cell >> 24 & 0x80 >> (x % 8)) pixels.push_back(x);
+      if (m.vga.planes[3][static_cast<std::size_t>(row * 80 + x / 8)] & 0x80 >> (x % 8))
+        pixels.push_back(x);
     }
     return pixels;
   }
@@ -52,13 +55,15 @@ struct Field {
   // area is offsets 0-9759).
   int plane3_bits(int end = 65536) const {
     int bits = 0;
-    for (int i = 0; i < end; ++i) bits += __builtin_popcount(m.vga.memory[i] >> 24);
+    for (int i = 0; i < end; ++i)
+      bits += __builtin_popcount(m.vga.planes[3][static_cast<std::size_t>(i)]);
     return bits;
   }
 
   bool planes012_unchanged() const {
     for (std::size_t i = 0; i < planes012.size(); ++i) {
-      if ((m.vga.memory[i] & 0x00FFFFFFu) != planes012[i]) return false;
+      const auto offset = static_cast<std::uint16_t>(i);
+      if ((vga_memory_word(m.vga, offset) & 0x00FFFFFFu) != planes012[i]) return false;
     }
     return true;
   }

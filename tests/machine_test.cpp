@@ -184,8 +184,8 @@ TEST(DisplayCopy, BehavesExactlyAsByteWrites) {
       Outcome o;
       o.end = m->now;
       o.ticks = log.at;
-      o.memory.assign(m->vga.memory.begin(), m->vga.memory.begin() + 20000);
-      o.memory.push_back(m->vga.memory[0xFFFF]);
+      for (std::uint16_t i = 0; i < 20000; ++i) o.memory.push_back(vga_memory_word(m->vga, i));
+      o.memory.push_back(vga_memory_word(m->vga, 0xFFFF));
       return o;
     };
     const Outcome bytewise = run(false);
@@ -260,7 +260,8 @@ TEST(DisplayCopy, BlitRowsBehaveExactlyAsTheirWritesOneByOne) {
     });
     o.end = m->now;
     o.ticks = log.at;
-    o.memory.assign(m->vga.memory.begin(), m->vga.memory.end());
+    for (std::uint32_t i = 0; i < 0x10000; ++i)
+      o.memory.push_back(vga_memory_word(m->vga, static_cast<std::uint16_t>(i)));
     return o;
   };
   const Outcome one_by_one = run(false);

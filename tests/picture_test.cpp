@@ -12,7 +12,7 @@ namespace quimbel::test {
 namespace {
 
 std::uint8_t plane_byte(const Vga& vga, unsigned plane, unsigned offset) {
-  return static_cast<std::uint8_t>(vga.memory[offset] >> (8 * plane));
+  return vga.planes[plane][offset];
 }
 
 struct PortWrite {
@@ -153,7 +153,7 @@ TEST(Picture, AfterTheLoadTheMapMaskIs10hAndADisplayWriteChangesNoPlane) {
   EXPECT_EQ(index, 0x02);
   EXPECT_EQ(mask, 0x10);
   EXPECT_EQ(rig.demo->picture.plane_mask, 0x10);
-  EXPECT_EQ(rig.m().vga.memory[12440], 0x13121110u);
+  EXPECT_EQ(vga_memory_word(rig.m().vga, 12440), 0x13121110u);
 }
 
 TEST(Picture, ReadOnlyPictureFileStillLoads) {
@@ -172,8 +172,8 @@ TEST(Picture, ReadOnlyPictureFileStillLoads) {
   load_demo_picture(rig);
 
   // then all four planes are decoded: the loader opens the file for reading only.
-  EXPECT_EQ(rig.m().vga.memory[12440], 0x13121110u);
-  EXPECT_EQ(rig.m().vga.memory[20437], 0x13121110u);
+  EXPECT_EQ(vga_memory_word(rig.m().vga, 12440), 0x13121110u);
+  EXPECT_EQ(vga_memory_word(rig.m().vga, 20437), 0x13121110u);
 }
 
 TEST(Picture, MissingShortAndLongFilesDecodeOnlyTheBytesRead) {

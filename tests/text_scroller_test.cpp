@@ -14,7 +14,7 @@ namespace quimbel::test {
 namespace {
 
 std::uint8_t plane_byte(const Machine& m, int offset, int plane) {
-  return static_cast<std::uint8_t>(m.vga.memory[static_cast<std::uint16_t>(offset)] >> (8 * plane));
+  return m.vga.planes[static_cast<std::size_t>(plane)][static_cast<std::uint16_t>(offset)];
 }
 
 // The demo's screen (mode 0Dh, 80-byte rows, sequencer index at 02h) on a powered-on
@@ -164,7 +164,7 @@ TEST(TextScroller, StepWritesPlanesZeroToTwoOnlyAndTheMaskThroughTheDataPortAlon
   band.set_text("HELLO, WORLD");
   Machine& m = band.rig.m();
   std::mt19937 random(9);
-  for (int offset = 0; offset < 65536; ++offset) m.vga.memory[offset] |= (random() & 0xFFu) << 24;
+  for (int offset = 0; offset < 65536; ++offset) m.vga.planes[3][offset] |= random() & 0xFFu;
   std::vector<std::uint8_t> plane3(65536);
   for (int offset = 0; offset < 65536; ++offset) plane3[offset] = plane_byte(m, offset, 3);
 

@@ -64,12 +64,14 @@ std::uint32_t average(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::ui
   return out;
 }
 
-// The pixel value at `column` of a memory row: one bit of each plane, plane 0 lowest.
-unsigned pixel_value(const std::uint32_t* row, int column) {
-  const std::uint32_t planes = row[column / 8];
+// The pixel value at `column` of the cache's memory row `row`: one bit of each plane, plane 0
+// lowest.
+unsigned pixel_value(const PanelCache& cache, int row, int column) {
+  const auto at = static_cast<std::size_t>(row * row_bytes + column / 8);
   const int bit = 7 - column % 8;
-  return (planes >> bit & 1) | (planes >> (8 + bit) & 1) << 1 | (planes >> (16 + bit) & 1) << 2 |
-         (planes >> (24 + bit) & 1) << 3;
+  unsigned value = 0;
+  for (unsigned p = 0; p < 4; ++p) value |= (cache.planes[p][at] >> bit & 1u) << p;
+  return value;
 }
 
 // Memory row and pixel of a linear pixel position (eight pixels a byte, 16-bit offsets).
@@ -125,27 +127,29 @@ std::uint32_t record_linear_pixel(const std::array<std::uint8_t, curve_file_size
 
 const std::shared_ptr<const PanelPicture>& panel_take_picture(PanelCache& cache, const Machine& m,
                                                               const Demo& demo) {
-  const std::uint32_t* rows = &m.vga.memory[thumbnail_first_row * row_bytes];
+  constexpr std::size_t first = thumbnail_first_row * row_bytes;
+  auto rows = [&](unsigned p) { return m.vga.planes[p].data() + first; };
   const std::array<std::uint32_t, 16> colours = vga_pixel_colours(m.vga);
   const auto& curve = demo.path.path_points;
-  if (cache.picture && std::equal(cache.memory.begin(), cache.memory.end(), rows) &&
-      cache.colours == colours && cache.picture->curve == curve) {
-    return cache.picture;
-  }
-  std::copy(rows, rows + cache.memory.size(), cache.memory.begin());
+  bool same = cache.picture && cache.colours == colours && cache.picture->curve == curve;
+  for (unsigned p = 0; same && p < 4; ++p)
+    same = std::equal(cache.planes[p].begin(), cache.planes[p].end(), rows(p));
+  if (same) return cache.picture;
+  for (unsigned p = 0; p < 4; ++p)
+    std::copy(rows(p), rows(p) + cache.planes[p].size(), cache.planes[p].begin());
   cache.colours = colours;
   auto picture = std::make_shared<PanelPicture>();
   picture->serial = ++cache.pictures_made;
   picture->curve = curve;
   auto& thumbnail = picture->thumbnail;
   for (int y = 0; y < thumbnail_height; ++y) {
-    const std::uint32_t* top = &cache.memory[static_cast<std::size_t>(2 * y * row_bytes)];
-    const std::uint32_t* bottom =
-        2 * y + 1 < thumbnail_rows ? top + row_bytes : top;  // the last row alone
+    const int top = 2 * y;
+    const int bottom = 2 * y + 1 < thumbnail_rows ? top + 1 : top;  // the last row alone
     for (int x = 0; x < thumbnail_width; ++x) {
-      thumbnail[static_cast<std::size_t>(y * thumbnail_width + x)] =
-          average(colours[pixel_value(top, 2 * x)], colours[pixel_value(top, 2 * x + 1)],
-                  colours[pixel_value(bottom, 2 * x)], colours[pixel_value(bottom, 2 * x + 1)]);
+      thumbnail[static_cast<std::size_t>(y * thumbnail_width + x)] = average(
+          colours[pixel_value(cache, top, 2 * x)], colours[pixel_value(cache, top, 2 * x + 1)],
+          colours[pixel_value(cache, bottom, 2 * x)],
+          colours[pixel_value(cache, bottom, 2 * x + 1)]);
     }
   }
   // Record 0 is never shown; every other record is a point of the path.

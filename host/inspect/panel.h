@@ -50,7 +50,8 @@ struct PanelPicture {
 
 // What the last picture was made from.
 struct PanelCache {
-  std::array<std::uint32_t, thumbnail_rows * row_bytes> memory{};
+  // The thumbnail's memory rows, plane by plane.
+  std::array<std::array<std::uint8_t, thumbnail_rows * row_bytes>, 4> planes{};
   std::array<std::uint32_t, 16> colours{};
   std::shared_ptr<const PanelPicture> picture;
   std::uint64_t pictures_made = 0;

@@ -87,10 +87,9 @@ LoadedPicture load_with_demo(std::span<const std::uint8_t> file) {
   machine_run(*m, run_loader, run.get());
 
   LoadedPicture result;
-  for (int k = 0; k < picture_plane_size; ++k) {
-    const std::uint32_t cell = m->vga.memory[static_cast<std::uint16_t>(picture_video_start + k)];
-    for (int p = 0; p < picture_plane_count; ++p)
-      result.planes[p][k] = static_cast<std::uint8_t>(cell >> (8 * p));
+  for (int p = 0; p < picture_plane_count; ++p) {
+    for (int k = 0; k < picture_plane_size; ++k)
+      result.planes[p][k] = m->vga.planes[p][static_cast<std::uint16_t>(picture_video_start + k)];
   }
   // Pixel value to colour as the scan-out does it: attribute palette, then DAC.
   const auto& a = m->vga.attr.reg;
