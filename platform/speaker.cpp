@@ -194,11 +194,12 @@ SamplePosition position(EmuTime t) {
   return p;
 }
 
-// Where the compiler and the processor allow, the tap loops also come in an AVX2 version
-// (without FMA: the same roundings, so the same samples, on every processor).
+// Where the compiler and the processor allow, the tap loops also come in AVX-512 and AVX2
+// versions (this file is built without fused multiply-adds: the same roundings, so the same
+// samples, on every processor).
 #ifndef QUIMBEL_TAP_CLONES
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define QUIMBEL_TAP_CLONES __attribute__((target_clones("avx2", "default")))
+#define QUIMBEL_TAP_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define QUIMBEL_TAP_CLONES
 #endif
