@@ -329,6 +329,39 @@ void take_gates(SpeakerCoupling& c, std::int64_t sample) {
   }
 }
 
+// The stage's changes due at `sample`: the gates, the end of settling.
+inline void couple_changes(SpeakerCoupling& c, std::int64_t sample, double& bias) {
+  take_gates(c, sample);
+  if (c.settling && sample >= c.settle_end) {
+    c.settling = false;
+    if (c.mean_weight > 0) bias = c.mean_sum / c.mean_weight;
+    ramp_to(c.gain, 1, fade_in_samples);
+  }
+}
+
+// The stage playing samples [i, end) of `out`, each sample's level `in(i)` (called once, in
+// order): the high-pass two samples a step, then 16 bits. Returns the bias after them.
+template <typename In>
+inline double play(double bias, In in, std::int16_t* out, std::int64_t i, std::int64_t end,
+                   Shaper& shaper) {
+  for (; i + 1 < end; i += 2) {
+    const double x0 = in(i);
+    const double x1 = in(i + 1);
+    const double k0 = coupling_rate * x0;
+    const double k1 = coupling_rate * x1;
+    const double next = coupling_keep * bias + k0;
+    out[i] = shaper.next(soft_knee(x0 - bias));
+    out[i + 1] = shaper.next(soft_knee(x1 - next));
+    bias = coupling_keep_2 * bias + (coupling_keep * k0 + k1);
+  }
+  for (; i < end; ++i) {
+    const double x = in(i);
+    out[i] = shaper.next(soft_knee(x - bias));
+    bias = coupling_keep * bias + coupling_rate * x;
+  }
+  return bias;
+}
+
 // The coupled output stage for `n` samples from `first`: the high-pass, the fades, 16 bits.
 // The samples are taken in runs between the stage's changes (a gate, the end of settling),
 // each run one plain loop.
@@ -336,12 +369,7 @@ void couple(SpeakerCoupling& c, const double* level, std::int16_t* out, std::int
             std::int64_t n, Shaper& shaper) {
   double bias = c.bias;
   for (std::int64_t i = 0; i < n;) {
-    take_gates(c, first + i);
-    if (c.settling && first + i >= c.settle_end) {
-      c.settling = false;
-      if (c.mean_weight > 0) bias = c.mean_sum / c.mean_weight;
-      ramp_to(c.gain, 1, fade_in_samples);
-    }
+    couple_changes(c, first + i, bias);
     std::int64_t end = n;
     if (c.gate_count > 0) end = std::min(end, c.gates[0].sample - first);
     if (c.settling) end = std::min(end, c.settle_end - first);
@@ -362,18 +390,9 @@ void couple(SpeakerCoupling& c, const double* level, std::int16_t* out, std::int
       }
       shaper.e1 = shaper.e2 = 0;
     } else if (!ramp_moving(c.gain)) {  // playing
-      for (; i + 1 < end; i += 2) {
-        const double k0 = coupling_rate * level[i];
-        const double k1 = coupling_rate * level[i + 1];
-        const double next = coupling_keep * bias + k0;
-        out[i] = shaper.next(soft_knee(level[i] - bias));
-        out[i + 1] = shaper.next(soft_knee(level[i + 1] - next));
-        bias = coupling_keep_2 * bias + (coupling_keep * k0 + k1);
-      }
-      for (; i < end; ++i) {
-        out[i] = shaper.next(soft_knee(level[i] - bias));
-        bias = coupling_keep * bias + coupling_rate * level[i];
-      }
+      const auto level_at = [&](std::int64_t j) { return level[j]; };
+      bias = play(bias, level_at, out, i, end, shaper);
+      i = end;
     } else {  // fading
       for (; i < end; ++i) {
         out[i] = shaper.next(soft_knee(level[i] - bias) * ramp_next(c.gain));
@@ -382,6 +401,33 @@ void couple(SpeakerCoupling& c, const double* level, std::int16_t* out, std::int
     }
   }
   c.bias = bias;
+}
+
+// Whether the stage plays `n` samples from `first` as they are, with nothing changing on the
+// way (its changes due at `first` taken first).
+inline bool couple_plays_through(SpeakerCoupling& c, std::int64_t first, std::int64_t n) {
+  couple_changes(c, first, c.bias);
+  return !c.settling && !ramp_moving(c.gain) && c.gain.to != 0 &&
+         (c.gate_count == 0 || c.gates[0].sample >= first + n);
+}
+
+// The clean path alone through a stage that plays: path_run and couple's playing run in one
+// loop, the same sums in the same order, without the chunk's levels going through memory.
+void play_clean(SpeakerPath& p, double& level, SpeakerCoupling& c, std::int16_t* out,
+                std::int64_t sample, std::int64_t n, Shaper& shaper) {
+  const std::int64_t busy = std::clamp<std::int64_t>(p.busy_until - sample, 0, n);
+  double* delta = p.delta.data();
+  float* residual = p.residual.data();
+  const auto in = [&](std::int64_t i) {
+    if (i >= busy) return level;
+    const std::int64_t index = (sample + i) & ring_mask;
+    level += delta[index];
+    delta[index] = 0;
+    const double value = level + residual[index];
+    residual[index] = 0;
+    return value;
+  };
+  c.bias = play(c.bias, in, out, 0, n, shaper);
 }
 
 // Renders the next `count` samples into `out`; the state lives in locals meanwhile.
@@ -396,7 +442,13 @@ void render_block(Speaker& s, std::int16_t* out, std::int64_t count) {
     const std::int64_t n = std::min(render_chunk, count - done);
     const std::int64_t sample = s.rendered + done;
     std::int16_t* o = out + done;
-    if (s.line.busy_until <= sample && line_level == 0) {
+    const bool line_rests = s.line.busy_until <= sample && line_level == 0;
+    if (line_rests && s.output == SpeakerOutput::coupled &&
+        couple_plays_through(s.coupling, sample, n)) {
+      play_clean(s.clean, clean_level, s.coupling, o, sample, n, shaper);  // PWM playing
+      continue;
+    }
+    if (line_rests) {
       // The line rests at zero (the clean model while it plays PWM, or silence).
       path_run(s.clean, clean_level, sample, n,
                [&](std::int64_t i, double clean_in) { mix[i] = clean_in; });
