@@ -1,8 +1,9 @@
 // Hands finished frames from the machine thread to the main thread without locks: a ring of
 // frame buffers. The main thread takes either the newest frame (older ones are skipped:
 // dropped) or the next in order (to show each at its own time, while the machine runs a
-// frame or two ahead). The frame it holds stays untouched until its next take; when every
-// other buffer is waiting to be taken, the machine's new frame is dropped instead.
+// few frames ahead), and may look at the next before it takes it. The frame it holds stays
+// untouched until its next take; when every other buffer is waiting to be taken, the
+// machine's new frame is dropped instead.
 #pragma once
 
 #include <array>
@@ -35,6 +36,11 @@ class Mailbox {
     const std::uint64_t published = published_.load(std::memory_order_acquire);
     if (taken_ == published) return nullptr;
     return hold(published - 1);
+  }
+  // Main thread: the oldest frame not taken yet, left in the mailbox, or null.
+  const Slot* peek_next() const {
+    if (taken_ == published_.load(std::memory_order_acquire)) return nullptr;
+    return &buffers_[taken_ % slots];  // published: the machine writes it no more
   }
   // Main thread: the oldest frame not taken yet, or null.
   const Slot* take_next() {

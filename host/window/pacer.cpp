@@ -10,7 +10,8 @@
 namespace quimbel {
 namespace {
 
-constexpr std::int64_t max_sleep_ns = 20'000'000;  // wake to look at the stop flag
+// Wake to look at the stop flag; longer than the slack, so that a pace's sleep is one sleep.
+constexpr std::int64_t max_sleep_ns = 50'000'000;
 
 // The run's last samples ramp down to silence (and stay there until the machine stops), so
 // that the next run starts from the level this one ends on.
@@ -124,13 +125,14 @@ void pacer_attach(Pacer& p, RunHooks& hooks) {
   constexpr std::int64_t samples_per_ms = speaker_rate_hz / 1000;
   if (p.sound) {
     // A callback takes a whole chunk at once: keep that much queued, and a few ms more. The
-    // sound is then at most lead + slack + one chunk in the device ahead of the ear: 41 ms.
-    // The slack is how often the machine thread sleeps and wakes: about once a frame (14 ms
-    // of emulated time), where on a virtual machine a wake can cost as much as the emulation
-    // between two. The picture is then some 24 ms ahead of the sound on average, well inside
-    // what goes unnoticed when the sound comes late.
+    // sound is then at most lead + slack + one chunk in the device ahead of the ear: 55 ms,
+    // which is also the most a key waits before the machine sees it. The slack is how often
+    // the machine thread sleeps and wakes: about every second frame (28 ms of emulated time),
+    // where on a virtual machine a wake costs more than the emulation between two. Each frame
+    // is still shown at its own time, with its sound (the mailbox holds the frames drawn
+    // ahead).
     p.lead_samples = p.sound->chunk_samples + 6 * samples_per_ms;
-    p.slack_samples = 14 * samples_per_ms;
+    p.slack_samples = 28 * samples_per_ms;
   } else {
     p.lead_samples = wall_clock_lead_samples;
     p.slack_samples = wall_clock_slack_samples;

@@ -447,11 +447,26 @@ void show_held_frame_panel(MainState& s) {
   s.redraw = true;
 }
 
+// When a frame's picture goes with its sound: the synthesis puts a sound out a fixed delay
+// after its emulated time.
+std::int64_t frame_due_ns(const MainState& s, const Frame& f) {
+  return s.pacer->clock().time_of(speaker_samples_before(f.end_time) + s.sound_delay_samples);
+}
+
 void take_frame(MainState& s) {
-  // Newest: whatever is latest at this refresh. Emulated: each in turn, at its own time.
-  const ShownFrame* shown = s.options->present == Present::emulated ? s.link->mailbox.take_next()
-                                                                    : s.link->mailbox.take_newest();
+  // Emulated: each in turn, at its own time. Newest: the latest one whose time has come at
+  // this refresh (the machine runs some frames ahead; older ones due are skipped), and while
+  // paused the latest one made.
+  Mailbox<ShownFrame>& box = s.link->mailbox;
+  const ShownFrame* shown = box.take_next();
   if (!shown) return;
+  if (s.options->present == Present::newest) {
+    const std::int64_t now = steady_ns();
+    for (const ShownFrame* next = box.peek_next();
+         next && (s.paused || frame_due_ns(s, next->frame) <= now); next = box.peek_next()) {
+      shown = box.take_next();
+    }
+  }
   const Frame* f = &shown->frame;
   if (s.last_number != 0 && f->number > s.last_number + 1) {
     s.frames_dropped += f->number - s.last_number - 1;
@@ -463,12 +478,8 @@ void take_frame(MainState& s) {
   s.shown_has_panel = shown->has_panel;
   if (shown->has_panel) show_panel(s, *shown->picture, shown->record);
   s.pending = true;
-  // The synthesis puts a sound out a fixed delay after its emulated time. Paused, the sound
-  // clock stands still: a step's frame is shown at once.
-  s.due_ns =
-      s.options->present == Present::emulated && !s.paused
-          ? s.pacer->clock().time_of(speaker_samples_before(f->end_time) + s.sound_delay_samples)
-          : 0;
+  // Paused, the sound clock stands still: a step's frame is shown at once.
+  s.due_ns = s.paused ? 0 : frame_due_ns(s, *f);
 }
 
 // --watch: once a changed set of data files has settled, the run fades out and the next one
