@@ -125,14 +125,14 @@ void pacer_attach(Pacer& p, RunHooks& hooks) {
   constexpr std::int64_t samples_per_ms = speaker_rate_hz / 1000;
   if (p.sound) {
     // A callback takes a whole chunk at once: keep that much queued, and a few ms more. The
-    // sound is then at most lead + slack + one chunk in the device ahead of the ear: 55 ms,
+    // sound is then at most lead + slack + one chunk in the device ahead of the ear: 69 ms,
     // which is also the most a key waits before the machine sees it. The slack is how often
-    // the machine thread sleeps and wakes: about every second frame (28 ms of emulated time),
+    // the machine thread sleeps and wakes: about every third frame (42 ms of emulated time),
     // where on a virtual machine a wake costs more than the emulation between two. Each frame
-    // is still shown at its own time, with its sound (the mailbox holds the frames drawn
-    // ahead).
+    // is still shown at its own time, with its sound (the mailbox holds the five or so frames
+    // drawn ahead).
     p.lead_samples = p.sound->chunk_samples + 6 * samples_per_ms;
-    p.slack_samples = 28 * samples_per_ms;
+    p.slack_samples = 42 * samples_per_ms;
   } else {
     p.lead_samples = wall_clock_lead_samples;
     p.slack_samples = wall_clock_slack_samples;
