@@ -3,16 +3,34 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 namespace quimbel {
 
 // A band-limited step, tabulated: for `phases` + 1 positions of an edge between two output
 // samples, what the step adds to the `taps` samples around it beyond the ideal step. Between
 // two positions the rows are interpolated linearly.
+// Memory on cache-line boundaries: the tap loops' vector loads and stores then split no line
+// (a row of taps is a whole number of lines).
+template <typename T>
+struct LineAligned {
+  using value_type = T;
+  static constexpr std::align_val_t alignment{64};
+  LineAligned() = default;
+  template <typename U>
+  LineAligned(const LineAligned<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), alignment)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, alignment); }
+  template <typename U>
+  bool operator==(const LineAligned<U>&) const {
+    return true;
+  }
+};
+
 struct StepTable {
   int taps = 0;
   int phases = 0;
-  std::vector<float> rows;  // (phases + 1) rows of `taps`
+  std::vector<float, LineAligned<float>> rows;  // (phases + 1) rows of `taps`
 };
 
 struct SpeakerTables {
