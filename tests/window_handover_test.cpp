@@ -21,7 +21,7 @@ void publish(FrameMailbox& box, std::uint32_t number) {
   box.publish();
 }
 
-TEST(FrameMailbox, TakeNewestSkipsToTheLatestAndTakeNextGoesInOrder) {
+TEST(FrameMailbox, TakeNewestSkipsToTheLatestTakeNextGoesInOrderPeekNextTakesNothing) {
   auto box = std::make_unique<FrameMailbox>();
   EXPECT_EQ(box->take_newest(), nullptr);
   for (std::uint32_t n = 1; n <= 3; ++n) publish(*box, n);
@@ -31,7 +31,12 @@ TEST(FrameMailbox, TakeNewestSkipsToTheLatestAndTakeNextGoesInOrder) {
   EXPECT_EQ(box->take_newest(), nullptr);
   for (std::uint32_t n = 4; n <= 6; ++n) publish(*box, n);
   EXPECT_EQ(f->number, 3u);  // the frame held is not written while it is held
-  for (std::uint32_t n = 4; n <= 6; ++n) EXPECT_EQ(box->take_next()->number, n);
+  for (std::uint32_t n = 4; n <= 6; ++n) {
+    EXPECT_EQ(box->peek_next()->number, n);
+    EXPECT_EQ(box->peek_next()->number, n);
+    EXPECT_EQ(box->take_next()->number, n);
+  }
+  EXPECT_EQ(box->peek_next(), nullptr);
   EXPECT_EQ(box->take_next(), nullptr);
 }
 
