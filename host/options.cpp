@@ -183,7 +183,7 @@ const std::vector<OptionSpec>& option_table() {
        },
        false, nullptr, [](const Options& o) { return yes_no(o.fullscreen); }},
       {"--present", "WHEN",
-       "newest (default): the newest frame at each display refresh;\n"
+       "newest (default): the newest frame due at each display refresh;\n"
        "                     emulated: each frame when it ends, for variable-refresh displays",
        [](Options& o, const char* a, std::string& error) {
          if (std::strcmp(a, "newest") == 0) {
