@@ -357,11 +357,25 @@ inline void couple_changes(SpeakerCoupling& c, std::int64_t sample, double& bias
   }
 }
 
-// The stage playing samples [i, end) of `out`, each sample's level `in(i)` (called once, in
-// order): the high-pass two samples a step, then 16 bits. Returns the bias after them.
+// The stage playing samples [i, end) of `out`, sample `first + i` onwards, each sample's level
+// `in(i)` (called once, in order): the high-pass two samples a step from each even sample,
+// then 16 bits. Returns the bias after them. The pairs are the output's own, not the render's:
+// however a host splits its renders, every sample comes out of the same sums.
 template <typename In>
-inline double play(double bias, In in, std::int16_t* out, std::int64_t i, std::int64_t end,
-                   Shaper& shaper) {
+inline double play(SpeakerCoupling& c, double bias, In in, std::int16_t* out, std::int64_t i,
+                   std::int64_t end, std::int64_t first, Shaper& shaper) {
+  if (i < end && c.mid_pair) {  // the second half of the last render's pair
+    const double x1 = in(i);
+    out[i] = shaper.next(soft_knee(x1 - bias));
+    bias = coupling_keep_2 * c.pair_bias + (coupling_keep * c.pair_k0 + coupling_rate * x1);
+    c.mid_pair = false;
+    ++i;
+  } else if (i < end && ((first + i) & 1)) {  // a run that begins at an odd sample
+    const double x = in(i);
+    out[i] = shaper.next(soft_knee(x - bias));
+    bias = coupling_keep * bias + coupling_rate * x;
+    ++i;
+  }
   for (; i + 1 < end; i += 2) {
     const double x0 = in(i);
     const double x1 = in(i + 1);
@@ -372,10 +386,14 @@ inline double play(double bias, In in, std::int16_t* out, std::int64_t i, std::i
     out[i + 1] = shaper.next(soft_knee(x1 - next));
     bias = coupling_keep_2 * bias + (coupling_keep * k0 + k1);
   }
-  for (; i < end; ++i) {
-    const double x = in(i);
-    out[i] = shaper.next(soft_knee(x - bias));
-    bias = coupling_keep * bias + coupling_rate * x;
+  if (i < end) {  // a pair's first half; the bias after it is the one its second half needs
+    const double x0 = in(i);
+    const double k0 = coupling_rate * x0;
+    out[i] = shaper.next(soft_knee(x0 - bias));
+    c.mid_pair = true;
+    c.pair_bias = bias;
+    c.pair_k0 = k0;
+    bias = coupling_keep * bias + k0;
   }
   return bias;
 }
@@ -392,6 +410,7 @@ void couple(SpeakerCoupling& c, const double* level, std::int16_t* out, std::int
     if (c.gate_count > 0) end = std::min(end, c.gates[0].sample - first);
     if (c.settling) end = std::min(end, c.settle_end - first);
     const bool silent = !ramp_moving(c.gain) && c.gain.to == 0;
+    if (silent || ramp_moving(c.gain)) c.mid_pair = false;  // these step one sample at a time
     if (silent && c.settling) {
       for (; i < end; ++i) {
         const auto at = first + i;
@@ -409,7 +428,7 @@ void couple(SpeakerCoupling& c, const double* level, std::int16_t* out, std::int
       shaper.e1 = shaper.e2 = 0;
     } else if (!ramp_moving(c.gain)) {  // playing
       const auto level_at = [&](std::int64_t j) { return level[j]; };
-      bias = play(bias, level_at, out, i, end, shaper);
+      bias = play(c, bias, level_at, out, i, end, first, shaper);
       i = end;
     } else {  // fading
       for (; i < end; ++i) {
@@ -445,7 +464,7 @@ void play_clean(SpeakerPath& p, double& level, SpeakerCoupling& c, std::int16_t*
     residual[index] = 0;
     return value;
   };
-  c.bias = play(c.bias, in, out, 0, n, shaper);
+  c.bias = play(c, c.bias, in, out, 0, n, sample, shaper);
 }
 
 // Renders the next `count` samples into `out`; the state lives in locals meanwhile.

@@ -96,7 +96,12 @@ struct SpeakerGate {
 // The output stage's state (coupled).
 struct SpeakerCoupling {
   double bias = 0;  // the coupling's charge: the mean the high-pass takes out
-  GainRamp gain;    // the fade: 0 while disconnected or settling
+  // The high-pass steps two samples at a time from each even sample; a render that ends
+  // between the two keeps the pair's start here, so the next goes on with the same sums.
+  bool mid_pair = false;
+  double pair_bias = 0;
+  double pair_k0 = 0;
+  GainRamp gain;  // the fade: 0 while disconnected or settling
   // After a connection: silent from `settle_start` to `settle_end` while the line's mean is
   // taken over that window (weighted by a triangle: `mean_sum` / `mean_weight`).
   bool settling = false;

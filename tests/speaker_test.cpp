@@ -45,12 +45,13 @@ double roughness(const std::vector<std::int16_t>& x, double from_s, double to_s)
 // The demo playing a sound file for about 0.6 s: one value throughout, or what `file` holds.
 struct PlayingDemo {
   explicit PlayingDemo(SpeakerModel model, SpeakerOutput output,
-                       std::vector<std::uint8_t> file = std::vector<std::uint8_t>(200'000, 36))
+                       std::vector<std::uint8_t> file = std::vector<std::uint8_t>(200'000, 36),
+                       EmuTime esc_at = from_ms(600))
       : rig((prepare(file), dir.str())) {
     speaker = std::make_unique<Speaker>();
     speaker_init(*speaker, model, output);
     rig.m().host.speaker = speaker_sink(*speaker);
-    keyboard_send(rig.m(), from_ms(600), esc_make_code);
+    keyboard_send(rig.m(), esc_at, esc_make_code);
   }
   void prepare(const std::vector<std::uint8_t>& file) {
     write_empty_startup_files(dir);
@@ -206,6 +207,88 @@ TEST(Speaker, TheSoundAsHeardHasNoOffsetAndFadesInAndOutWithoutAJump) {
     ASSERT_GT(silent_tail, 0u);
     const std::size_t end = out.size() - silent_tail;
     for (std::size_t i = end - 8; i < end; ++i) EXPECT_LT(std::abs(out[i]), 0.05 * swing) << i;
+  }
+}
+
+// What the speaker hears, kept to be played again.
+struct SpeakerEvent {
+  enum class Kind { edge, count, connect } kind;
+  EmuTime at;
+  bool on;  // edge: high; connect: connected
+  PitMode mode;
+  std::uint32_t count;
+};
+
+SpeakerSink recording_sink(std::vector<SpeakerEvent>& events) {
+  SpeakerSink sink;
+  sink.context = &events;
+  sink.edge = [](void* c, EmuTime at, bool high) {
+    static_cast<std::vector<SpeakerEvent>*>(c)->push_back(
+        {SpeakerEvent::Kind::edge, at, high, PitMode::square_wave, 0});
+  };
+  sink.count = [](void* c, EmuTime at, PitMode mode, std::uint32_t count) {
+    static_cast<std::vector<SpeakerEvent>*>(c)->push_back(
+        {SpeakerEvent::Kind::count, at, false, mode, count});
+  };
+  sink.connect = [](void* c, EmuTime at, bool connected) {
+    static_cast<std::vector<SpeakerEvent>*>(c)->push_back(
+        {SpeakerEvent::Kind::connect, at, connected, PitMode::square_wave, 0});
+  };
+  return sink;
+}
+
+TEST(Speaker, TheSamplesDoNotDependOnHowTheHostSplitsItsRenders) {
+  // Given what the speaker heard of the demo playing for 12 s, when it is played once
+  // rendered all at the end and once rendered in small pieces of every length (as a sound
+  // device's callback pulls them), then both give the same samples to the last bit, in both
+  // models: a window's recording holds what a headless run writes.
+  // A sound of many values, played for long enough that a rounding apart shows.
+  std::vector<std::uint8_t> file(200'000);
+  for (std::size_t i = 0; i < file.size(); ++i)
+    file[i] = static_cast<std::uint8_t>(36 + 30 * std::sin(static_cast<double>(i) / 9));
+  PlayingDemo demo(SpeakerModel::clean, SpeakerOutput::coupled, file, from_ms(12'000));
+  std::vector<SpeakerEvent> events;
+  demo.rig.m().host.speaker = recording_sink(events);
+  ASSERT_EQ(demo.rig.run(), 0);
+  const EmuTime end = demo.rig.m().now;
+  ASSERT_GT(events.size(), 10'000u);
+  auto feed = [](Speaker& s, const SpeakerEvent& e) {
+    switch (e.kind) {
+      case SpeakerEvent::Kind::edge:
+        speaker_edge(s, e.at, e.on);
+        break;
+      case SpeakerEvent::Kind::count:
+        speaker_count_write(s, e.at, e.mode, e.count);
+        break;
+      case SpeakerEvent::Kind::connect:
+        speaker_connect(s, e.at, e.on);
+        break;
+    }
+  };
+  for (SpeakerModel model : {SpeakerModel::clean, SpeakerModel::line}) {
+    Speaker whole;
+    speaker_init(whole, model, SpeakerOutput::coupled);
+    for (const SpeakerEvent& e : events) feed(whole, e);
+    const auto at_once = render_all(whole, end);
+
+    Speaker pieces;
+    speaker_init(pieces, model, SpeakerOutput::coupled);
+    std::vector<std::int16_t> pulled;
+    std::int16_t buffer[1000];
+    std::size_t capacity = 1;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      feed(pieces, events[i]);
+      if (i % 7 != 0) continue;
+      const std::size_t n = speaker_render(pieces, events[i].at, buffer, capacity);
+      pulled.insert(pulled.end(), buffer, buffer + n);
+      capacity = capacity % 997 + 1;
+    }
+    const auto rest = render_all(pieces, end);
+    pulled.insert(pulled.end(), rest.begin(), rest.end());
+    ASSERT_EQ(pulled.size(), at_once.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < pulled.size(); ++i) differ += pulled[i] != at_once[i];
+    EXPECT_EQ(differ, 0u) << (model == SpeakerModel::clean ? "clean" : "line");
   }
 }
 
