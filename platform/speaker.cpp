@@ -212,9 +212,9 @@ SamplePosition position(EmuTime t) {
   return p;
 }
 
-// Where the compiler and the processor allow, the tap loops also come in AVX-512 and AVX2
-// versions (this file is built without fused multiply-adds: the same roundings, so the same
-// samples, on every processor).
+// Where the compiler and the processor allow, the functions that add steps also come in
+// AVX-512 and AVX2 versions, their tap loops inlined (this file is built without fused
+// multiply-adds: the same roundings, so the same samples, on every processor).
 #ifndef QUIMBEL_TAP_CLONES
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define QUIMBEL_TAP_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
@@ -230,14 +230,15 @@ SamplePosition position(EmuTime t) {
 #endif
 
 template <int taps>
-QUIMBEL_TAP_CLONES void add_taps(float* __restrict out, const float* __restrict r0,
-                                 const float* __restrict r1, float a, float b) {
+[[gnu::always_inline]] inline void add_taps(float* __restrict out, const float* __restrict r0,
+                                            const float* __restrict r1, float a, float b) {
   QUIMBEL_UNROLL
   for (int i = 0; i < taps; ++i) out[i] += a * r0[i] + b * r1[i];
 }
 
 template <int taps>
-QUIMBEL_TAP_CLONES void add_taps(float* __restrict out, const float* __restrict r0, float a) {
+[[gnu::always_inline]] inline void add_taps(float* __restrict out, const float* __restrict r0,
+                                            float a) {
   QUIMBEL_UNROLL
   for (int i = 0; i < taps; ++i) out[i] += a * r0[i];
 }
@@ -322,8 +323,8 @@ constexpr double knee_level = 0.5;  // in the line's units, after the high-pass
 constexpr double headroom = 0.5 * 32767 / speaker_peak_level - knee_level;
 
 inline double soft_knee(double y) {
+  if (std::fabs(y) <= knee_level) return y;
   const double over = std::fabs(y) - knee_level;
-  if (over <= 0) return y;
   const double rounded = knee_level + headroom * over / (headroom + over);  // below full scale
   return y < 0 ? -rounded : rounded;
 }
@@ -455,16 +456,23 @@ void play_clean(SpeakerPath& p, double& level, SpeakerCoupling& c, std::int16_t*
   const std::int64_t busy = std::clamp<std::int64_t>(p.busy_until - sample, 0, n);
   double* delta = p.delta.data();
   float* residual = p.residual.data();
-  const auto in = [&](std::int64_t i) {
-    if (i >= busy) return level;
-    const std::int64_t index = (sample + i) & ring_mask;
-    level += delta[index];
-    delta[index] = 0;
-    const double value = level + residual[index];
-    residual[index] = 0;
-    return value;
-  };
-  c.bias = play(c, c.bias, in, out, 0, n, sample, shaper);
+  double bias = c.bias;
+  // The busy samples in runs that do not wrap around the ring, then the level alone.
+  for (std::int64_t i = 0; i < busy;) {
+    const std::int64_t offset = ((sample + i) & ring_mask) - i;  // ring index minus sample index
+    const std::int64_t end = std::min(busy, ring_size - offset);
+    const auto in = [&](std::int64_t j) {
+      level += delta[offset + j];
+      delta[offset + j] = 0;
+      const double value = level + residual[offset + j];
+      residual[offset + j] = 0;
+      return value;
+    };
+    bias = play(c, bias, in, out, i, end, sample, shaper);
+    i = end;
+  }
+  const auto resting = [&](std::int64_t) { return level; };
+  c.bias = play(c, bias, resting, out, busy, n, sample, shaper);
 }
 
 // Renders the next `count` samples into `out`; the state lives in locals meanwhile.
@@ -554,7 +562,7 @@ inline std::int64_t enter_step(Speaker& s, SpeakerPath& path, int lead, int taps
   return place.first & ring_mask;
 }
 
-[[gnu::noinline]] void line_step(Speaker& s, EmuTime at, double level) {
+[[gnu::noinline]] QUIMBEL_TAP_CLONES void line_step(Speaker& s, EmuTime at, double level) {
   const StepTable& table = s.tables->line;
   const double size = level - s.line.level_in;
   double phase = 0;
@@ -569,16 +577,23 @@ inline std::int64_t enter_step(Speaker& s, SpeakerPath& path, int lead, int taps
   if (start + line_taps > ring_size) fold_tail(s.line, start, line_taps);
 }
 
-[[gnu::noinline]] void clean_step(Speaker& s, EmuTime at, double level) {
-  const StepTable& table = s.tables->clean;
+// The clean path's step to `level`, its taps from sample `first` on, the ring as it is.
+[[gnu::always_inline]] inline void put_clean_step(Speaker& s, std::int64_t first, double phase,
+                                                  double level) {
   const double size = level - s.clean.level_in;
-  double phase = 0;
-  const std::int64_t start = enter_step(s, s.clean, clean_lead, clean_taps, at, size, phase);
   s.clean.level_in = level;
+  s.clean.delta[(first + clean_lead) & ring_mask] += size;
+  s.clean.busy_until = std::max(s.clean.busy_until, first + clean_taps);
   const int p = static_cast<int>(phase * clean_phases + 0.5);  // nearest
-  const float* r0 = table.rows.data() + static_cast<std::ptrdiff_t>(p) * clean_taps;
+  const float* r0 = s.tables->clean.rows.data() + static_cast<std::ptrdiff_t>(p) * clean_taps;
+  const std::int64_t start = first & ring_mask;
   add_taps<clean_taps>(s.clean.residual.data() + start, r0, static_cast<float>(size));
   if (start + clean_taps > ring_size) fold_tail(s.clean, start, clean_taps);
+}
+
+[[gnu::noinline]] QUIMBEL_TAP_CLONES void clean_step(Speaker& s, EmuTime at, double level) {
+  const StepPlace place = place_step(s, clean_lead, clean_taps, at);
+  put_clean_step(s, place.first, place.phase, level);
 }
 
 inline void line_to(Speaker& s, EmuTime at, double level) {
@@ -605,7 +620,8 @@ void commit_line(Speaker& s) {
 // start on the grid to the next. Its value is what the count means: low for count + 1 clocks
 // from the write, high for the rest. The line itself only confirms it: where it did something
 // else (speaker off, gate games), the line's own high time is the value.
-void commit_clean(Speaker& s, EmuTime end) {
+// Returns that value; the period is closed and the grid moved on to the next.
+inline double clean_value(Speaker& s, EmuTime end) {
   const EmuTime length = end - s.period_start;
   if (!s.grid_valid) {
     s.grid_start = s.period_start;
@@ -626,12 +642,11 @@ void commit_clean(Speaker& s, EmuTime end) {
       std::clamp((std::fabs(meant - high) <= static_cast<double>(count_tolerance) ? meant : high) /
                      grid_length,
                  0.0, 1.0);
-  line_to(s, s.period_start, 0);
-  clean_to(s, s.grid_start, level);
   s.grid_start += static_cast<EmuTime>(grid_length + 0.5);
   s.grid_valid = true;
   s.pending_count = 0;
   s.period_open = false;
+  return level;
 }
 
 // An open period that has lasted longer than a PWM period can is no DAC sample.
@@ -667,12 +682,80 @@ inline void join_period(Speaker& s, EmuTime at, bool high) {
   line_to(s, at, high ? 1 : 0);
 }
 
+// A period opens with a count written in mode 0.
+inline void open_period(Speaker& s, EmuTime at, std::uint32_t count) {
+  s.period_open = true;
+  s.period_start = at;
+  s.period_start_high = s.line_high;
+  s.period_count = count;
+  s.period_deadline = at + (s.last_period ? s.last_period + period_tolerance : longest_period);
+  s.period_high = 0;
+  s.period_mark = at;
+  s.pending_count = 0;
+}
+
+// A count loaded into timer 2, whatever it means.
+[[gnu::noinline]] void count_write_general(Speaker& s, EmuTime at, PitMode mode,
+                                           std::uint32_t count) {
+  if (s.model != SpeakerModel::clean) return;
+  at = advance_to(s, at);
+  expire(s, at);
+  if (s.period_open) {
+    const EmuTime length = at - s.period_start;
+    const bool usable = length >= shortest_period && length <= longest_period;
+    if (usable && s.last_period && std::abs(length - s.last_period) <= period_tolerance) {
+      const EmuTime line_at = s.period_start;
+      if (!s.grid_valid) s.grid_start = s.period_start;
+      const EmuTime sample_at = s.grid_start;
+      const double sample = clean_value(s, at);
+      line_to(s, line_at, 0);
+      clean_to(s, sample_at, sample);
+    } else {
+      commit_line(s);
+    }
+    s.last_period = usable ? length : 0;
+  }
+  if (mode == PitMode::terminal_count) {
+    open_period(s, at, count);
+  } else {
+    s.last_period = 0;
+  }
+}
+
+// While PWM plays, nearly every count write is the same: the period it closes is one more
+// DAC sample on the grid, the next opens in mode 0, the line path rests and the step to the
+// new value fits in the ring as it stands. That case runs here without a call (what a call
+// saves and restores costs as much as the rest of it); anything else goes the general way.
+[[gnu::always_inline]] inline void count_write(Speaker& s, EmuTime at, PitMode mode,
+                                               std::uint32_t count) {
+  const EmuTime length = at - s.period_start;
+  const bool steady = s.model == SpeakerModel::clean && s.period_open && s.grid_valid &&
+                      at >= s.last_at && at <= s.period_deadline &&
+                      mode == PitMode::terminal_count && length >= shortest_period &&
+                      length <= longest_period && s.last_period != 0 &&
+                      std::abs(length - s.last_period) <= period_tolerance && s.line.level_in == 0;
+  if (!steady) return count_write_general(s, at, mode, count);
+  s.last_at = at;
+  const EmuTime sample_at = s.grid_start;
+  const double sample = clean_value(s, at);
+  s.last_period = length;
+  open_period(s, at, count);
+  if (sample == s.clean.level_in) return;
+  const SamplePosition pos = position(sample_at);
+  const std::int64_t first = pos.sample - clean_lead + 1;
+  if (first < s.rendered || first + clean_taps > s.rendered + ring_size ||
+      (first & ring_mask) + clean_taps > ring_size) {
+    return clean_step(s, sample_at, sample);
+  }
+  put_clean_step(s, first, pos.phase, sample);
+}
+
 void sink_edge(void* context, EmuTime at, bool high) {
   speaker_edge(*static_cast<Speaker*>(context), at, high);
 }
 
-void sink_count(void* context, EmuTime at, PitMode mode, std::uint32_t count) {
-  speaker_count_write(*static_cast<Speaker*>(context), at, mode, count);
+QUIMBEL_TAP_CLONES void sink_count(void* context, EmuTime at, PitMode mode, std::uint32_t count) {
+  count_write(*static_cast<Speaker*>(context), at, mode, count);
 }
 
 void sink_connect(void* context, EmuTime at, bool connected) {
@@ -705,32 +788,9 @@ void speaker_edge(Speaker& s, EmuTime at, bool high) {
   edge_slow(s, at, high);
 }
 
-void speaker_count_write(Speaker& s, EmuTime at, PitMode mode, std::uint32_t count) {
-  if (s.model != SpeakerModel::clean) return;
-  at = advance_to(s, at);
-  expire(s, at);
-  if (s.period_open) {
-    const EmuTime length = at - s.period_start;
-    const bool usable = length >= shortest_period && length <= longest_period;
-    if (usable && s.last_period && std::abs(length - s.last_period) <= period_tolerance) {
-      commit_clean(s, at);
-    } else {
-      commit_line(s);
-    }
-    s.last_period = usable ? length : 0;
-  }
-  if (mode == PitMode::terminal_count) {
-    s.period_open = true;
-    s.period_start = at;
-    s.period_start_high = s.line_high;
-    s.period_count = count;
-    s.period_deadline = at + (s.last_period ? s.last_period + period_tolerance : longest_period);
-    s.period_high = 0;
-    s.period_mark = at;
-    s.pending_count = 0;
-  } else {
-    s.last_period = 0;
-  }
+QUIMBEL_TAP_CLONES void speaker_count_write(Speaker& s, EmuTime at, PitMode mode,
+                                            std::uint32_t count) {
+  count_write(s, at, mode, count);
 }
 
 std::size_t speaker_render(Speaker& s, EmuTime up_to, std::int16_t* out, std::size_t capacity) {
