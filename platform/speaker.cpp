@@ -243,6 +243,18 @@ template <int taps>
   for (int i = 0; i < taps; ++i) out[i] += a * r0[i];
 }
 
+// The last clean step's taps, if they are still waiting (see count_write): added before
+// anything else reads or writes the clean ring, so every sample sums the same steps in the
+// same order.
+[[gnu::always_inline]] inline void add_waiting_taps(Speaker& s) {
+  if (!s.taps_waiting) return;
+  s.taps_waiting = false;
+  add_taps<clean_taps>(s.clean.residual.data() + s.waiting_start,
+                       s.tables->clean.rows.data() +
+                           static_cast<std::ptrdiff_t>(s.waiting_row) * clean_taps,
+                       s.waiting_size);
+}
+
 // The samples of one path from `sample` on: its ideal level plus what steps add around their
 // edges, the ring cleared behind. Samples past all steps entered so far are the level alone
 // (the ring is clear there), so only the busy part touches memory.
@@ -477,6 +489,7 @@ void play_clean(SpeakerPath& p, double& level, SpeakerCoupling& c, std::int16_t*
 
 // Renders the next `count` samples into `out`; the state lives in locals meanwhile.
 void render_block(Speaker& s, std::int16_t* out, std::int64_t count) {
+  add_waiting_taps(s);
   double line_level = s.line.level_out;
   double clean_level = s.clean.level_out;
   Shaper shaper{s.output == SpeakerOutput::direct ? speaker_full_level * 65536.0
@@ -592,6 +605,7 @@ inline std::int64_t enter_step(Speaker& s, SpeakerPath& path, int lead, int taps
 }
 
 [[gnu::noinline]] QUIMBEL_TAP_CLONES void clean_step(Speaker& s, EmuTime at, double level) {
+  add_waiting_taps(s);
   const StepPlace place = place_step(s, clean_lead, clean_taps, at);
   put_clean_step(s, place.first, place.phase, level);
 }
@@ -697,6 +711,7 @@ inline void open_period(Speaker& s, EmuTime at, std::uint32_t count) {
 // A count loaded into timer 2, whatever it means.
 [[gnu::noinline]] void count_write_general(Speaker& s, EmuTime at, PitMode mode,
                                            std::uint32_t count) {
+  add_waiting_taps(s);
   if (s.model != SpeakerModel::clean) return;
   at = advance_to(s, at);
   expire(s, at);
@@ -735,6 +750,7 @@ inline void open_period(Speaker& s, EmuTime at, std::uint32_t count) {
                       length <= longest_period && s.last_period != 0 &&
                       std::abs(length - s.last_period) <= period_tolerance && s.line.level_in == 0;
   if (!steady) return count_write_general(s, at, mode, count);
+  add_waiting_taps(s);
   s.last_at = at;
   const EmuTime sample_at = s.grid_start;
   const double sample = clean_value(s, at);
@@ -747,7 +763,17 @@ inline void open_period(Speaker& s, EmuTime at, std::uint32_t count) {
       (first & ring_mask) + clean_taps > ring_size) {
     return clean_step(s, sample_at, sample);
   }
-  put_clean_step(s, first, pos.phase, sample);
+  // The step's taps wait for the next count write (or whatever comes first): by then the
+  // division that gave its size is long done, where adding them now would hold up the machine's
+  // own work behind it.
+  const double size = sample - s.clean.level_in;
+  s.clean.level_in = sample;
+  s.clean.delta[(first + clean_lead) & ring_mask] += size;
+  s.clean.busy_until = std::max(s.clean.busy_until, first + clean_taps);
+  s.taps_waiting = true;
+  s.waiting_row = static_cast<int>(pos.phase * clean_phases + 0.5);  // nearest
+  s.waiting_size = static_cast<float>(size);
+  s.waiting_start = first & ring_mask;
 }
 
 void sink_edge(void* context, EmuTime at, bool high) {

@@ -140,6 +140,12 @@ struct Speaker {
   std::int64_t rendered = 0;    // the next sample to render
   std::int64_t shaping_e1 = 0;  // the last two rounding errors, fed back (1/65,536 steps)
   std::int64_t shaping_e2 = 0;
+  // The taps of the last clean step, when they are still to be added to the ring: from ring
+  // position `waiting_start` on, table row `waiting_row` times `waiting_size`.
+  bool taps_waiting = false;
+  int waiting_row = 0;
+  float waiting_size = 0;
+  std::int64_t waiting_start = 0;
 
   bool line_high = false;  // the line after the last edge
   EmuTime last_at = 0;     // the latest time seen
