@@ -212,6 +212,11 @@ SamplePosition position(EmuTime t) {
   return p;
 }
 
+// A DAC sample's level: the time its output is high of the time it lasts.
+inline double dac_level(double high, double length) {
+  return std::clamp(high / length, 0.0, 1.0);
+}
+
 // Where the compiler and the processor allow, the functions that add steps also come in
 // AVX-512 and AVX2 versions, their tap loops inlined (this file is built without fused
 // multiply-adds: the same roundings, so the same samples, on every processor).
@@ -241,18 +246,6 @@ template <int taps>
                                             float a) {
   QUIMBEL_UNROLL
   for (int i = 0; i < taps; ++i) out[i] += a * r0[i];
-}
-
-// The last clean step's taps, if they are still waiting (see count_write): added before
-// anything else reads or writes the clean ring, so every sample sums the same steps in the
-// same order.
-[[gnu::always_inline]] inline void add_waiting_taps(Speaker& s) {
-  if (!s.taps_waiting) return;
-  s.taps_waiting = false;
-  add_taps<clean_taps>(s.clean.residual.data() + s.waiting_start,
-                       s.tables->clean.rows.data() +
-                           static_cast<std::ptrdiff_t>(s.waiting_row) * clean_taps,
-                       s.waiting_size);
 }
 
 // The samples of one path from `sample` on: its ideal level plus what steps add around their
@@ -487,9 +480,11 @@ void play_clean(SpeakerPath& p, double& level, SpeakerCoupling& c, std::int16_t*
   c.bias = play(c, bias, resting, out, busy, n, sample, shaper);
 }
 
+void finish_waiting_now(Speaker& s);
+
 // Renders the next `count` samples into `out`; the state lives in locals meanwhile.
 void render_block(Speaker& s, std::int16_t* out, std::int64_t count) {
-  add_waiting_taps(s);
+  if (s.sample_waiting || s.taps_waiting) finish_waiting_now(s);
   double line_level = s.line.level_out;
   double clean_level = s.clean.level_out;
   Shaper shaper{s.output == SpeakerOutput::direct ? speaker_full_level * 65536.0
@@ -604,8 +599,45 @@ inline std::int64_t enter_step(Speaker& s, SpeakerPath& path, int lead, int taps
   if (start + clean_taps > ring_size) fold_tail(s.clean, start, clean_taps);
 }
 
-[[gnu::noinline]] QUIMBEL_TAP_CLONES void clean_step(Speaker& s, EmuTime at, double level) {
+// The work steady count writes hand on (see count_write), done before anything else reads or
+// writes the clean path, so every sample sums the same steps in the same order.
+[[gnu::always_inline]] inline void add_waiting_taps(Speaker& s) {
+  if (!s.taps_waiting) return;
+  s.taps_waiting = false;
+  add_taps<clean_taps>(
+      s.clean.residual.data() + s.taps_start,
+      s.tables->clean.rows.data() + static_cast<std::ptrdiff_t>(s.taps_row) * clean_taps,
+      s.taps_size);
+}
+
+// The waiting DAC sample entered as a step, all but its taps, which then wait.
+[[gnu::always_inline]] inline void enter_waiting_sample(Speaker& s) {
+  if (!s.sample_waiting) return;
+  s.sample_waiting = false;
+  const double level = dac_level(s.waiting_high, s.waiting_length);
+  if (level == s.clean.level_in) return;
+  const double size = level - s.clean.level_in;
+  s.clean.level_in = level;
+  s.clean.delta[(s.waiting_first + clean_lead) & ring_mask] += size;
+  s.clean.busy_until = std::max(s.clean.busy_until, s.waiting_first + clean_taps);
+  s.taps_waiting = true;
+  s.taps_row = static_cast<int>(s.waiting_phase * clean_phases + 0.5);  // nearest
+  s.taps_size = static_cast<float>(size);
+  s.taps_start = s.waiting_first & ring_mask;
+}
+
+[[gnu::noinline]] QUIMBEL_TAP_CLONES void finish_waiting_now(Speaker& s) {
   add_waiting_taps(s);
+  enter_waiting_sample(s);
+  add_waiting_taps(s);
+}
+
+// All that waits, done now.
+inline void finish_waiting(Speaker& s) {
+  if (s.sample_waiting || s.taps_waiting) finish_waiting_now(s);
+}
+
+[[gnu::noinline]] QUIMBEL_TAP_CLONES void clean_step(Speaker& s, EmuTime at, double level) {
   const StepPlace place = place_step(s, clean_lead, clean_taps, at);
   put_clean_step(s, place.first, place.phase, level);
 }
@@ -615,6 +647,7 @@ inline void line_to(Speaker& s, EmuTime at, double level) {
 }
 
 inline void clean_to(Speaker& s, EmuTime at, double level) {
+  finish_waiting(s);
   if (level != s.clean.level_in) clean_step(s, at, level);
 }
 
@@ -634,8 +667,14 @@ void commit_line(Speaker& s) {
 // start on the grid to the next. Its value is what the count means: low for count + 1 clocks
 // from the write, high for the rest. The line itself only confirms it: where it did something
 // else (speaker off, gate games), the line's own high time is the value.
-// Returns that value; the period is closed and the grid moved on to the next.
-inline double clean_value(Speaker& s, EmuTime end) {
+// Returns that value as a fraction of two lengths; the period is closed and the grid moved
+// on to the next.
+struct DacSample {
+  double high = 0;    // how long the DAC's output is high
+  double length = 0;  // of how long
+};
+
+inline DacSample clean_sample(Speaker& s, EmuTime end) {
   const EmuTime length = end - s.period_start;
   if (!s.grid_valid) {
     s.grid_start = s.period_start;
@@ -652,15 +691,12 @@ inline double clean_value(Speaker& s, EmuTime end) {
       std::max(0.0, grid_length - static_cast<double>((static_cast<EmuTime>(s.period_count) + 1) *
                                                       time_per_pit_clock));
   const double high = static_cast<double>(high_time);
-  const double level =
-      std::clamp((std::fabs(meant - high) <= static_cast<double>(count_tolerance) ? meant : high) /
-                     grid_length,
-                 0.0, 1.0);
   s.grid_start += static_cast<EmuTime>(grid_length + 0.5);
   s.grid_valid = true;
   s.pending_count = 0;
   s.period_open = false;
-  return level;
+  return {std::fabs(meant - high) <= static_cast<double>(count_tolerance) ? meant : high,
+          grid_length};
 }
 
 // An open period that has lasted longer than a PWM period can is no DAC sample.
@@ -708,10 +744,15 @@ inline void open_period(Speaker& s, EmuTime at, std::uint32_t count) {
   s.pending_count = 0;
 }
 
+// For count_write, whose fast way calls nothing but in its last step.
+[[gnu::noinline]] void clean_to_anyhow(Speaker& s, EmuTime at, double level) {
+  clean_to(s, at, level);
+}
+
 // A count loaded into timer 2, whatever it means.
 [[gnu::noinline]] void count_write_general(Speaker& s, EmuTime at, PitMode mode,
                                            std::uint32_t count) {
-  add_waiting_taps(s);
+  finish_waiting(s);
   if (s.model != SpeakerModel::clean) return;
   at = advance_to(s, at);
   expire(s, at);
@@ -722,9 +763,9 @@ inline void open_period(Speaker& s, EmuTime at, std::uint32_t count) {
       const EmuTime line_at = s.period_start;
       if (!s.grid_valid) s.grid_start = s.period_start;
       const EmuTime sample_at = s.grid_start;
-      const double sample = clean_value(s, at);
+      const DacSample sample = clean_sample(s, at);
       line_to(s, line_at, 0);
-      clean_to(s, sample_at, sample);
+      clean_to(s, sample_at, dac_level(sample.high, sample.length));
     } else {
       commit_line(s);
     }
@@ -750,30 +791,29 @@ inline void open_period(Speaker& s, EmuTime at, std::uint32_t count) {
                       length <= longest_period && s.last_period != 0 &&
                       std::abs(length - s.last_period) <= period_tolerance && s.line.level_in == 0;
   if (!steady) return count_write_general(s, at, mode, count);
+  // What earlier writes handed on: the taps of the step two writes back, then the DAC sample
+  // of the last write, its division long done by now.
   add_waiting_taps(s);
+  enter_waiting_sample(s);
   s.last_at = at;
   const EmuTime sample_at = s.grid_start;
-  const double sample = clean_value(s, at);
+  const DacSample sample = clean_sample(s, at);
   s.last_period = length;
   open_period(s, at, count);
-  if (sample == s.clean.level_in) return;
   const SamplePosition pos = position(sample_at);
   const std::int64_t first = pos.sample - clean_lead + 1;
   if (first < s.rendered || first + clean_taps > s.rendered + ring_size ||
       (first & ring_mask) + clean_taps > ring_size) {
-    return clean_step(s, sample_at, sample);
+    return clean_to_anyhow(s, sample_at, dac_level(sample.high, sample.length));
   }
-  // The step's taps wait for the next count write (or whatever comes first): by then the
-  // division that gave its size is long done, where adding them now would hold up the machine's
-  // own work behind it.
-  const double size = sample - s.clean.level_in;
-  s.clean.level_in = sample;
-  s.clean.delta[(first + clean_lead) & ring_mask] += size;
-  s.clean.busy_until = std::max(s.clean.busy_until, first + clean_taps);
-  s.taps_waiting = true;
-  s.waiting_row = static_cast<int>(pos.phase * clean_phases + 0.5);  // nearest
-  s.waiting_size = static_cast<float>(size);
-  s.waiting_start = first & ring_mask;
+  // The sample waits for the next write, its taps for the one after (or for whatever comes
+  // first): a step entered at once would hold up the machine's own work behind the division
+  // that gives its size.
+  s.sample_waiting = true;
+  s.waiting_high = sample.high;
+  s.waiting_length = sample.length;
+  s.waiting_phase = pos.phase;
+  s.waiting_first = first;
 }
 
 void sink_edge(void* context, EmuTime at, bool high) {

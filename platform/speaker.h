@@ -140,12 +140,19 @@ struct Speaker {
   std::int64_t rendered = 0;    // the next sample to render
   std::int64_t shaping_e1 = 0;  // the last two rounding errors, fed back (1/65,536 steps)
   std::int64_t shaping_e2 = 0;
-  // The taps of the last clean step, when they are still to be added to the ring: from ring
-  // position `waiting_start` on, table row `waiting_row` times `waiting_size`.
+  // Steady count writes hand their work on (see speaker.cpp): the last DAC sample, still to
+  // be entered as a clean step (its value `waiting_high` / `waiting_length`, its taps from
+  // sample `waiting_first` on), and the step before it, its taps still to be added to the
+  // ring (from ring position `taps_start` on, table row `taps_row` times `taps_size`).
+  bool sample_waiting = false;
+  double waiting_high = 0;
+  double waiting_length = 0;
+  double waiting_phase = 0;
+  std::int64_t waiting_first = 0;
   bool taps_waiting = false;
-  int waiting_row = 0;
-  float waiting_size = 0;
-  std::int64_t waiting_start = 0;
+  int taps_row = 0;
+  float taps_size = 0;
+  std::int64_t taps_start = 0;
 
   bool line_high = false;  // the line after the last edge
   EmuTime last_at = 0;     // the latest time seen

@@ -383,6 +383,79 @@ TEST(Speaker, AnyStreamOfEventsGivesExactlyTheSamplesDueAndStaysInRange) {
   }
 }
 
+TEST(Speaker, WorkLeftForTheNextEventGivesTheSamplesOfWorkDoneAtOnce) {
+  // Given runs of steady PWM (the player's ticks) that stop where they are, go on after a
+  // pause, change value, or end in a square wave, with lone edges between, when one speaker
+  // hears them all before it renders and another renders after every event (so that nothing
+  // is ever left for a later event), then both give the same samples to the last bit.
+  struct Event {
+    EmuTime at = 0;
+    int kind = 0;  // 0 edge, 1 count in mode 0, 2 count in mode 3
+    std::uint32_t value = 0;
+  };
+  std::vector<Event> events;
+  std::uint64_t seed = 777;
+  auto next = [&](std::uint64_t range) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % range;
+  };
+  EmuTime now = 0;
+  for (int run = 0; run < 60; ++run) {
+    const auto ticks = static_cast<int>(next(400));
+    for (int k = 0; k < ticks; ++k) {  // the player: line low, count written, high at its end
+      const auto value = static_cast<std::uint32_t>(k % 50 < 25 ? next(85) : 36);  // 73 on: 0
+      now += 74 * time_per_pit_clock + static_cast<EmuTime>(next(time_per_pit_clock / 3));
+      events.push_back({now, 0, 0});
+      events.push_back({now + 1000, 1, value});
+      events.push_back({now + (value + 2) * time_per_pit_clock, 0, 1});
+    }
+    constexpr EmuTime pauses[] = {10, 90, 400, 5000};  // timer clocks: within a period or not
+    now += pauses[next(4)] * time_per_pit_clock;
+    switch (next(3)) {
+      case 0:  // a lone edge, long after the last period's end
+        events.push_back({now, 0, static_cast<std::uint32_t>(next(2))});
+        break;
+      case 1:
+        events.push_back({now, 2, 1331});
+        break;
+      default:  // just a pause
+        break;
+    }
+  }
+  const EmuTime end = now + from_ms(50);
+  for (SpeakerOutput output : {SpeakerOutput::direct, SpeakerOutput::coupled}) {
+    auto feed = [](Speaker& sp, const Event& e) {
+      if (e.kind == 0) {
+        speaker_edge(sp, e.at, e.value != 0);
+      } else {
+        speaker_count_write(sp, e.at, e.kind == 1 ? PitMode::terminal_count : PitMode::square_wave,
+                            e.value);
+      }
+    };
+    Speaker all;
+    speaker_init(all, SpeakerModel::clean, output);
+    speaker_connect(all, 0, true);
+    for (const Event& e : events) feed(all, e);
+    const auto at_once = render_all(all, end);
+
+    Speaker each;
+    speaker_init(each, SpeakerModel::clean, output);
+    speaker_connect(each, 0, true);
+    std::vector<std::int16_t> pulled;
+    for (const Event& e : events) {
+      feed(each, e);
+      const auto part = render_all(each, e.at);
+      pulled.insert(pulled.end(), part.begin(), part.end());
+    }
+    const auto rest = render_all(each, end);
+    pulled.insert(pulled.end(), rest.begin(), rest.end());
+    ASSERT_EQ(pulled.size(), at_once.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < pulled.size(); ++i) differ += pulled[i] != at_once[i];
+    EXPECT_EQ(differ, 0u) << (output == SpeakerOutput::direct ? "direct" : "coupled");
+  }
+}
+
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
