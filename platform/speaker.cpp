@@ -570,7 +570,14 @@ inline std::int64_t enter_step(Speaker& s, SpeakerPath& path, int lead, int taps
   return place.first & ring_mask;
 }
 
-[[gnu::noinline]] QUIMBEL_TAP_CLONES void line_step(Speaker& s, EmuTime at, double level) {
+// The line's taps, an edge's interpolated between two rows.
+[[gnu::noinline]] QUIMBEL_TAP_CLONES void add_line_taps(float* __restrict out,
+                                                        const float* __restrict r0, float a,
+                                                        float b) {
+  add_taps<line_taps>(out, r0, r0 + line_taps, a, b);
+}
+
+[[gnu::noinline]] void line_step(Speaker& s, EmuTime at, double level) {
   const StepTable& table = s.tables->line;
   const double size = level - s.line.level_in;
   double phase = 0;
@@ -580,8 +587,8 @@ inline std::int64_t enter_step(Speaker& s, SpeakerPath& path, int lead, int taps
   const int p = std::min(static_cast<int>(scaled), line_phases - 1);
   const float w = static_cast<float>(scaled - p);
   const float* r0 = table.rows.data() + static_cast<std::ptrdiff_t>(p) * line_taps;
-  add_taps<line_taps>(s.line.residual.data() + start, r0, r0 + line_taps,
-                      static_cast<float>(size) * (1 - w), static_cast<float>(size) * w);
+  add_line_taps(s.line.residual.data() + start, r0, static_cast<float>(size) * (1 - w),
+                static_cast<float>(size) * w);
   if (start + line_taps > ring_size) fold_tail(s.line, start, line_taps);
 }
 
@@ -784,9 +791,9 @@ inline void open_period(Speaker& s, EmuTime at, std::uint32_t count) {
 // saves and restores costs as much as the rest of it); anything else goes the general way.
 [[gnu::always_inline]] inline void count_write(Speaker& s, EmuTime at, PitMode mode,
                                                std::uint32_t count) {
+  if (s.model != SpeakerModel::clean) return;  // the line plays as it is
   const EmuTime length = at - s.period_start;
-  const bool steady = s.model == SpeakerModel::clean && s.period_open && s.grid_valid &&
-                      at >= s.last_at && at <= s.period_deadline &&
+  const bool steady = s.period_open && s.grid_valid && at >= s.last_at && at <= s.period_deadline &&
                       mode == PitMode::terminal_count && length >= shortest_period &&
                       length <= longest_period && s.last_period != 0 &&
                       std::abs(length - s.last_period) <= period_tolerance && s.line.level_in == 0;
