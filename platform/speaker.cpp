@@ -480,11 +480,63 @@ void play_clean(SpeakerPath& p, double& level, SpeakerCoupling& c, std::int16_t*
   c.bias = play(c, bias, resting, out, busy, n, sample, shaper);
 }
 
-void finish_waiting_now(Speaker& s);
+// The clean path's step to `level` from sample `first` on, all but its taps: its ideal part,
+// and the size its taps are to be added with.
+[[gnu::always_inline]] inline float enter_clean_step(Speaker& s, std::int64_t first, double level) {
+  const double size = level - s.clean.level_in;
+  s.clean.level_in = level;
+  s.clean.delta[(first + clean_lead) & ring_mask] += size;
+  s.clean.busy_until = std::max(s.clean.busy_until, first + clean_taps);
+  return static_cast<float>(size);
+}
+
+// The clean table's row nearest to an edge `phase` of a sample after the one before it.
+inline int clean_row_index(double phase) {
+  return static_cast<int>(phase * clean_phases + 0.5);
+}
+
+inline const float* clean_row(const Speaker& s, double phase) {
+  return s.tables->clean.rows.data() +
+         static_cast<std::ptrdiff_t>(clean_row_index(phase)) * clean_taps;
+}
+
+// The work steady count writes hand on (see count_write), done before anything else reads or
+// writes the clean path, so every sample sums the same steps in the same order.
+[[gnu::always_inline]] inline void add_waiting_taps(Speaker& s) {
+  if (!s.taps_waiting) return;
+  s.taps_waiting = false;
+  add_taps<clean_taps>(
+      s.clean.residual.data() + s.taps_start,
+      s.tables->clean.rows.data() + static_cast<std::ptrdiff_t>(s.taps_row) * clean_taps,
+      s.taps_size);
+}
+
+// The waiting DAC sample entered as a step, all but its taps, which then wait.
+[[gnu::always_inline]] inline void enter_waiting_sample(Speaker& s) {
+  if (!s.sample_waiting) return;
+  s.sample_waiting = false;
+  const double level = dac_level(s.waiting_high, s.waiting_length);
+  if (level == s.clean.level_in) return;
+  s.taps_size = enter_clean_step(s, s.waiting_first, level);
+  s.taps_waiting = true;
+  s.taps_row = clean_row_index(s.waiting_phase);
+  s.taps_start = s.waiting_first & ring_mask;
+}
+
+[[gnu::noinline]] QUIMBEL_TAP_CLONES void finish_waiting_now(Speaker& s) {
+  add_waiting_taps(s);
+  enter_waiting_sample(s);
+  add_waiting_taps(s);
+}
+
+// All that waits, done now.
+inline void finish_waiting(Speaker& s) {
+  if (s.sample_waiting || s.taps_waiting) finish_waiting_now(s);
+}
 
 // Renders the next `count` samples into `out`; the state lives in locals meanwhile.
 void render_block(Speaker& s, std::int16_t* out, std::int64_t count) {
-  if (s.sample_waiting || s.taps_waiting) finish_waiting_now(s);
+  finish_waiting(s);
   double line_level = s.line.level_out;
   double clean_level = s.clean.level_out;
   Shaper shaper{s.output == SpeakerOutput::direct ? speaker_full_level * 65536.0
@@ -595,53 +647,10 @@ inline std::int64_t enter_step(Speaker& s, SpeakerPath& path, int lead, int taps
 // The clean path's step to `level`, its taps from sample `first` on, the ring as it is.
 [[gnu::always_inline]] inline void put_clean_step(Speaker& s, std::int64_t first, double phase,
                                                   double level) {
-  const double size = level - s.clean.level_in;
-  s.clean.level_in = level;
-  s.clean.delta[(first + clean_lead) & ring_mask] += size;
-  s.clean.busy_until = std::max(s.clean.busy_until, first + clean_taps);
-  const int p = static_cast<int>(phase * clean_phases + 0.5);  // nearest
-  const float* r0 = s.tables->clean.rows.data() + static_cast<std::ptrdiff_t>(p) * clean_taps;
+  const float size = enter_clean_step(s, first, level);
   const std::int64_t start = first & ring_mask;
-  add_taps<clean_taps>(s.clean.residual.data() + start, r0, static_cast<float>(size));
+  add_taps<clean_taps>(s.clean.residual.data() + start, clean_row(s, phase), size);
   if (start + clean_taps > ring_size) fold_tail(s.clean, start, clean_taps);
-}
-
-// The work steady count writes hand on (see count_write), done before anything else reads or
-// writes the clean path, so every sample sums the same steps in the same order.
-[[gnu::always_inline]] inline void add_waiting_taps(Speaker& s) {
-  if (!s.taps_waiting) return;
-  s.taps_waiting = false;
-  add_taps<clean_taps>(
-      s.clean.residual.data() + s.taps_start,
-      s.tables->clean.rows.data() + static_cast<std::ptrdiff_t>(s.taps_row) * clean_taps,
-      s.taps_size);
-}
-
-// The waiting DAC sample entered as a step, all but its taps, which then wait.
-[[gnu::always_inline]] inline void enter_waiting_sample(Speaker& s) {
-  if (!s.sample_waiting) return;
-  s.sample_waiting = false;
-  const double level = dac_level(s.waiting_high, s.waiting_length);
-  if (level == s.clean.level_in) return;
-  const double size = level - s.clean.level_in;
-  s.clean.level_in = level;
-  s.clean.delta[(s.waiting_first + clean_lead) & ring_mask] += size;
-  s.clean.busy_until = std::max(s.clean.busy_until, s.waiting_first + clean_taps);
-  s.taps_waiting = true;
-  s.taps_row = static_cast<int>(s.waiting_phase * clean_phases + 0.5);  // nearest
-  s.taps_size = static_cast<float>(size);
-  s.taps_start = s.waiting_first & ring_mask;
-}
-
-[[gnu::noinline]] QUIMBEL_TAP_CLONES void finish_waiting_now(Speaker& s) {
-  add_waiting_taps(s);
-  enter_waiting_sample(s);
-  add_waiting_taps(s);
-}
-
-// All that waits, done now.
-inline void finish_waiting(Speaker& s) {
-  if (s.sample_waiting || s.taps_waiting) finish_waiting_now(s);
 }
 
 [[gnu::noinline]] QUIMBEL_TAP_CLONES void clean_step(Speaker& s, EmuTime at, double level) {
@@ -677,6 +686,7 @@ void commit_line(Speaker& s) {
 // Returns that value as a fraction of two lengths; the period is closed and the grid moved
 // on to the next.
 struct DacSample {
+  EmuTime at = 0;     // where it begins on the grid
   double high = 0;    // how long the DAC's output is high
   double length = 0;  // of how long
 };
@@ -698,11 +708,12 @@ inline DacSample clean_sample(Speaker& s, EmuTime end) {
       std::max(0.0, grid_length - static_cast<double>((static_cast<EmuTime>(s.period_count) + 1) *
                                                       time_per_pit_clock));
   const double high = static_cast<double>(high_time);
+  const EmuTime at = s.grid_start;
   s.grid_start += static_cast<EmuTime>(grid_length + 0.5);
   s.grid_valid = true;
   s.pending_count = 0;
   s.period_open = false;
-  return {std::fabs(meant - high) <= static_cast<double>(count_tolerance) ? meant : high,
+  return {at, std::fabs(meant - high) <= static_cast<double>(count_tolerance) ? meant : high,
           grid_length};
 }
 
@@ -768,11 +779,9 @@ inline void open_period(Speaker& s, EmuTime at, std::uint32_t count) {
     const bool usable = length >= shortest_period && length <= longest_period;
     if (usable && s.last_period && std::abs(length - s.last_period) <= period_tolerance) {
       const EmuTime line_at = s.period_start;
-      if (!s.grid_valid) s.grid_start = s.period_start;
-      const EmuTime sample_at = s.grid_start;
       const DacSample sample = clean_sample(s, at);
       line_to(s, line_at, 0);
-      clean_to(s, sample_at, dac_level(sample.high, sample.length));
+      clean_to(s, sample.at, dac_level(sample.high, sample.length));
     } else {
       commit_line(s);
     }
@@ -803,15 +812,14 @@ inline void open_period(Speaker& s, EmuTime at, std::uint32_t count) {
   add_waiting_taps(s);
   enter_waiting_sample(s);
   s.last_at = at;
-  const EmuTime sample_at = s.grid_start;
   const DacSample sample = clean_sample(s, at);
   s.last_period = length;
   open_period(s, at, count);
-  const SamplePosition pos = position(sample_at);
+  const SamplePosition pos = position(sample.at);
   const std::int64_t first = pos.sample - clean_lead + 1;
   if (first < s.rendered || first + clean_taps > s.rendered + ring_size ||
       (first & ring_mask) + clean_taps > ring_size) {
-    return clean_to_anyhow(s, sample_at, dac_level(sample.high, sample.length));
+    return clean_to_anyhow(s, sample.at, dac_level(sample.high, sample.length));
   }
   // The sample waits for the next write, its taps for the one after (or for whatever comes
   // first): a step entered at once would hold up the machine's own work behind the division
