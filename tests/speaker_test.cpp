@@ -237,6 +237,27 @@ SpeakerSink recording_sink(std::vector<SpeakerEvent>& events) {
   return sink;
 }
 
+// An event heard by the speaker as the machine's sink would pass it on.
+void feed(Speaker& s, const SpeakerEvent& e) {
+  switch (e.kind) {
+    case SpeakerEvent::Kind::edge:
+      speaker_edge(s, e.at, e.on);
+      break;
+    case SpeakerEvent::Kind::count:
+      speaker_count_write(s, e.at, e.mode, e.count);
+      break;
+    case SpeakerEvent::Kind::connect:
+      speaker_connect(s, e.at, e.on);
+      break;
+  }
+}
+
+std::size_t samples_apart(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
+  std::size_t apart = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) apart += a[i] != b[i];
+  return apart;
+}
+
 TEST(Speaker, TheSamplesDoNotDependOnHowTheHostSplitsItsRenders) {
   // Given what the speaker heard of the demo playing for 12 s, when it is played once
   // rendered all at the end and once rendered in small pieces of every length (as a sound
@@ -252,19 +273,6 @@ TEST(Speaker, TheSamplesDoNotDependOnHowTheHostSplitsItsRenders) {
   ASSERT_EQ(demo.rig.run(), 0);
   const EmuTime end = demo.rig.m().now;
   ASSERT_GT(events.size(), 10'000u);
-  auto feed = [](Speaker& s, const SpeakerEvent& e) {
-    switch (e.kind) {
-      case SpeakerEvent::Kind::edge:
-        speaker_edge(s, e.at, e.on);
-        break;
-      case SpeakerEvent::Kind::count:
-        speaker_count_write(s, e.at, e.mode, e.count);
-        break;
-      case SpeakerEvent::Kind::connect:
-        speaker_connect(s, e.at, e.on);
-        break;
-    }
-  };
   for (SpeakerModel model : {SpeakerModel::clean, SpeakerModel::line}) {
     Speaker whole;
     speaker_init(whole, model, SpeakerOutput::coupled);
@@ -286,9 +294,8 @@ TEST(Speaker, TheSamplesDoNotDependOnHowTheHostSplitsItsRenders) {
     const auto rest = render_all(pieces, end);
     pulled.insert(pulled.end(), rest.begin(), rest.end());
     ASSERT_EQ(pulled.size(), at_once.size());
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < pulled.size(); ++i) differ += pulled[i] != at_once[i];
-    EXPECT_EQ(differ, 0u) << (model == SpeakerModel::clean ? "clean" : "line");
+    EXPECT_EQ(samples_apart(pulled, at_once), 0u)
+        << (model == SpeakerModel::clean ? "clean" : "line");
   }
 }
 
@@ -388,12 +395,13 @@ TEST(Speaker, WorkLeftForTheNextEventGivesTheSamplesOfWorkDoneAtOnce) {
   // pause, change value, or end in a square wave, with lone edges between, when one speaker
   // hears them all before it renders and another renders after every event (so that nothing
   // is ever left for a later event), then both give the same samples to the last bit.
-  struct Event {
-    EmuTime at = 0;
-    int kind = 0;  // 0 edge, 1 count in mode 0, 2 count in mode 3
-    std::uint32_t value = 0;
+  std::vector<SpeakerEvent> events;
+  auto edge = [&](EmuTime at, bool high) {
+    events.push_back({SpeakerEvent::Kind::edge, at, high, PitMode::square_wave, 0});
   };
-  std::vector<Event> events;
+  auto count = [&](EmuTime at, PitMode mode, std::uint32_t value) {
+    events.push_back({SpeakerEvent::Kind::count, at, false, mode, value});
+  };
   std::uint64_t seed = 777;
   auto next = [&](std::uint64_t range) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -405,18 +413,18 @@ TEST(Speaker, WorkLeftForTheNextEventGivesTheSamplesOfWorkDoneAtOnce) {
     for (int k = 0; k < ticks; ++k) {  // the player: line low, count written, high at its end
       const auto value = static_cast<std::uint32_t>(k % 50 < 25 ? next(85) : 36);  // 73 on: 0
       now += 74 * time_per_pit_clock + static_cast<EmuTime>(next(time_per_pit_clock / 3));
-      events.push_back({now, 0, 0});
-      events.push_back({now + 1000, 1, value});
-      events.push_back({now + (value + 2) * time_per_pit_clock, 0, 1});
+      edge(now, false);
+      count(now + 1000, PitMode::terminal_count, value);
+      edge(now + (value + 2) * time_per_pit_clock, true);
     }
     constexpr EmuTime pauses[] = {10, 90, 400, 5000};  // timer clocks: within a period or not
     now += pauses[next(4)] * time_per_pit_clock;
     switch (next(3)) {
       case 0:  // a lone edge, long after the last period's end
-        events.push_back({now, 0, static_cast<std::uint32_t>(next(2))});
+        edge(now, next(2) != 0);
         break;
       case 1:
-        events.push_back({now, 2, 1331});
+        count(now, PitMode::square_wave, 1331);
         break;
       default:  // just a pause
         break;
@@ -424,25 +432,17 @@ TEST(Speaker, WorkLeftForTheNextEventGivesTheSamplesOfWorkDoneAtOnce) {
   }
   const EmuTime end = now + from_ms(50);
   for (SpeakerOutput output : {SpeakerOutput::direct, SpeakerOutput::coupled}) {
-    auto feed = [](Speaker& sp, const Event& e) {
-      if (e.kind == 0) {
-        speaker_edge(sp, e.at, e.value != 0);
-      } else {
-        speaker_count_write(sp, e.at, e.kind == 1 ? PitMode::terminal_count : PitMode::square_wave,
-                            e.value);
-      }
-    };
     Speaker all;
     speaker_init(all, SpeakerModel::clean, output);
     speaker_connect(all, 0, true);
-    for (const Event& e : events) feed(all, e);
+    for (const SpeakerEvent& e : events) feed(all, e);
     const auto at_once = render_all(all, end);
 
     Speaker each;
     speaker_init(each, SpeakerModel::clean, output);
     speaker_connect(each, 0, true);
     std::vector<std::int16_t> pulled;
-    for (const Event& e : events) {
+    for (const SpeakerEvent& e : events) {
       feed(each, e);
       const auto part = render_all(each, e.at);
       pulled.insert(pulled.end(), part.begin(), part.end());
@@ -450,9 +450,8 @@ TEST(Speaker, WorkLeftForTheNextEventGivesTheSamplesOfWorkDoneAtOnce) {
     const auto rest = render_all(each, end);
     pulled.insert(pulled.end(), rest.begin(), rest.end());
     ASSERT_EQ(pulled.size(), at_once.size());
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < pulled.size(); ++i) differ += pulled[i] != at_once[i];
-    EXPECT_EQ(differ, 0u) << (output == SpeakerOutput::direct ? "direct" : "coupled");
+    EXPECT_EQ(samples_apart(pulled, at_once), 0u)
+        << (output == SpeakerOutput::direct ? "direct" : "coupled");
   }
 }
 
