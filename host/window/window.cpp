@@ -71,8 +71,11 @@ struct Link {
   Pacer* pacer = nullptr;
   Recorder* recorder = nullptr;  // F9's film gets every frame too
   std::uint64_t published = 0;   // under `lock`
-  bool machine_done = false;     // under `lock`
-  int exit_code = 0;             // written before machine_done
+  // Under `lock`: the main thread waits for the next frame, not for a frame's time to show it
+  // (while it waits for that, a frame published does not wake it: no futex call a frame).
+  bool main_wants_frame = false;
+  bool machine_done = false;  // under `lock`
+  int exit_code = 0;          // written before machine_done
   // --watch: runs one after another. The main thread asks for the next (`restart`) or for
   // the end (`quitting`); the machine thread waits on `wake_machine` after a failed start.
   std::condition_variable wake_machine;
@@ -125,11 +128,13 @@ void publish(Link& link, bool has_panel) {
     link.failure_shown = false;
     set_title(link, window_title);
   }
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(link.lock);
     ++link.published;
+    wake = link.main_wants_frame;
   }
-  link.changed.notify_one();
+  if (wake) link.changed.notify_one();
 }
 
 void on_frame(void* context, const Frame& frame) {
@@ -534,9 +539,11 @@ bool wait_for_work(MainState& s) {
   }
   Link& link = *s.link;
   std::unique_lock<std::mutex> hold(link.lock);
+  link.main_wants_frame = !s.pending;
   link.changed.wait_until(hold, deadline, [&] {
     return link.machine_done || (!s.pending && link.published != s.seen);
   });
+  link.main_wants_frame = false;
   s.seen = link.published;
   return !link.machine_done;
 }
