@@ -70,9 +70,9 @@ struct Link {
   bool film_failure_sent = false;  // the machine thread's
   Pacer* pacer = nullptr;
   Recorder* recorder = nullptr;  // F9's film gets every frame too
-  std::uint64_t published = 0;   // under `lock`
-  // Under `lock`: the main thread waits for the next frame, not for a frame's time to show it
-  // (while it waits for that, a frame published does not wake it: no futex call a frame).
+  // Under `lock`: the main thread waits for a frame, the mailbox empty (while it waits for
+  // the time to show the frame it has, a frame published does not wake it: on a virtual
+  // machine the futex call costs the machine thread more than drawing the frame).
   bool main_wants_frame = false;
   bool machine_done = false;  // under `lock`
   int exit_code = 0;          // written before machine_done
@@ -128,10 +128,11 @@ void publish(Link& link, bool has_panel) {
     link.failure_shown = false;
     set_title(link, window_title);
   }
+  // Published before the lock is taken: a main thread about to wait sees the frame, or has
+  // said that it waits before this looks.
   bool wake = false;
   {
     std::lock_guard<std::mutex> hold(link.lock);
-    ++link.published;
     wake = link.main_wants_frame;
   }
   if (wake) link.changed.notify_one();
@@ -227,7 +228,6 @@ struct MainState {
   std::uint64_t panels_drawn = 0;  // the inspector's, and the host time they took
   std::int64_t panel_ns = 0;
   std::int64_t quit_requested_ns = 0;  // 0: no request yet
-  std::uint64_t seen = 0;              // frames published when the main thread last looked
   std::int64_t sound_delay_samples = 0;
   // The player's keys.
   SoundOutput* sound = nullptr;  // null: no device
@@ -541,10 +541,9 @@ bool wait_for_work(MainState& s) {
   std::unique_lock<std::mutex> hold(link.lock);
   link.main_wants_frame = !s.pending;
   link.changed.wait_until(hold, deadline, [&] {
-    return link.machine_done || (!s.pending && link.published != s.seen);
+    return link.machine_done || (!s.pending && link.mailbox.peek_next());
   });
   link.main_wants_frame = false;
-  s.seen = link.published;
   return !link.machine_done;
 }
 
