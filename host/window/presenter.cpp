@@ -150,6 +150,14 @@ void presenter_upload_panel(Presenter& p, const PanelPixels& panel) {
                     panel_width * static_cast<int>(sizeof(std::uint32_t)));
 }
 
+void presenter_wait_frame_read(Presenter& p) {
+  if (p.x11) x11_wait_frame_read(*p.x11);  // SDL's textures copy at once
+}
+
+void presenter_wait_panel_read(Presenter& p) {
+  if (p.x11) x11_wait_panel_read(*p.x11);
+}
+
 void presenter_show(Presenter& p, int panel_scale) {
   if (p.x11) {
     int width = 0;

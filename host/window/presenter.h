@@ -42,6 +42,10 @@ void* presenter_shared_memory(Presenter& p);
 void presenter_upload(Presenter& p, const Frame& frame);
 // The inspector's panel (host/inspect/panel.h) to draw beside the frame.
 void presenter_upload_panel(Presenter& p, const PanelPixels& panel);
+// A frame or panel uploaded from the shared memory may still be read after its upload:
+// before the caller changes or gives back that memory, these wait until it has been.
+void presenter_wait_frame_read(Presenter& p);
+void presenter_wait_panel_read(Presenter& p);
 // Draws the last uploaded frame letterboxed, and with `panel_scale` above 0 the last uploaded
 // panel beside it (window_layout), and shows them (waiting for vsync where there is).
 void presenter_show(Presenter& p, int panel_scale);

@@ -41,8 +41,11 @@ constexpr std::int64_t quit_grace_ns = 3'000'000'000;  // Esc sent, then the mac
 constexpr std::int64_t repeated_quit_ns =
     500'000'000;  // a second request this soon is the same one
 
-// How soon the main thread looks at the window's events when no frame comes to wake it.
+// How soon the main thread looks at the window's events when no frame comes to wake it;
+// waiting for the time of the frame it holds, at most this long (the frames come 14.3 ms
+// apart, each a time to look at them: a wake between two costs more than the frame).
 constexpr auto event_poll_interval = std::chrono::milliseconds(10);
+constexpr auto frame_wait_limit = std::chrono::milliseconds(20);
 
 // --watch: a changed data set is taken once no file of it has changed for this long (a build
 // writes the five one after the other).
@@ -432,6 +435,7 @@ void handle_event(MainState& s, const SDL_Event& e) {
 
 void show_panel(MainState& s, const PanelPicture& picture, const FrameRecord& record) {
   const std::int64_t start_ns = steady_ns();
+  presenter_wait_panel_read(s.presenter);
   panel_draw(picture, record, s.link->panel, &s.panel_memo);
   presenter_upload_panel(s.presenter, s.link->panel);
   s.panel_ns += steady_ns() - start_ns;
@@ -463,8 +467,9 @@ void take_frame(MainState& s) {
   // this refresh (the machine runs some frames ahead; older ones due are skipped), and while
   // paused the latest one made.
   Mailbox<ShownFrame>& box = s.link->mailbox;
+  if (!box.peek_next()) return;
+  presenter_wait_frame_read(s.presenter);  // the take gives the frame shown back
   const ShownFrame* shown = box.take_next();
-  if (!shown) return;
   if (s.options->present == Present::newest) {
     const std::int64_t now = steady_ns();
     for (const ShownFrame* next = box.peek_next();
@@ -531,7 +536,8 @@ bool wait_for_work(MainState& s) {
   using clock = std::chrono::steady_clock;
   auto deadline = clock::now() + event_poll_interval;
   if (s.pending) {
-    deadline = std::min(deadline, clock::time_point(std::chrono::nanoseconds(s.due_ns)));
+    deadline = std::min(clock::now() + frame_wait_limit,
+                        clock::time_point(std::chrono::nanoseconds(s.due_ns)));
   }
   if (s.quit_requested_ns != 0) {
     deadline = std::min(

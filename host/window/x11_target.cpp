@@ -42,6 +42,10 @@ struct X11Target {
   Pixmap panel_pixmap = 0;
   Picture panel_picture = 0;
   int panel_scale = 0;  // of the transform set on panel_picture
+  // The request numbers of the last puts from shared memory, frame and panel: that memory
+  // has been read once the server has processed its request.
+  unsigned long frame_put = 0;
+  unsigned long panel_put = 0;
 };
 
 namespace {
@@ -65,6 +69,22 @@ void set_scale(Display* d, Picture picture, double sx, double sy, const char* fi
   XTransform t = scale_transform(sx, sy);
   XRenderSetPictureTransform(d, picture, &t);
   XRenderSetPictureFilter(d, picture, filter, nullptr, 0);
+}
+
+// A put from shared memory, with its completion event asked for and sent at once: SDL's
+// event loop reads the event, which tells Xlib how far the server has got, so knowing that
+// the memory has been read takes no round trip (each costs two wakes, on a virtual machine
+// more than the frame itself).
+unsigned long put_shared(X11Target& t, Drawable to, XImage* image, unsigned width,
+                         unsigned height) {
+  const unsigned long request = NextRequest(t.display);
+  XShmPutImage(t.display, to, t.gc, image, 0, 0, 0, 0, width, height, True);
+  XFlush(t.display);
+  return request;
+}
+
+void wait_for_request(Display* d, unsigned long request) {
+  if (LastKnownRequestProcessed(d) < request) XSync(d, False);
 }
 
 // Shared memory fails on a remote server; the frame is then sent in the request itself.
@@ -166,11 +186,13 @@ void x11_upload(X11Target& t, const Frame& frame) {
       pixels + sizeof frame.pixels <= t.shm.shmaddr + t.shared_bytes) {
     // The frame is in the segment already: the server reads it from there.
     t.image->data = const_cast<char*>(pixels);
-    XShmPutImage(t.display, t.frame_pixmap, t.gc, t.image, 0, 0, 0, 0, frame_width, frame_height,
-                 False);
+    t.frame_put = put_shared(t, t.frame_pixmap, t.image, frame_width, frame_height);
     return;
   }
-  if (t.use_shm) t.image->data = t.own_pixels;
+  if (t.use_shm) {
+    wait_for_request(t.display, t.frame_put);  // the image's own pixels are rewritten
+    t.image->data = t.own_pixels;
+  }
   auto* out = reinterpret_cast<std::uint32_t*>(t.image->data);
   if (t.depth == 24) {
     std::memcpy(out, frame.pixels.data(), sizeof frame.pixels);
@@ -179,8 +201,7 @@ void x11_upload(X11Target& t, const Frame& frame) {
     for (std::size_t i = 0; i < frame.pixels.size(); ++i) out[i] = frame.pixels[i] | 0xFF000000u;
   }
   if (t.use_shm) {
-    XShmPutImage(t.display, t.frame_pixmap, t.gc, t.image, 0, 0, 0, 0, frame_width, frame_height,
-                 False);
+    t.frame_put = put_shared(t, t.frame_pixmap, t.image, frame_width, frame_height);
   } else {
     XPutImage(t.display, t.frame_pixmap, t.gc, t.image, 0, 0, 0, 0, frame_width, frame_height);
   }
@@ -211,9 +232,16 @@ void x11_upload_panel(X11Target& t, const PanelPixels& panel) {
               panel_height);
   } else {
     t.panel_image->data = const_cast<char*>(pixels);
-    XShmPutImage(t.display, t.panel_pixmap, t.gc, t.panel_image, 0, 0, 0, 0, panel_width,
-                 panel_height, False);
+    t.panel_put = put_shared(t, t.panel_pixmap, t.panel_image, panel_width, panel_height);
   }
+}
+
+void x11_wait_frame_read(X11Target& t) {
+  wait_for_request(t.display, t.frame_put);
+}
+
+void x11_wait_panel_read(X11Target& t) {
+  wait_for_request(t.display, t.panel_put);
 }
 
 namespace {
@@ -292,8 +320,7 @@ void x11_draw(X11Target& t, int width, int height, int panel_scale) {
     XRenderComposite(t.display, PictOpSrc, t.frame_picture, None, t.window_picture, 0, 0, 0, 0, r.x,
                      r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h));
   }
-  // Also keeps the shared image from being overwritten before the server has read it.
-  XSync(t.display, False);
+  XFlush(t.display);
 }
 
 void x11_close(X11Target* t) {

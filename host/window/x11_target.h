@@ -27,9 +27,14 @@ void* x11_shared_memory(X11Target& target);
 void x11_upload(X11Target& target, const Frame& frame);
 // The inspector's panel; inside the block it goes as it is, else it is copied.
 void x11_upload_panel(X11Target& target, const PanelPixels& panel);
+// The server reads a frame or panel in the block after its upload returns: before the
+// caller changes that memory these wait, if the server has not yet read it (seldom: it is
+// usually done within a millisecond).
+void x11_wait_frame_read(X11Target& target);
+void x11_wait_panel_read(X11Target& target);
 // Draws the last uploaded frame letterboxed in a window of the given size, and the last
-// uploaded panel beside it when `panel_scale` is above 0 (window_layout), and waits until the
-// server has done it.
+// uploaded panel beside it when `panel_scale` is above 0 (window_layout), without waiting
+// for the server to have done it.
 void x11_draw(X11Target& target, int width, int height, int panel_scale);
 void x11_close(X11Target* target);
 
