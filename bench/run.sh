@@ -15,3 +15,9 @@ bash "$(dirname "$0")/instructions.sh" "$build"
 "$bin/quimbel_picture_bench" "$(dirname "$0")/photos" "$bin/quimbel-assets"
 "$bin/quimbel_inspect_bench" --dir "$build/data"
 bash "$(dirname "$0")/sound_level.sh" "$build"
+# The window's CPU use, where a virtual X display can be had (make deps installs one).
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  bash "$(dirname "$0")/window_cpu.sh" "$build" 20
+else
+  echo "window_cpu: Xvfb or xdotool is not installed; skipped" >&2
+fi

@@ -64,5 +64,6 @@ awk -v t0="$t0" -v t1="$t1" -v s0="$s0" -v s1="$s1" -v hz="$hz" 'BEGIN {
 join -j1 <(awk '{a[$1]+=$2} END {for (k in a) print k, a[k]}' "$work/threads0" | sort) \
   <(awk '{a[$1]+=$2} END {for (k in a) print k, a[k]}' "$work/threads1" | sort) |
   awk -v hz="$(getconf CLK_TCK)" -v wall="$seconds" \
-    '{printf "window_cpu:   thread %-12s %.2f%%\n", $1, 100 * ($3 - $2) / hz / wall}'
+    '{printf "window_cpu:   thread %-12s %.2f%%%s\n", $1, 100 * ($3 - $2) / hz / wall,
+      $1 == "machine" ? " (goal: under 1%)" : ""}'
 grep -v '^$' "$work/stderr" | sed 's/^/window_cpu: /' || true
