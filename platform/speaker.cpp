@@ -495,9 +495,8 @@ inline int clean_row_index(double phase) {
   return static_cast<int>(phase * clean_phases + 0.5);
 }
 
-inline const float* clean_row(const Speaker& s, double phase) {
-  return s.tables->clean.rows.data() +
-         static_cast<std::ptrdiff_t>(clean_row_index(phase)) * clean_taps;
+inline const float* clean_row(const Speaker& s, int index) {
+  return s.tables->clean.rows.data() + static_cast<std::ptrdiff_t>(index) * clean_taps;
 }
 
 // The work steady count writes hand on (see count_write), done before anything else reads or
@@ -505,10 +504,8 @@ inline const float* clean_row(const Speaker& s, double phase) {
 [[gnu::always_inline]] inline void add_waiting_taps(Speaker& s) {
   if (!s.taps_waiting) return;
   s.taps_waiting = false;
-  add_taps<clean_taps>(
-      s.clean.residual.data() + s.taps_start,
-      s.tables->clean.rows.data() + static_cast<std::ptrdiff_t>(s.taps_row) * clean_taps,
-      s.taps_size);
+  add_taps<clean_taps>(s.clean.residual.data() + s.taps_start, clean_row(s, s.taps_row),
+                       s.taps_size);
 }
 
 // The waiting DAC sample entered as a step, all but its taps, which then wait.
@@ -649,7 +646,7 @@ inline std::int64_t enter_step(Speaker& s, SpeakerPath& path, int lead, int taps
                                                   double level) {
   const float size = enter_clean_step(s, first, level);
   const std::int64_t start = first & ring_mask;
-  add_taps<clean_taps>(s.clean.residual.data() + start, clean_row(s, phase), size);
+  add_taps<clean_taps>(s.clean.residual.data() + start, clean_row(s, clean_row_index(phase)), size);
   if (start + clean_taps > ring_size) fold_tail(s.clean, start, clean_taps);
 }
 
@@ -767,11 +764,10 @@ inline void open_period(Speaker& s, EmuTime at, std::uint32_t count) {
   clean_to(s, at, level);
 }
 
-// A count loaded into timer 2, whatever it means.
+// A count loaded into timer 2 (clean model), whatever it means.
 [[gnu::noinline]] void count_write_general(Speaker& s, EmuTime at, PitMode mode,
                                            std::uint32_t count) {
   finish_waiting(s);
-  if (s.model != SpeakerModel::clean) return;
   at = advance_to(s, at);
   expire(s, at);
   if (s.period_open) {

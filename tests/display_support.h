@@ -172,11 +172,10 @@ inline std::uint32_t demo_colour(unsigned value) {
 // video offset `offset`.
 inline unsigned pixel_value(const Vga& vga, std::uint16_t offset, unsigned pan, int column) {
   const unsigned position = static_cast<unsigned>(column) + pan;
-  const std::uint32_t cell =
-      vga_memory_word(vga, static_cast<std::uint16_t>(offset + position / 8));
+  const auto at = static_cast<std::uint16_t>(offset + position / 8);
   const unsigned bit = 7 - position % 8;
   unsigned value = 0;
-  for (unsigned p = 0; p < 4; ++p) value |= ((cell >> (8 * p + bit)) & 1) << p;
+  for (unsigned p = 0; p < 4; ++p) value |= ((vga.planes[p][at] >> bit) & 1u) << p;
   return value;
 }
 
