@@ -1,8 +1,8 @@
 // What a real-time front end's machine thread pays for sleeping between its bursts, without a
 // window: the default demo with sound, every frame drawn into eight lent buffers in turn as the
 // window's mailbox has them, run on this thread three ways: flat out; sleeping 14 ms after
-// every 16 ms of emulated time (about once a frame; the window's pacer now wakes about every
-// third); and sleeping 1 ms as often. For each, the thread's CPU time per emulated second;
+// every 16 ms of emulated time (about once a frame; the window's pacer wakes about every
+// third frame); and sleeping 1 ms as often. For each, the thread's CPU time per emulated second;
 // for the two that sleep, what a wake costs beyond the flat-out run, and how much of that is
 // the sleep call itself (the rest is the burst after it: caches and predictors found cold).
 //

@@ -41,10 +41,11 @@ constexpr std::int64_t quit_grace_ns = 3'000'000'000;  // Esc sent, then the mac
 constexpr std::int64_t repeated_quit_ns =
     500'000'000;  // a second request this soon is the same one
 
-// How soon the main thread looks at the window's events when no frame comes to wake it;
-// waiting for the time of the frame it holds, at most this long (the frames come 14.3 ms
-// apart, each a time to look at them: a wake between two costs more than the frame).
+// How soon the main thread looks at the window's events when no frame comes to wake it.
 constexpr auto event_poll_interval = std::chrono::milliseconds(10);
+// Waiting for the time of the frame it holds, the main thread looks at the events then, or
+// after this long at most: frames come 14.3 ms apart, each a time to look, and a wake between
+// two costs more than the frame.
 constexpr auto frame_wait_limit = std::chrono::milliseconds(20);
 
 // --watch: a changed data set is taken once no file of it has changed for this long (a build
