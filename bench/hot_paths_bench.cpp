@@ -4,13 +4,13 @@
 #include <memory>
 #include <vector>
 
-#include "display/dots.h"
-#include "display/path_scroller.h"
-#include "display/screen.h"
-#include "display/text_scroller.h"
+#include "demo/dots.h"
+#include "demo/path_scroller.h"
+#include "demo/sample_player.h"
+#include "demo/screen.h"
+#include "demo/text_scroller.h"
 #include "platform/pc.h"
 #include "platform/speaker.h"
-#include "sound/sample_player.h"
 
 namespace quimbel {
 namespace {

@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
+#include "demo/sample_file.h"
 #include "host/run/run.h"
 #include "host/run/steady_clock.h"
-#include "sound/sample_file.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "demo/sample_file.h"
 #include "host/headless.h"
 #include "host/options.h"
 #include "platform/pc.h"
 #include "platform/speaker.h"
-#include "sound/sample_file.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "demo/sample_file.h"
 #include "platform/speaker.h"
-#include "sound/sample_file.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // and the walk goes on frame after frame.
 #include <cstring>
 
-#include "display/path_scroller.h"
-#include "display/screen.h"
+#include "demo/path_scroller.h"
+#include "demo/screen.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,7 +1,7 @@
 // The picture loader with any file bytes and any of its call's sizes: it may only ever
 // touch display memory through the machine, and must always return.
-#include "display/picture.h"
-#include "display/screen.h"
+#include "demo/picture.h"
+#include "demo/screen.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

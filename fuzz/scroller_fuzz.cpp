@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "display/screen.h"
-#include "display/text_scroller.h"
+#include "demo/screen.h"
+#include "demo/text_scroller.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

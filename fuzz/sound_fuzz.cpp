@@ -3,9 +3,9 @@
 // the machine back.
 #include <vector>
 
+#include "demo/sample_player.h"
 #include "fuzz_support.h"
 #include "platform/speaker.h"
-#include "sound/sample_player.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quimbel;

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <filesystem>
 
-#include "display/path_scroller.h"
-#include "display/picture.h"
-#include "display/text_scroller.h"
-#include "sound/sample_file.h"
+#include "demo/path_scroller.h"
+#include "demo/picture.h"
+#include "demo/sample_file.h"
+#include "demo/text_scroller.h"
 
 namespace quimbel {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "display/path_scroller.h"
-#include "display/picture.h"
-#include "display/screen.h"
-#include "display/text_scroller.h"
-#include "sound/sample_file.h"
+#include "demo/path_scroller.h"
+#include "demo/picture.h"
+#include "demo/sample_file.h"
+#include "demo/screen.h"
+#include "demo/text_scroller.h"
 #include "test_support.h"
 #include "tools/assets/curve_asset.h"
 #include "tools/assets/sound_asset.h"

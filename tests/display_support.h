@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "control/demo.h"
-#include "display/path_scroller.h"
-#include "display/screen.h"
+#include "demo/demo.h"
+#include "demo/path_scroller.h"
+#include "demo/screen.h"
 #include "platform/pc.h"
 #include "test_support.h"
 

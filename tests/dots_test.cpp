@@ -1,10 +1,10 @@
-#include "display/dots.h"
+#include "demo/dots.h"
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
-#include "display/screen.h"
+#include "demo/screen.h"
 #include "platform/pc.h"
 #include "test_support.h"
 

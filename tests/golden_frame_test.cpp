@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "display/text_code.h"
-#include "display/text_scroller.h"
+#include "demo/text_code.h"
+#include "demo/text_scroller.h"
 #include "display_support.h"
 #include "host/frame_png.h"
 #include "tools/assets/png_io.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "display/picture.h"
+#include "demo/picture.h"
 #include "display_support.h"
 
 namespace quimbel::test {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "demo/sample_player.h"
 #include "platform/bios.h"
 #include "platform/pc.h"
-#include "sound/sample_player.h"
 #include "test_support.h"
 
 namespace quimbel::test {

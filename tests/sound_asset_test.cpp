@@ -9,8 +9,8 @@
 #include <numeric>
 #include <vector>
 
+#include "demo/sample_player.h"
 #include "platform/pc.h"
-#include "sound/sample_player.h"
 #include "test_support.h"
 
 namespace quimbel::test {

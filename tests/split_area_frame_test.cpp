@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "control/demo.h"
-#include "display/text_code.h"
+#include "demo/demo.h"
+#include "demo/text_code.h"
 #include "test_support.h"
 
 namespace quimbel::test {

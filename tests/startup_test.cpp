@@ -1,7 +1,7 @@
 #include <utility>
 #include <vector>
 
-#include "control/demo.h"
+#include "demo/demo.h"
 #include "platform/pc.h"
 #include "test_support.h"
 

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/demo.h"
+#include "demo/demo.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "display/text_code.h"
+#include "demo/text_code.h"
 #include "test_support.h"
 
 namespace quimbel::test {

@@ -1,12 +1,12 @@
-#include "display/text_scroller.h"
+#include "demo/text_scroller.h"
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "display/screen.h"
-#include "display/text_code.h"
+#include "demo/screen.h"
+#include "demo/text_code.h"
 #include "platform/pc.h"
 #include "test_support.h"
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "control/demo.h"
-#include "display/picture.h"
-#include "display/screen.h"
+#include "demo/demo.h"
+#include "demo/picture.h"
+#include "demo/screen.h"
 #include "host/run/frame_record.h"
 #include "platform/machine.h"
 

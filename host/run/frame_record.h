@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "control/demo.h"
+#include "demo/demo.h"
 #include "platform/machine.h"
 
 namespace quimbel {

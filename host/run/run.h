@@ -28,7 +28,7 @@
 #include <optional>
 #include <string>
 
-#include "control/demo.h"
+#include "demo/demo.h"
 #include "host/run/exit_status.h"
 #include "host/run/frame_record.h"
 #include "host/run/keys.h"

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "display/path_scroller.h"
-#include "display/picture.h"
-#include "display/screen.h"
+#include "demo/path_scroller.h"
+#include "demo/picture.h"
+#include "demo/screen.h"
 #include "platform/vga.h"
 #include "tools/assets/asset_io.h"
 #include "tools/assets/picture_asset.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "display/text_scroller.h"
+#include "demo/text_scroller.h"
 #include "tools/assets/asset_io.h"
 #include "tools/assets/png_io.h"
 

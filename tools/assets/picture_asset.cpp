@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "display/screen.h"
+#include "demo/screen.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "tools/assets/picture_coder.h"

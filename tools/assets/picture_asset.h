@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "display/picture.h"
-#include "display/screen.h"
+#include "demo/picture.h"
+#include "demo/screen.h"
 #include "tools/assets/asset_io.h"
 #include "tools/assets/png_io.h"
 

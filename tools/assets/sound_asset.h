@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/sample_file.h"
+#include "demo/sample_file.h"
 #include "tools/assets/asset_io.h"
 
 namespace quimbel::assets {

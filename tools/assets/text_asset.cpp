@@ -11,7 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "display/text_code.h"
+#include "demo/text_code.h"
 
 namespace quimbel::assets {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "display/text_scroller.h"
+#include "demo/text_scroller.h"
 #include "tools/assets/asset_io.h"
 
 namespace quimbel::assets {

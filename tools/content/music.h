@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sound/sample_file.h"
+#include "demo/sample_file.h"
 
 namespace quimbel::content {
 

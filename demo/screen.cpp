@@ -1,4 +1,4 @@
-#include "display/screen.h"
+#include "demo/screen.h"
 
 #include "platform/pc.h"
 

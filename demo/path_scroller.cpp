@@ -1,4 +1,4 @@
-#include "display/path_scroller.h"
+#include "demo/path_scroller.h"
 
 #include "platform/pc.h"
 

@@ -1,4 +1,4 @@
-#include "display/dots.h"
+#include "demo/dots.h"
 
 #include "platform/pc.h"
 

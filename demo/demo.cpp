@@ -1,8 +1,8 @@
-#include "control/demo.h"
+#include "demo/demo.h"
 
 #include <span>
 
-#include "display/screen.h"
+#include "demo/screen.h"
 #include "platform/pc.h"
 
 namespace quimbel {

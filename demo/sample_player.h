@@ -12,8 +12,8 @@
 #include <array>
 #include <cstdint>
 
+#include "demo/sample_file.h"
 #include "platform/machine.h"
-#include "sound/sample_file.h"
 
 namespace quimbel {
 

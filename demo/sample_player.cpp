@@ -1,4 +1,4 @@
-#include "sound/sample_player.h"
+#include "demo/sample_player.h"
 
 #include <algorithm>
 #include <span>

@@ -1,7 +1,7 @@
-#include "display/text_scroller.h"
+#include "demo/text_scroller.h"
 
-#include "display/screen.h"
-#include "display/text_code.h"
+#include "demo/screen.h"
+#include "demo/text_code.h"
 #include "platform/pc.h"
 
 namespace quimbel {

@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-#include "display/screen.h"
+#include "demo/screen.h"
 #include "platform/machine.h"
 
 namespace quimbel {

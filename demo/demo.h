@@ -4,12 +4,12 @@
 // program runs; the host provides it (the demo itself allocates nothing).
 #pragma once
 
-#include "display/dots.h"
-#include "display/path_scroller.h"
-#include "display/picture.h"
-#include "display/text_scroller.h"
+#include "demo/dots.h"
+#include "demo/path_scroller.h"
+#include "demo/picture.h"
+#include "demo/sample_player.h"
+#include "demo/text_scroller.h"
 #include "platform/machine.h"
-#include "sound/sample_player.h"
 
 namespace quimbel {
 

@@ -1,4 +1,4 @@
-#include "display/picture.h"
+#include "demo/picture.h"
 
 #include <algorithm>
 
