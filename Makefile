@@ -30,12 +30,12 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# The programs, the default data, manual pages, a desktop entry, an icon, the AppStream
+# The programs (stripped: their debug information stays in BUILD_DIR), the default data, manual pages, a desktop entry, an icon, the AppStream
 # metadata and the licence under PREFIX, staged below DESTDIR when it is given; uninstall
 # removes what the last install from BUILD_DIR put.
 PREFIX ?= /usr/local
 install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
 
 uninstall:
 	@bash host/install/uninstall.sh $(BUILD_DIR)

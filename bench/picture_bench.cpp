@@ -123,7 +123,7 @@ Timing time_command(const std::vector<std::string>& argv, int runs) {
       std::vector<char*> args;
       for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
-      std::freopen("/dev/null", "w", stderr);
+      if (!std::freopen("/dev/null", "w", stderr)) _exit(127);
       execv(args[0], args.data());
       _exit(127);
     }

@@ -301,7 +301,7 @@ TEST(AssetsCli, DefaultsTakeBackTheFilesPlacedBeforeOneThatCannotBe) {
   if (std::system(("chattr +i '" + picture + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "no immutable files here";
   const CommandResult r = run_assets(dir, "defaults demo");
-  std::system(("chattr -i '" + picture + "'").c_str());
+  ASSERT_EQ(std::system(("chattr -i '" + picture + "'").c_str()), 0);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("QUIMBEL.PCM"), std::string::npos) << r.err;
   EXPECT_EQ(names_in(demo).size(), std::size(default_names));

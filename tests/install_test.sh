@@ -20,7 +20,7 @@ fail() {
 
 installed_files=(
   bin/quimbel bin/quimbel-assets
-  share/applications/quimbel.desktop
+  share/applications/org.example.quimbel.desktop
   share/doc/quimbel/LICENSE
   share/icons/hicolor/scalable/apps/quimbel.svg
   share/man/man1/quimbel-assets.1 share/man/man6/quimbel.6
@@ -58,6 +58,25 @@ mkdir "$stage"
 install_into "$stage" /usr
 root="$stage/usr"
 
+# The installed programs are stripped (their debug information stays in the build tree) and
+# carry the hardening a distribution builds with; checked string calls need the optimiser.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+for program in quimbel quimbel-assets; do
+  binary="$root/bin/$program"
+  sections=$(readelf -SW "$binary")
+  ! grep -qE ' \.(symtab|debug_info) ' <<<"$sections" || fail "$program is not stripped"
+  readelf -hW "$binary" | grep -qE 'Type: +DYN' || fail "$program is not position-independent"
+  readelf -lW "$binary" | grep -q GNU_RELRO || fail "$program has no read-only relocations"
+  readelf -dW "$binary" | grep -qE 'BIND_NOW|FLAGS_1.* NOW' || fail "$program is not bound at start"
+  symbols=$(readelf --dyn-syms -W "$binary")
+  grep -q __stack_chk_fail <<<"$symbols" || fail "$program has no stack guard"
+  if [ "$build_type" = Release ] || [ "$build_type" = RelWithDebInfo ]; then
+    grep -qE '__[a-z]+_chk@' <<<"$(grep -v __stack_chk_fail <<<"$symbols")" ||
+      fail "$program calls no checked string function"
+  fi
+  echo "$program installed: $(stat -c %s "$binary") bytes, built: $(stat -c %s "$build/bin/$program") bytes"
+done
+
 mkdir "$work/empty"
 (cd "$work/empty" && "$root/bin/quimbel" --headless --frames 3) ||
   fail "the installed program did not play its installed data"
@@ -74,7 +93,7 @@ for f in QUIMBEL.COD QUIMBEL.CRV QUIMBEL.FNT QUIMBEL.PCM quimbel.snd; do
 done
 
 if command -v desktop-file-validate >/dev/null; then
-  out=$(desktop-file-validate "$root/share/applications/quimbel.desktop" 2>&1) ||
+  out=$(desktop-file-validate "$root/share/applications/org.example.quimbel.desktop" 2>&1) ||
     fail "desktop-file-validate: $out"
   [ -z "$out" ] || fail "desktop-file-validate: $out"
 else
@@ -141,7 +160,7 @@ check_page() {
   done
 }
 
-check_page "$root/share/man/man6/quimbel.6" "$root/bin/quimbel" KEYS
+check_page "$root/share/man/man6/quimbel.6" "$root/bin/quimbel" KEYS ENVIRONMENT
 check_page "$root/share/man/man1/quimbel-assets.1" "$root/bin/quimbel-assets" COMMANDS
 # Each command of quimbel-assets --help, with its arguments, is a line of the synopsis.
 synopsis=$(section "$(manual_text "$root/share/man/man1/quimbel-assets.1")" SYNOPSIS |

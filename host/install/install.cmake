@@ -46,7 +46,7 @@ manual_page(quimbel-assets 1)
 foreach(name QUIMBEL.CRV QUIMBEL.FNT QUIMBEL.COD QUIMBEL.PCM quimbel.snd)
   install(FILES ${CMAKE_BINARY_DIR}/data/${name} DESTINATION ${CMAKE_INSTALL_DATADIR}/quimbel)
 endforeach()
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/quimbel.desktop
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/org.example.quimbel.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/quimbel.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
