@@ -166,7 +166,7 @@ TEST(DemoBuild, AFailureIsOneLineAndLeavesTheFolderAsItWas) {
       {"an unknown setting",
        {{"quimbel-build.ini", "[text]\n\nstrikt = yes\n"}},
        1,
-       "quimbel-build.ini:3: [text] has no setting 'strikt' (it takes strict)"},
+       "quimbel-build.ini:3: [text] has no setting 'strikt' (it takes strict, encoding)"},
       {"an unknown section",
        {{"quimbel-build.ini", "[pictures]\nfit = cover\n"}},
        1,

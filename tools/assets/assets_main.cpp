@@ -118,10 +118,15 @@ int whole_number_of(const Options& o, const char* option, int lowest, int highes
 constexpr Option text_encode_options[] = {
     {"--strict", nullptr,
      "refuses a character the font has no glyph for, instead of showing it as a space"},
+    {"--encoding", "NAME",
+     "reads the text in this encoding (windows-1252, latin1, Shift_JIS, ...); without it "
+     "UTF-8, or UTF-16 or UTF-32 by the byte-order mark or the zero bytes"},
 };
 
 void text_encode(const Args& a, const Options& o, Warnings& w, const Progress&) {
-  write_file(a[1], encode_text(read_text_file(a[0], text_source), a[0], w, o.count("--strict")));
+  const auto encoding = o.find("--encoding");
+  write_file(a[1], encode_text(read_text_file(a[0], text_source), a[0], w, o.count("--strict"),
+                               encoding == o.end() ? "" : encoding->second));
 }
 
 void text_decode(const Args& a, const Options&, Warnings& w, const Progress&) {

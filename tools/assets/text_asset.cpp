@@ -5,10 +5,12 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/utf8.h>
 
 #include "demo/text_code.h"
@@ -42,22 +44,86 @@ bool is_line_break(UChar32 c) {
   return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-// The source as Unicode: UTF-8, else Latin-1 (each byte one character).
-icu::UnicodeString decoded(std::string_view plain, const std::string& source, Warnings& warnings) {
+// The encoding that a text's first bytes name (a byte-order mark), or that its zero bytes
+// show: a text of the font's characters in UTF-16 has a zero in every other byte, the high
+// byte of each unit. Empty for a text to be read as UTF-8.
+std::string encoding_seen(std::string_view bytes) {
+  const auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  using namespace std::string_view_literals;
+  if (starts("\xFF\xFE\0\0"sv)) return "UTF-32LE";
+  if (starts("\0\0\xFE\xFF"sv)) return "UTF-32BE";
+  if (starts("\xFF\xFE"sv)) return "UTF-16LE";
+  if (starts("\xFE\xFF"sv)) return "UTF-16BE";
+  if (starts("\xEF\xBB\xBF"sv)) return "";
+  std::size_t zeros_even = 0;
+  std::size_t zeros_odd = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == '\0') ++(i % 2 ? zeros_odd : zeros_even);
+  const std::size_t units = bytes.size() / 2;
+  // Most units of a UTF-16 text in a Latin script have a zero high byte, and its low bytes
+  // are rarely zero; anything else with zero bytes is no text.
+  if (bytes.size() % 2 == 0 && units > 0) {
+    if (zeros_odd * 2 >= units && zeros_even * 8 <= zeros_odd) return "UTF-16LE";
+    if (zeros_even * 2 >= units && zeros_odd * 8 <= zeros_even) return "UTF-16BE";
+  }
+  return "";
+}
+
+// Where byte `offset` of the source stands, as "line L, column C" counted in bytes.
+std::string place_of(std::string_view bytes, std::size_t offset) {
+  const std::string_view before = bytes.substr(0, offset);
+  const std::size_t line_start = before.rfind('\n');
+  const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+  const std::size_t column =
+      line_start == std::string_view::npos ? offset + 1 : offset - line_start;
+  return "line " + std::to_string(line) + ", byte " + std::to_string(column);
+}
+
+const char* const encoding_hint =
+    "; name its encoding with --encoding (for example --encoding windows-1252)";
+
+icu::UnicodeString converted(std::string_view bytes, const std::string& encoding,
+                             const std::string& source) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(encoding.c_str(), &status),
+                                                               ucnv_close);
+  if (U_FAILURE(status) || !converter)
+    throw InputError(source + ": '" + encoding + "' is not an encoding that can be read");
+  // A byte sequence that the encoding does not have is an error, not a replacement character.
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  icu::UnicodeString text(bytes.data(), static_cast<std::int32_t>(bytes.size()), converter.get(),
+                          status);
+  if (U_FAILURE(status))
+    throw InputError(source + ": not a text in " + encoding + ": " +
+                     (status == U_TRUNCATED_CHAR_FOUND ? "it ends inside a character"
+                                                       : "it has bytes that the encoding has not"));
+  return text;
+}
+
+// The source as Unicode: in `encoding` when one is named; else by its byte-order mark, as
+// UTF-16 by its zero bytes, or as UTF-8. A text in none of these is refused: read as some
+// other encoding it would come out as nonsense.
+icu::UnicodeString decoded(std::string_view plain, const std::string& source,
+                           const std::string& encoding) {
+  if (!encoding.empty()) return converted(plain, encoding, source);
+  if (const std::string seen = encoding_seen(plain); !seen.empty())
+    return converted(plain, seen, source);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(plain.data());
   const auto length = static_cast<std::int32_t>(plain.size());
-  std::int32_t at = 0;
-  bool valid = true;
-  while (at < length && valid) {
+  for (std::int32_t at = 0; at < length;) {
+    const std::int32_t from = at;
     UChar32 c;
     U8_NEXT(bytes, at, length, c);
-    valid = c >= 0;
+    if (c < 0)
+      throw InputError(source + ": not UTF-8, UTF-16 or UTF-32: " + describe(bytes[from]) + " at " +
+                       place_of(plain, static_cast<std::size_t>(from)) + " is not UTF-8" +
+                       encoding_hint);
+    if (c == 0)
+      throw InputError(source + ": a zero byte at " +
+                       place_of(plain, static_cast<std::size_t>(from)) +
+                       ": not a text in UTF-8, UTF-16 or UTF-32" + encoding_hint);
   }
-  if (valid) return icu::UnicodeString::fromUTF8(icu::StringPiece(plain.data(), length));
-  warnings.push_back(source + ": not UTF-8; read as Latin-1");
-  icu::UnicodeString text;
-  for (const std::uint8_t b : std::span(bytes, plain.size())) text.append(static_cast<UChar32>(b));
-  return text;
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(plain.data(), length));
 }
 
 struct Unshown {
@@ -69,7 +135,8 @@ struct Unshown {
 }  // namespace
 
 std::vector<std::uint8_t> encode_text(std::string_view plain, const std::string& source,
-                                      Warnings& warnings, bool strict) {
+                                      Warnings& warnings, bool strict,
+                                      const std::string& encoding) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   std::unique_ptr<icu::Transliterator> latin_ascii(
@@ -78,7 +145,7 @@ std::vector<std::uint8_t> encode_text(std::string_view plain, const std::string&
     throw InputError(
         source + ": the Latin-ASCII transliteration is missing from ICU: " + u_errorName(status));
   // Composed, so that a letter and its accent count as one column and transliterate together.
-  icu::UnicodeString text = nfc->normalize(decoded(plain, source, warnings), status);
+  icu::UnicodeString text = nfc->normalize(decoded(plain, source, encoding), status);
   if (U_FAILURE(status)) throw InputError(source + ": cannot normalise the text");
   if (text.startsWith(icu::UnicodeString(static_cast<UChar32>(0xFEFF)))) text.remove(0, 1);
   // The break that ends the last line is no space.

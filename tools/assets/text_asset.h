@@ -16,8 +16,10 @@ namespace quimbel::assets {
 // The buffer also holds the ending zero.
 inline constexpr int max_text_length = text_buffer_size - 1;  // 3,999
 
-// Plain text (UTF-8; a text that is not UTF-8 is read as Latin-1, with a warning) to the
-// file's bytes, as the scroller can show it:
+// Plain text to the file's bytes, as the scroller can show it. The text is read in
+// `encoding` (an ICU converter name: "windows-1252", "latin1", "Shift_JIS") when one is named;
+// else as UTF-8, UTF-16 or UTF-32 by its byte-order mark, as UTF-16 by its zero bytes, or as
+// UTF-8; a text in none of these, or not valid in the encoding named, is refused.
 // - Latin letters with accents and the like become their plain letters (ICU's Latin-ASCII
 //   transliteration: "Straße" becomes "STRASSE"), lower case becomes upper case;
 // - every line break, tab or other white space becomes one space (the break that ends the
@@ -27,7 +29,8 @@ inline constexpr int max_text_length = text_buffer_size - 1;  // 3,999
 //   `strict` refuses it instead.
 // `source` names the input in messages.
 std::vector<std::uint8_t> encode_text(std::string_view plain, const std::string& source,
-                                      Warnings& warnings, bool strict = false);
+                                      Warnings& warnings, bool strict = false,
+                                      const std::string& encoding = "");
 
 // The text the scroller shows for a text file: the file read into the buffer as the demo
 // reads it, unscrambled, up to the ending zero (or the buffer's end).
