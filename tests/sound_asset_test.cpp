@@ -204,6 +204,72 @@ TEST(SoundTool, ThePartFromStartIsWhatTheBlocksPlayInAnyFormat) {
   }
 }
 
+// What a phone or a browser records, made by the ffmpeg program from a WAV: FFmpeg's
+// libraries read what libsndfile does not.
+TEST(SoundTool, ReadsWhatPhonesAndBrowsersRecordAndRefusesItDamaged) {
+  // Given a 200 Hz tone that swells over 35 s, as AAC in M4A and as Opus in WebM,
+  TempDir dir;
+  const double pi = std::acos(-1.0);
+  const auto amplitude = [](double t) { return 0.1 + 0.7 * t / 35; };
+  write_recording(dir.str() + "/in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48'000, 2, 35,
+                  [&](double t) { return amplitude(t) * std::sin(2 * pi * 200 * t); });
+  ASSERT_EQ(std::system(("cd '" + dir.str() +
+                         "' && ffmpeg -v error -i in.wav -c:a aac -movflags +faststart in.m4a && "
+                         "ffmpeg -v error -i in.wav -c:a libopus in.webm")
+                            .c_str()),
+            0);
+  for (const char* name : {"in.wav", "in.m4a", "in.webm"}) {
+    SCOPED_TRACE(name);
+    // when the part from 20 s is encoded at its own level,
+    assets::SoundSettings settings;
+    settings.start_seconds = 20;
+    settings.auto_gain = false;
+    assets::Warnings warnings;
+    const assets::Audio decoded = encode_and_decode({dir.str() + "/" + name}, settings, warnings);
+    EXPECT_TRUE(warnings.empty());
+    // each block's middle plays the tone at its strength at 20 s plus the blocks' time there.
+    for (int k = 0; k < block_count; ++k) {
+      const std::size_t tick = k * block_length + 20'000;
+      double power = 0;
+      const std::size_t ticks = 806;  // ten periods of the tone
+      for (std::size_t i = tick; i < tick + ticks; ++i)
+        power += decoded.samples[i] * decoded.samples[i];
+      EXPECT_NEAR(std::sqrt(power / ticks),
+                  amplitude(20 + (tick + 200) / tick_rate_hz) / std::sqrt(2.0), 0.03)
+          << "block " << k + 1;
+    }
+  }
+  // A recording cut short where the part needs it, and a file that is no recording, are
+  // refused in one line.
+  const auto m4a = assets::read_file(dir.str() + "/in.m4a", assets::sound_source);
+  dir.write("cut.m4a", std::vector<std::uint8_t>(m4a.begin(), m4a.begin() + m4a.size() / 2));
+  const auto webm = assets::read_file(dir.str() + "/in.webm", assets::sound_source);
+  dir.write("cut.webm", std::vector<std::uint8_t>(webm.begin(), webm.begin() + webm.size() / 2));
+  dir.write("notes.txt", "not a recording\n");
+  const struct {
+    const char* name;
+    const char* error;
+  } refused[] = {
+      {"cut.m4a", "cut.m4a: damaged"},
+      {"cut.webm", "cut.webm: damaged"},
+      {"notes.txt",
+       "notes.txt: not a sound file that can be read (the formats read: WAV, AIFF, "
+       "FLAC, Ogg (Vorbis, Opus), MP3, M4A/AAC, WebM"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    assets::SoundSettings settings;
+    settings.start_seconds = 10;
+    assets::Warnings warnings;
+    try {
+      encode_and_decode({dir.str() + "/" + r.name}, settings, warnings);
+      FAIL() << "accepted";
+    } catch (const assets::InputError& e) {
+      EXPECT_NE(std::string(e.what()).find(r.error), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(SoundTool, AShortPartRepeatsOrIsFollowedBySilence) {
   TempDir dir;
   const std::string path = dir.str() + "/in.wav";

@@ -41,6 +41,9 @@ inline constexpr InputLimit curve_source{1 * mebibyte, "a curve list"};
 // Japanese and Korean faces, take some 30 MB).
 inline constexpr InputLimit picture_source{256 * mebibyte, "a picture"};
 inline constexpr InputLimit font_source{64 * mebibyte, "a font"};
+// A recording that libsndfile cannot stream (M4A, WebM: compressed) is read whole: hours of
+// it fit.
+inline constexpr InputLimit sound_source{256 * mebibyte, "a recording"};
 
 // The whole of `path`; a file that holds more than `limit` is refused with "PATH: more than
 // 1 MB, the most a text may be". No more than limit + 1 bytes are ever read, and a regular

@@ -10,6 +10,7 @@
 #include <sndfile.h>
 
 #include "platform/emu_time.h"
+#include "tools/assets/audio_decode.h"
 
 namespace quimbel::assets {
 
@@ -262,31 +263,104 @@ struct Part {
   float at(std::size_t i) const { return ticks[start + i]; }
 };
 
+// Adds `count` interleaved frames to `audio`, mixed to one channel by their mean; `first` is
+// the recording's frame number of audio's first sample.
+void mix_into(Audio& audio, const float* interleaved, std::size_t count, int channels,
+              long long first, const std::string& path) {
+  for (std::size_t i = 0; i < count; ++i) {
+    double sum = 0;
+    for (int c = 0; c < channels; ++c) sum += interleaved[i * channels + c];
+    // A float file may hold NaN or infinity, which no level means; the resampler would
+    // smear it over its neighbours and the dither's feedback over the rest of the block.
+    if (!std::isfinite(sum))
+      throw InputError(path + ": sample " +
+                       grouped(first + static_cast<long long>(audio.samples.size())) +
+                       " is not a number");
+    audio.samples.push_back(static_cast<float>(sum / channels));
+  }
+}
+
+// A recording's shape, as its reader finds it.
+struct Recording {
+  double rate = 0;
+  int channels = 0;
+  double seconds = 0;
+};
+
+void check_recording(const std::string& path, const Recording& r, double start_seconds,
+                     const Notes& notes) {
+  if (r.rate > highest_rate)
+    throw InputError(path + ": a sample rate of " + grouped(std::llround(r.rate)) +
+                     " Hz; at most " + grouped(static_cast<long long>(highest_rate)) +
+                     " Hz can be used");
+  if (notes)
+    notes(NoteKind::progress,
+          path + ": " + grouped(std::llround(r.rate)) + " Hz, " + std::to_string(r.channels) +
+              (r.channels == 1 ? " channel, " : " channels, ") + seconds_text(r.seconds));
+  if (std::llround(start_seconds * r.rate) >= std::llround(r.seconds * r.rate))
+    throw InputError(path + ": the part would start at " + seconds_text(start_seconds) +
+                     ", past the recording's end at " + seconds_text(r.seconds));
+}
+
+// The part of `audio` (which starts at the recording's frame `first`) from `start_frame`,
+// resampled to the tick rate.
+Part part_of(const Audio& audio, long long first, long long start_frame, double start_seconds,
+             double seconds, const std::string& path, const Notes& notes) {
+  const double rate = audio.rate;
+  const double ratio = tick_rate_hz / rate;
+  if (notes) {
+    const double got =
+        std::max(0.0, (static_cast<double>(audio.samples.size()) - (start_frame - first)) / rate);
+    notes(NoteKind::progress, path + ": the part from " + seconds_text(start_seconds) + " to " +
+                                  seconds_text(start_seconds + std::min(seconds, got)));
+  }
+  Part part;
+  part.ticks = resample(audio, tick_rate_hz, path);
+  part.start = std::min(part.ticks.size(),
+                        static_cast<std::size_t>(std::lround((start_frame - first) * ratio)));
+  const auto in_part = static_cast<std::size_t>(std::lround(seconds * tick_rate_hz));
+  part.length = std::min(in_part, part.ticks.size() - part.start);
+  return part;
+}
+
+// A recording that libsndfile does not read, through FFmpeg: decoded from its start up to the
+// part's end and its context.
+Part read_decoded_part(const std::string& path, double start_seconds, double seconds,
+                       const Notes& notes) {
+  const auto bytes = read_file(path, sound_source);
+  const auto sound = decode_sound_file(path, bytes, start_seconds + seconds + 2 * context_seconds);
+  if (!sound)
+    throw InputError(path + ": not a sound file that can be read (the formats read: " +
+                     sound_formats_read + ")");
+  check_recording(path, {sound->rate, sound->channels, sound->seconds}, start_seconds, notes);
+  const auto start_frame = std::llround(start_seconds * sound->rate);
+  const long long first =
+      std::max<long long>(0, start_frame - std::llround(std::ceil(context_seconds * sound->rate)));
+  const auto frames = static_cast<long long>(sound->interleaved.size()) / sound->channels;
+  Audio audio;
+  audio.rate = sound->rate;
+  if (frames > first)
+    mix_into(audio, sound->interleaved.data() + first * sound->channels,
+             static_cast<std::size_t>(frames - first), sound->channels, first, path);
+  return part_of(audio, first, start_frame, start_seconds, seconds, path, notes);
+}
+
 // Reads `seconds` of `path` from `start_seconds` (and the context around them), mixed to one
 // channel, and resamples only that to the tick rate.
 Part read_part(const std::string& path, double start_seconds, double seconds, const Notes& notes) {
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) throw InputError(path + ": cannot read the sound: " + sf_strerror(nullptr));
+  if (!f) return read_decoded_part(path, start_seconds, seconds, notes);
   struct Closer {
     SNDFILE* f;
     ~Closer() { sf_close(f); }
   } closer{f};
   if (info.channels < 1 || info.channels > 64 || info.samplerate < 1 || info.frames < 0)
     throw InputError(path + ": not a sound file that can be used");
-  if (info.samplerate > highest_rate)
-    throw InputError(path + ": a sample rate of " + grouped(info.samplerate) + " Hz; at most " +
-                     grouped(static_cast<long long>(highest_rate)) + " Hz can be used");
   const double rate = info.samplerate;
-  const double total_seconds = static_cast<double>(info.frames) / rate;
-  if (notes)
-    notes(NoteKind::progress,
-          path + ": " + grouped(info.samplerate) + " Hz, " + std::to_string(info.channels) +
-              (info.channels == 1 ? " channel, " : " channels, ") + seconds_text(total_seconds));
+  check_recording(path, {rate, info.channels, static_cast<double>(info.frames) / rate},
+                  start_seconds, notes);
   const auto start_frame = static_cast<sf_count_t>(std::llround(start_seconds * rate));
-  if (start_frame >= info.frames)
-    throw InputError(path + ": the part would start at " + seconds_text(start_seconds) +
-                     ", past the recording's end at " + seconds_text(total_seconds));
   const auto context = static_cast<sf_count_t>(std::ceil(context_seconds * rate));
   const sf_count_t first = std::max<sf_count_t>(0, start_frame - context);
   const auto wanted =
@@ -309,33 +383,9 @@ Part read_part(const std::string& path, double start_seconds, double seconds, co
         f, interleaved.data(),
         std::min(piece_frames, wanted - static_cast<sf_count_t>(audio.samples.size())));
     if (got <= 0) break;
-    for (sf_count_t i = 0; i < got; ++i) {
-      double sum = 0;
-      for (int c = 0; c < info.channels; ++c) sum += interleaved[i * info.channels + c];
-      // A float file may hold NaN or infinity, which no level means; the resampler would
-      // smear it over its neighbours and the dither's feedback over the rest of the block.
-      if (!std::isfinite(sum))
-        throw InputError(
-            path + ": sample " +
-            grouped(static_cast<long long>(first) + static_cast<long long>(audio.samples.size())) +
-            " is not a number");
-      audio.samples.push_back(static_cast<float>(sum / info.channels));
-    }
+    mix_into(audio, interleaved.data(), static_cast<std::size_t>(got), info.channels, first, path);
   }
-  const double ratio = tick_rate_hz / rate;
-  if (notes) {
-    const double got =
-        std::max(0.0, (static_cast<double>(audio.samples.size()) - (start_frame - first)) / rate);
-    notes(NoteKind::progress, path + ": the part from " + seconds_text(start_seconds) + " to " +
-                                  seconds_text(start_seconds + std::min(seconds, got)));
-  }
-  Part part;
-  part.ticks = resample(audio, tick_rate_hz, path);
-  part.start = std::min(part.ticks.size(),
-                        static_cast<std::size_t>(std::lround((start_frame - first) * ratio)));
-  const auto in_part = static_cast<std::size_t>(std::lround(seconds * tick_rate_hz));
-  part.length = std::min(in_part, part.ticks.size() - part.start);
-  return part;
+  return part_of(audio, first, start_frame, start_seconds, seconds, path, notes);
 }
 
 // Raised-cosine fades and equal-power cross-fades over n ticks; u runs from 0 to 1.
