@@ -117,7 +117,8 @@ TEST(AssetsCli, ReportsBadInputAndBadCommandLinesWithTheirExitStatus) {
       {"not a font", "in.ttf", "hello", "font render in.ttf out", 1,
        "in.ttf: not a font that FreeType can read"},
       {"not a sound", "in.wav", "RIFF", "sound encode in.wav out", 1,
-       "in.wav: cannot read the sound"},
+       "in.wav: not a sound file that can be read: format not recognised (the formats read: "
+       "WAV, AIFF, FLAC"},
       {"sound option without its value", nullptr, "", "sound encode in out --gain", 2,
        "--gain needs a value"},
       {"loop of four recordings", nullptr, "", "sound encode --loop a b c d out", 2,

@@ -253,8 +253,8 @@ TEST(SoundTool, ReadsWhatPhonesAndBrowsersRecordAndRefusesItDamaged) {
       {"cut.m4a", "cut.m4a: damaged"},
       {"cut.webm", "cut.webm: damaged"},
       {"notes.txt",
-       "notes.txt: not a sound file that can be read (the formats read: WAV, AIFF, "
-       "FLAC, Ogg (Vorbis, Opus), MP3, M4A/AAC, WebM"},
+       "notes.txt: not a sound file that can be read: format not recognised (the formats read: "
+       "WAV, AIFF, FLAC, Ogg (Vorbis, Opus), MP3, M4A/AAC, WebM"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);

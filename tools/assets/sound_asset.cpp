@@ -1,6 +1,7 @@
 #include "tools/assets/sound_asset.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -326,12 +327,17 @@ Part part_of(const Audio& audio, long long first, long long start_frame, double 
 // A recording that libsndfile does not read, through FFmpeg: decoded from its start up to the
 // part's end and its context.
 Part read_decoded_part(const std::string& path, double start_seconds, double seconds,
-                       const Notes& notes) {
+                       const Notes& notes, const std::string& libsndfile_says) {
   const auto bytes = read_file(path, sound_source);
   const auto sound = decode_sound_file(path, bytes, start_seconds + seconds + 2 * context_seconds);
-  if (!sound)
-    throw InputError(path + ": not a sound file that can be read (the formats read: " +
-                     sound_formats_read + ")");
+  if (!sound) {
+    // libsndfile's word, as part of a line: "Format not recognised." as "format not recognised".
+    std::string why = libsndfile_says;
+    if (!why.empty() && why.back() == '.') why.pop_back();
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    throw InputError(path + ": not a sound file that can be read: " + why +
+                     " (the formats read: " + sound_formats_read + ")");
+  }
   check_recording(path, {sound->rate, sound->channels, sound->seconds}, start_seconds, notes);
   const auto start_frame = std::llround(start_seconds * sound->rate);
   const long long first =
@@ -350,7 +356,7 @@ Part read_decoded_part(const std::string& path, double start_seconds, double sec
 Part read_part(const std::string& path, double start_seconds, double seconds, const Notes& notes) {
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return read_decoded_part(path, start_seconds, seconds, notes);
+  if (!f) return read_decoded_part(path, start_seconds, seconds, notes, sf_strerror(nullptr));
   struct Closer {
     SNDFILE* f;
     ~Closer() { sf_close(f); }
