@@ -178,7 +178,8 @@ TEST(DemoBuild, AFailureIsOneLineAndLeavesTheFolderAsItWas) {
       {"a bad value",
        {{"quimbel-build.ini", "[curve]\nshape = blob\n"}},
        1,
-       "quimbel-build.ini: [curve] --shape: unknown value 'blob'"},
+       "quimbel-build.ini:2: [curve] shape: unknown value 'blob' (the values: sweep, ellipse, "
+       "figure8, wave)"},
       {"a line of no kind",
        {{"quimbel-build.ini", "[text]\nstrict\n"}},
        1,

@@ -84,9 +84,13 @@ Choice choice_of(const Options& o, const char* option, const char* const (&names
                  const Choice (&choices)[n], Choice fallback) {
   const auto it = o.find(option);
   if (it == o.end()) return fallback;
-  for (std::size_t i = 0; i < n; ++i)
+  std::string taken;
+  for (std::size_t i = 0; i < n; ++i) {
     if (it->second == names[i]) return choices[i];
-  throw UsageError(std::string(option) + ": unknown value '" + it->second + "'");
+    taken += std::string(i ? ", " : "") + names[i];
+  }
+  throw UsageError(std::string(option) + ": unknown value '" + it->second +
+                   "' (the values: " + taken + ")");
 }
 
 std::string shortest(double value) {

@@ -85,7 +85,9 @@ struct Plan {
   std::vector<std::string> inputs;            // the converter's inputs
   const BuildConverter* converter = nullptr;  // null: the default content's data file
   OptionValues options;
-  std::uint64_t key = 0;  // of everything it is made from
+  std::string settings_path;                // where the options came from, for messages
+  std::map<std::string, int> option_lines;  // "--fit" -> its line in the settings file
+  std::uint64_t key = 0;                    // of everything it is made from
 };
 
 struct Record {
@@ -207,6 +209,12 @@ std::vector<Plan> plan_build(const BuildOptions& o, const BuildConverters& c, Wa
     const Kind& kind = kinds[i];
     Plan plan;
     plan.kind = &kind;
+    plan.settings_path =
+        settings.path.empty() ? o.source + "/" + settings_file_name : settings.path;
+    if (const auto section = settings.sections.find(kind.section);
+        section != settings.sections.end())
+      for (const auto& [key, setting] : section->second)
+        plan.option_lines["--" + key] = setting.line;
     plan.demo_reads = data_files[i].demo_reads;
     std::vector<std::string> found;
     for (const std::string& name : names)
@@ -287,6 +295,19 @@ std::vector<Plan> plan_build(const BuildOptions& o, const BuildConverters& c, Wa
 
 // Makes DIR itself, not its parents (a mistyped path should not grow a tree); true when it
 // was made.
+// A converter's word on one of its options, told at the settings line the option came from:
+// "--fit: unknown value 'zoom' (...)" as "quimbel-build.ini:3: [picture] fit: unknown ...".
+std::string setting_error(const Plan& plan, const std::string& what) {
+  const std::string where = plan.settings_path;
+  const std::size_t colon = what.find(':');
+  const auto line = what.rfind("--", 0) == 0 && colon != std::string::npos
+                        ? plan.option_lines.find(what.substr(0, colon))
+                        : plan.option_lines.end();
+  if (line == plan.option_lines.end()) return where + ": [" + plan.kind->section + "] " + what;
+  return where + ":" + std::to_string(line->second) + ": [" + plan.kind->section + "] " +
+         what.substr(2);
+}
+
 bool make_folder(const std::string& folder) {
   if (::mkdir(folder.c_str(), 0777) == 0) return true;
   std::error_code ec;
@@ -361,8 +382,7 @@ BuildResult build_demo(const BuildOptions& o, const BuildConverters& c) {
         } catch (const InputError&) {
           throw;
         } catch (const std::exception& e) {
-          throw InputError(o.source + "/" + settings_file_name + ": [" + plan.kind->section + "] " +
-                           e.what());
+          throw InputError(setting_error(plan, e.what()));
         }
         file.bytes = read_file(out, data_file_output);
         if (plan.kind->section == std::string("picture") && c.picture_error)
