@@ -1,5 +1,7 @@
 // quimbel-assets new and build: a folder of sources to the five data files, rebuilding only
 // what changed, all or nothing, with each converter's options from the settings file.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -210,6 +212,33 @@ TEST(DemoBuild, AFailureIsOneLineAndLeavesTheFolderAsItWas) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(times_of(dir.path() / "out"), before);
     EXPECT_FALSE(fs::exists(dir.path() / "out/.quimbel-build"));
+  }
+}
+
+TEST(DemoBuild, ASourceThatIsNoFileIsRefusedNotReplacedByTheDefault) {
+  const struct {
+    const char* name;
+    const char* target;  // a link to it, or null for a FIFO
+    const char* message;
+  } cases[] = {
+      {"text.txt", "gone.txt",
+       "src/text.txt: a link to nothing, not a file a source can be read from"},
+      {"picture.png", nullptr, "src/picture.png: a FIFO, not a file a source can be read from"},
+      {"curve.csv", "/dev/null", "src/curve.csv: a device, not a file a source can be read from"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directory(dir.path() / "src");
+    const fs::path source = dir.path() / "src" / c.name;
+    if (c.target)
+      fs::create_symlink(c.target, source);
+    else
+      ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+    const CommandResult r = assets(dir, "build src out");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
   }
 }
 

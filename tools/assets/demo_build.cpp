@@ -187,7 +187,25 @@ std::vector<Plan> plan_build(const BuildOptions& o, const BuildConverters& c, Wa
   std::vector<std::string> names;
   for (fs::directory_iterator it(o.source, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!ignored_name(name) && it->is_regular_file(ec)) names.push_back(name);
+    if (ignored_name(name)) continue;
+    if (it->is_regular_file(ec)) {
+      names.push_back(name);
+      continue;
+    }
+    // A source that is there but cannot be read as a file would otherwise leave the default
+    // in its place without a word.
+    const bool named_as_source = std::any_of(std::begin(kinds), std::end(kinds),
+                                             [&](const Kind& k) { return matches_kind(k, name); });
+    const fs::file_status status = it->status(ec);
+    const char* what = fs::is_symlink(it->symlink_status(ec)) && !fs::exists(status)
+                           ? "a link to nothing"
+                       : fs::is_fifo(status)                                        ? "a FIFO"
+                       : fs::is_block_file(status) || fs::is_character_file(status) ? "a device"
+                       : fs::is_socket(status)                                      ? "a socket"
+                                                                                    : nullptr;
+    if (named_as_source && what)
+      throw InputError(o.source + "/" + name + ": " + what +
+                       ", not a file a source can be read from");
   }
   std::sort(names.begin(), names.end());
 
