@@ -64,6 +64,16 @@ TEST(DemoBuild, NewThenBuildIsTheDefaultContentAndOnlyWhatChangedIsBuiltAgain) {
   EXPECT_NE(r.err.find("nothing changed: out is up to date with mydemo"), std::string::npos)
       << r.err;
   EXPECT_EQ(times_of(dir.path() / "out"), built);
+  // Nor when the same folder is named another way.
+  fs::create_directory_symlink("mydemo", dir.path() / "link");
+  for (const std::string& named : {std::string("./mydemo"), (dir.path() / "mydemo").string(),
+                                   std::string("link"), std::string("mydemo/")}) {
+    SCOPED_TRACE(named);
+    r = assets(dir, "build '" + named + "' out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("nothing changed"), std::string::npos) << r.err;
+    EXPECT_EQ(times_of(dir.path() / "out"), built);
+  }
 
   // A changed text, a changed setting and a data file spoilt by hand: those three, no more.
   dir.write("mydemo/text.txt", "a text of my own");

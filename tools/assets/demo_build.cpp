@@ -294,7 +294,10 @@ std::vector<Plan> plan_build(const BuildOptions& o, const BuildConverters& c, Wa
     if (plan.converter) {
       d.add(plan.converter->command);
       for (const std::string& input : plan.inputs) {
-        d.add(input);
+        // A source of the folder by its name alone: the same folder named another way
+        // (./mydemo, its absolute path, a link to it) builds nothing again.
+        const std::string in_folder = o.source + "/";
+        d.add(input.rfind(in_folder, 0) == 0 ? input.substr(in_folder.size()) : input);
         // A font pattern is no file: its name alone stands for it.
         if (fs::is_regular_file(input, ec)) d.add(read_file(input, picture_source));
       }
