@@ -252,6 +252,46 @@ TEST(DemoBuild, ASourceThatIsNoFileIsRefusedNotReplacedByTheDefault) {
   }
 }
 
+// The starter's settings for its own music do not follow a song put in its place; and what
+// new prints can be typed as it stands.
+TEST(DemoBuild, TheStartersMusicSettingsAreForItsOwnMusicAlone) {
+  TempDir dir;
+  const CommandResult made = assets(dir, "new mydemo");
+  ASSERT_EQ(made.status, 0) << made.err;
+  // Given a song of one's own in place of the starter's, a tone that swells,
+  std::vector<std::int16_t> song(44'100 * 14);
+  for (std::size_t i = 0; i < song.size(); ++i)
+    song[i] = static_cast<std::int16_t>(20'000.0 * i / song.size() *
+                                        std::sin(2 * 3.14159265358979 * 220 * i / 44'100.0));
+  dir.write("mydemo/music.wav", content::encode_wav(song.data(), song.size(), 44'100));
+  // when the folder is built,
+  CommandResult r = assets(dir, "build mydemo out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // the song is built as sound encode builds it without options, and its line says so.
+  EXPECT_NE(r.err.find("quimbel.snd from music.wav: 191,876 of 216,653 bytes; the defaults: the "
+                       "[music] settings are for music.wav as it was made"),
+            std::string::npos)
+      << r.err;
+  r = assets(dir, "sound encode mydemo/music.wav by-hand.snd");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(bytes_of(dir.path() / "out/quimbel.snd"), bytes_of(dir.path() / "by-hand.snd"));
+
+  // The commands new printed, typed as they are here (the programs are not on the path):
+  std::vector<std::string> commands;
+  std::istringstream lines(made.err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("  ", 0) == 0) commands.push_back(line.substr(2, line.find("    #") - 2));
+  ASSERT_EQ(commands.size(), 4u) << made.err;
+  EXPECT_EQ(std::system(("cd '" + dir.str() + "' && " + commands[0] + " 2>/dev/null").c_str()), 0)
+      << commands[0];
+  EXPECT_EQ(bytes_of(dir.path() / "mydemo-data/quimbel.snd"), bytes_of(dir.path() / "by-hand.snd"));
+  EXPECT_EQ(std::system(("cd '" + dir.str() + "' && " + commands[1] +
+                         " --headless --frames 2 >/dev/null 2>&1")
+                            .c_str()),
+            0)
+      << commands[1];
+}
+
 TEST(DemoBuild, NewMakesAFolderOfItsOwnAndNeverWritesOverFiles) {
   TempDir dir;
   fs::create_directory(dir.path() / "full");

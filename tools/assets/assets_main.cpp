@@ -496,7 +496,44 @@ void pack(const Args& a, const Options&, Warnings& w, const Progress&) {
 // Defined after the command table, whose converters they call.
 void build(const Args& a, const Options& o, Warnings& w, const Progress&);
 std::string build_help();
-std::string default_settings();
+std::string default_settings(const std::string& music_binding);
+
+// A word as a shell reads it back: quoted when it holds anything but the plainest characters.
+std::string shell_word(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyz"
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789-_./+:=@%") == std::string::npos;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// How `program`, which sits beside this one, is typed in the working folder: by its name
+// when the path finds it there, else by its path ("build/bin/quimbel").
+std::string typed_program(const std::string& program) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / program;
+  if (ec) return program;
+  if (const char* path = std::getenv("PATH")) {
+    std::string entries = path;
+    for (std::size_t at = 0; at <= entries.size();) {
+      const std::size_t end = std::min(entries.find(':', at), entries.size());
+      const fs::path candidate = fs::path(entries.substr(at, end - at)) / program;
+      if (at != end && fs::equivalent(candidate, beside, ec)) return program;
+      // The first one the path finds is the one a shell would run.
+      if (at != end && fs::exists(candidate, ec)) break;
+      at = end + 1;
+    }
+  }
+  // From below the working folder by a relative path; from anywhere else by the full one.
+  const fs::path relative = fs::relative(beside, fs::current_path(ec), ec);
+  if (ec || relative.empty() || *relative.begin() == "..") return shell_word(beside.string());
+  const std::string typed = relative.string();
+  return shell_word(typed.find('/') == std::string::npos ? "./" + typed : typed);
+}
 
 // The sources of the default content, as a folder to start one's own demo from.
 void new_sources(const Args& a, const Options&, Warnings&, const Progress&) {
@@ -515,7 +552,7 @@ void new_sources(const Args& a, const Options&, Warnings&, const Progress&) {
   const std::vector<std::uint8_t> wav =
       content::encode_wav(music.data(), music.size(), content::wav_rate);
   const std::string text = default_text;
-  const std::string settings = default_settings();
+  const std::string settings = default_settings(source_binding("music.wav", wav));
   const auto bytes = [](const std::string& t) {
     return std::vector<std::uint8_t>(t.begin(), t.end());
   };
@@ -537,10 +574,22 @@ void new_sources(const Args& a, const Options&, Warnings&, const Progress&) {
     if (made) ::rmdir(folder.c_str());
     throw;
   }
+  std::string data = folder;
+  while (data.size() > 1 && data.back() == '/') data.pop_back();
+  data = shell_word(data + "-data");
+  const std::string source = shell_word(folder);
+  const std::string assets = typed_program("quimbel-assets");
+  const std::string player = typed_program("quimbel");
   std::fprintf(stderr,
-               "new: %s holds picture.png, text.txt, curve.csv, music.wav and %s; "
-               "quimbel-assets build %s DIR makes the data files\n",
-               folder.c_str(), settings_file_name, folder.c_str());
+               "new: %s holds picture.png, text.txt, curve.csv, music.wav and %s; put your "
+               "own picture.*, text.txt or music.* in their place, then:\n"
+               "  %s build %s %s    # makes the data files\n"
+               "  %s %s    # plays them\n"
+               "  %s build --watch %s %s    # builds again on every change, while\n"
+               "  %s --watch %s    # in another terminal plays each build\n",
+               folder.c_str(), settings_file_name, assets.c_str(), source.c_str(), data.c_str(),
+               player.c_str(), data.c_str(), assets.c_str(), source.c_str(), data.c_str(),
+               player.c_str(), data.c_str());
 }
 
 constexpr Option build_options[] = {
@@ -680,7 +729,7 @@ std::string build_help() {
   return text;
 }
 
-std::string default_settings() {
+std::string default_settings(const std::string& music_binding) {
   return "# Settings for quimbel-assets build: each converter's options in its section, by the\n"
          "# names of its flags without the dashes; a flag is yes or no. quimbel-assets build\n"
          "# --help lists them, and each converter's --help says what they do.\n"
@@ -698,8 +747,12 @@ std::string default_settings() {
          "\n"
          "[music]\n"
          "# The default music is made for the player: its blocks join without a fade, at\n"
-         "# its own level. For a recording of your own, take these two lines out: the sound\n"
-         "# converter then fades each block's seams and sets the level itself.\n"
+         "# its own level. These settings are for that music.wav alone: a recording of your\n"
+         "# own in its place is built with the defaults (each block's seams faded, the level\n"
+         "# set by the converter) unless you take out the line 'for = ...'.\n"
+         "for = " +
+         music_binding +
+         "\n"
          "seams = join\n"
          "gain = 0\n"
          "\n"

@@ -87,6 +87,7 @@ struct Plan {
   OptionValues options;
   std::string settings_path;                // where the options came from, for messages
   std::map<std::string, int> option_lines;  // "--fit" -> its line in the settings file
+  std::string settings_note;                // for its line: the settings it was built with
   std::uint64_t key = 0;                    // of everything it is made from
 };
 
@@ -154,7 +155,8 @@ OptionValues options_of(const Settings& settings, const std::string& section,
   if (converter)
     for (const BuildConverter::Flag& f : converter->options) allowed.push_back(f.name.substr(2));
   for (const auto& [key, setting] : found->second) {
-    if (std::find(extra.begin(), extra.end(), key) != extra.end()) continue;
+    if (key == settings_for_key || std::find(extra.begin(), extra.end(), key) != extra.end())
+      continue;
     const BuildConverter::Flag* flag = nullptr;
     if (converter)
       for (const BuildConverter::Flag& f : converter->options)
@@ -256,6 +258,20 @@ std::vector<Plan> plan_build(const BuildOptions& o, const BuildConverters& c, Wa
       plan.options = options_of(
           settings, section, by_file,
           section == "font" ? std::vector<std::string>{"font"} : std::vector<std::string>{});
+      // Settings made for one source file (new's for its own music) are not for another.
+      const std::string meant_for = setting_of(settings, section, settings_for_key);
+      if (!meant_for.empty() &&
+          meant_for != source_binding(found[0], read_file(plan.inputs[0], picture_source))) {
+        plan.options.clear();
+        plan.settings_note = "the defaults: the [" + section + "] settings are for " +
+                             meant_for.substr(0, meant_for.find(' ')) + " as it was made";
+      } else if (!plan.options.empty()) {
+        std::string used;
+        for (const auto& [flag, value] : plan.options)
+          used +=
+              (used.empty() ? "" : ", ") + flag.substr(2) + (value.empty() ? "" : " = " + value);
+        plan.settings_note = "[" + section + "] " + used;
+      }
       if (section == "font" && !setting_of(settings, section, "font").empty())
         w.push_back(settings.path + ": [font] font is not used: " + o.source + " holds " +
                     found[0]);
@@ -345,6 +361,14 @@ std::string size_line(const Plan& plan, std::size_t size) {
 
 }  // namespace
 
+std::string source_binding(const std::string& name, std::span<const std::uint8_t> bytes) {
+  Digest d;
+  d.add(bytes.data(), bytes.size());
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016" PRIx64, d.value);
+  return name + " " + hex;
+}
+
 bool is_build_source_name(const std::string& name) {
   if (ignored_name(name)) return false;
   if (lower(name) == settings_file_name) return true;
@@ -424,7 +448,8 @@ BuildResult build_demo(const BuildOptions& o, const BuildConverters& c) {
     }
     file.line = name + std::string(12 - std::min<std::size_t>(12, name.size()), ' ') + "from " +
                 plan.from + ": " + size_line(plan, file.bytes.size()) +
-                (error_text.empty() ? "" : "; " + error_text);
+                (error_text.empty() ? "" : "; " + error_text) +
+                (plan.settings_note.empty() ? "" : "; " + plan.settings_note);
     record[name] = {plan.key, digest_of(file.bytes)};
     built.push_back(std::move(file));
   }

@@ -76,6 +76,12 @@ struct BuildResult {
 // nothing; with it, reports each failure on `log` and places what did build.
 BuildResult build_demo(const BuildOptions& options, const BuildConverters& converters);
 
+// A section's settings can be meant for one source file alone: with `for = NAME DIGEST` they
+// apply while the section's source is that file, as it was (`new` binds its music's settings
+// so to its own recording); a source put in its place is built with the defaults.
+inline constexpr const char* settings_for_key = "for";
+std::string source_binding(const std::string& name, std::span<const std::uint8_t> bytes);
+
 // Whether a name in SRC is one the build reads (a source or the settings file).
 bool is_build_source_name(const std::string& name);
 
