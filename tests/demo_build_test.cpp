@@ -144,8 +144,9 @@ TEST(DemoBuild, EachFileIsOneLineWithItsConvertersWarningsUnderIt) {
       {"QUIMBEL.FNT from font 'NoSuchFamilyAtAll': 38,160 of 38,160 bytes", ""},
       {"            warning: NoSuchFamilyAtAll: no font of the family", "fontconfig chose"},
       {"QUIMBEL.COD from text.txt: 14 of 4,000 bytes", ""},
-      {"            warning: src/text.txt:1:7: '{' is not in the font", ""},
-      {"            warning: src/text.txt:1:13: '}' is not in the font", ""},
+      {"            warning: src/text.txt: 2 characters the font lacks (symbols 2): shown as "
+       "spaces; --strict refuses them",
+       ""},
       {"QUIMBEL.PCM from the default content: 2,742 of 3,000 bytes", ""},
       {"quimbel.snd from music.wav: 191,876 of 216,653 bytes", ""},
       {"            warning: src/music.wav: 1.000 s of sound; the 10.904 s after it are silent",
@@ -157,6 +158,15 @@ TEST(DemoBuild, EachFileIsOneLineWithItsConvertersWarningsUnderIt) {
     EXPECT_EQ(lines[i].rfind(expected[i].start, 0), 0u) << lines[i];
     EXPECT_NE(lines[i].find(expected[i].holds), std::string::npos) << lines[i];
   }
+  // With --verbose, each character under the line that sums them up.
+  const CommandResult verbose = assets(dir, "build --verbose src out-verbose");
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_NE(
+      verbose.err.find("refuses them\n              src/text.txt:1:7: '{' is not in the font; "
+                       "shown as a space\n              src/text.txt:1:13: '}' is not in "
+                       "the font; shown as a space\n"),
+      std::string::npos)
+      << verbose.err;
 
   // By hand, the same converter still tells its progress.
   const CommandResult by_hand = assets(dir, "sound encode src/music.wav by-hand.snd");

@@ -75,6 +75,15 @@ std::vector<std::uint8_t> read_at_most(const std::string& path, std::size_t most
 
 }  // namespace
 
+void tell_warnings(std::FILE* out, const Warnings& warnings, bool verbose, const char* prefix) {
+  for (const std::string& w : warnings) {
+    if (!is_warning_detail(w))
+      std::fprintf(out, "%swarning: %s\n", prefix, w.c_str());
+    else if (verbose)
+      std::fprintf(out, "%s%s\n", prefix, w.c_str());
+  }
+}
+
 std::vector<std::uint8_t> read_file(const std::string& path, InputLimit limit) {
   return read_at_most(path, limit.bytes + 1, limit.bytes, limit.kind);
 }

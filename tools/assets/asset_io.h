@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quimbel::assets {
@@ -18,6 +20,14 @@ struct InputError : std::runtime_error {
 
 // Things worth telling that do not stop the command.
 using Warnings = std::vector<std::string>;
+// A warning that starts with this is one case of the summary warning before it: told only
+// with --verbose.
+inline constexpr std::string_view warning_detail = "  ";
+inline bool is_warning_detail(const std::string& warning) {
+  return warning.rfind(warning_detail, 0) == 0;
+}
+// "PREFIXwarning: ..." a line, the details under their summary only when `verbose`.
+void tell_warnings(std::FILE* out, const Warnings& warnings, bool verbose, const char* prefix);
 
 // A converter's progress lines on stderr ("sound: gain +0.0 dB"): what it read, what it is
 // doing. A command run by hand tells them; the build, which tells one line a file of its own,

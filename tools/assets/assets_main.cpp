@@ -766,6 +766,7 @@ void build(const Args& a, const Options& o, Warnings&, const Progress&) {
   options.source = a[0];
   options.folder = a[1];
   options.default_data = default_data_folder();
+  options.verbose = o.count("--verbose") > 0;
   const BuildConverters converters = build_converters();
   if (!o.count("--watch")) {
     build_demo(options, converters);
@@ -841,7 +842,8 @@ void print_help(std::FILE* out) {
                "Commands:\n");
   for (const Command& c : commands) print_command(out, c);
   std::fprintf(out,
-               "\nEach command takes --help (-h); --version (-V) prints the version. Exit status: "
+               "\nEach command takes --help (-h), and --verbose, which tells each case of a "
+               "warning that sums several up; --version (-V) prints the version. Exit status: "
                "0 done, 1 bad input, 2 bad command line.\n");
 }
 
@@ -907,6 +909,11 @@ int run(int argc, char** argv) {
     }
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
+    // Every command's: the cases a summary warning stands for, one a line.
+    if (arg == "--verbose") {
+      options[arg] = "";
+      continue;
+    }
     const Option* option = nullptr;
     for (const Option& o : command->options)
       if (name == o.name) option = &o;
@@ -941,17 +948,18 @@ int run(int argc, char** argv) {
     return exit_usage;
   }
   Warnings warnings;
+  const bool verbose = options.count("--verbose") > 0;
   try {
     command->run(args, options, warnings, Progress{});
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quimbel-assets: %s: %s\n", name_of(*command).c_str(), e.what());
     return exit_usage;
   } catch (const InputError& e) {
-    for (const auto& w : warnings) std::fprintf(stderr, "quimbel-assets: warning: %s\n", w.c_str());
+    tell_warnings(stderr, warnings, verbose, "quimbel-assets: ");
     std::fprintf(stderr, "quimbel-assets: %s\n", e.what());
     return exit_bad_input;
   }
-  for (const auto& w : warnings) std::fprintf(stderr, "quimbel-assets: warning: %s\n", w.c_str());
+  tell_warnings(stderr, warnings, verbose, "quimbel-assets: ");
   return 0;
 }
 

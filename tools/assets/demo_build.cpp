@@ -380,7 +380,7 @@ BuildResult build_demo(const BuildOptions& o, const BuildConverters& c) {
   // The settings' own warnings come first: they are about the build as a whole.
   Warnings warnings;
   const auto tell = [&](const Warnings& told, const char* prefix) {
-    for (const std::string& w : told) std::fprintf(o.log, "%swarning: %s\n", prefix, w.c_str());
+    tell_warnings(o.log, told, o.verbose, prefix);
   };
   std::vector<Plan> plans;
   try {

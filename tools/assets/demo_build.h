@@ -62,6 +62,7 @@ struct BuildOptions {
   std::string folder;        // DIR
   std::string default_data;  // where the default content's data files are
   bool keep_good = false;    // --watch: a failed file leaves the others to be placed
+  bool verbose = false;      // --verbose: each case of a summary warning too
   // One line per file built, each followed by its converter's warnings; the converters run
   // quiet.
   std::FILE* log = stderr;

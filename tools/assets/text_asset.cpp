@@ -11,6 +11,7 @@
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
 #include "demo/text_code.h"
@@ -201,11 +202,37 @@ std::vector<std::uint8_t> encode_text(std::string_view plain, const std::string&
     shown.insert(shown.end(), plain_letters.begin(), plain_letters.end());
     ++column;
   }
-  for (const UChar32 c : unshown_order) {
-    const Unshown& u = unshown[c];
-    warnings.push_back(source + ":" + std::to_string(u.line) + ":" + std::to_string(u.column) +
-                       ": " + describe_char(c) + " is not in the font; shown as a space" +
-                       (u.count > 1 ? " (" + grouped(u.count) + " times)" : ""));
+  if (!unshown_order.empty()) {
+    // One line for them all, by script ("Greek 5, Han 4"); each one under it.
+    std::vector<std::pair<std::string, int>> scripts;
+    for (const UChar32 c : unshown_order) {
+      UErrorCode script_status = U_ZERO_ERROR;
+      const UScriptCode code = uscript_getScript(c, &script_status);
+      const std::string script =
+          code == USCRIPT_COMMON || code == USCRIPT_INHERITED || U_FAILURE(script_status)
+              ? "symbols"
+              : uscript_getName(code);
+      auto it = std::find_if(scripts.begin(), scripts.end(),
+                             [&](const auto& s) { return s.first == script; });
+      if (it == scripts.end())
+        scripts.emplace_back(script, 1);
+      else
+        ++it->second;
+    }
+    std::string by_script;
+    for (const auto& [script, count] : scripts)
+      by_script += (by_script.empty() ? "" : ", ") + script + " " + std::to_string(count);
+    const std::size_t n = unshown_order.size();
+    warnings.push_back(source + ": " + grouped(static_cast<long long>(n)) +
+                       (n == 1 ? " character" : " characters") + " the font lacks (" + by_script +
+                       "): shown as spaces; --strict refuses them");
+    for (const UChar32 c : unshown_order) {
+      const Unshown& u = unshown[c];
+      warnings.push_back(std::string(warning_detail) + source + ":" + std::to_string(u.line) + ":" +
+                         std::to_string(u.column) + ": " + describe_char(c) +
+                         " is not in the font; shown as a space" +
+                         (u.count > 1 ? " (" + grouped(u.count) + " times)" : ""));
+    }
   }
   if (shown.empty())
     throw InputError(source + ": the text is empty; the scroller needs a character");
