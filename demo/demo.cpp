@@ -8,9 +8,6 @@
 namespace quimbel {
 namespace {
 
-constexpr std::uint8_t exit_ok = 0;
-constexpr std::uint8_t exit_start_failed = 1;
-
 // One open for reading and one read of the buffer's whole size; a short file is fine.
 void load_or_fail(Machine& m, const char* name, std::span<std::uint8_t> buffer) {
   const DosResult opened = dos_open(m, name, access_read_only);
@@ -25,7 +22,7 @@ void load_or_fail(Machine& m, const char* name, std::span<std::uint8_t> buffer) 
 void fail_exit(Machine& m) {
   bios_teletype(m, '\a');
   bios_set_mode(m, 0x03);
-  dos_terminate(m, exit_start_failed);
+  dos_terminate(m, demo_exit_start_failed);
 }
 
 void demo_main(Machine& m, Demo& demo) {
@@ -55,7 +52,7 @@ void demo_main(Machine& m, Demo& demo) {
 
   sound_control(m, demo.sound, sound_stop_mode);
   bios_set_mode(m, 0x03);
-  dos_terminate(m, exit_ok);
+  dos_terminate(m, demo_exit_ok);
 }
 
 void demo_entry(Machine& m, void* context) {

@@ -23,11 +23,14 @@ struct Demo {
 
 inline constexpr std::uint8_t esc_make_code = 0x01;
 
-// The program's entry point; it ends through DOS function 4Ch and does not return. Exit
-// code 0 after Esc, 1 when a start-up file could not be loaded.
+// The exit codes the program hands to DOS function 4Ch.
+inline constexpr std::uint8_t demo_exit_ok = 0;            // after Esc
+inline constexpr std::uint8_t demo_exit_start_failed = 1;  // a start-up file could not be loaded
+
+// The program's entry point; it ends through DOS function 4Ch and does not return.
 [[noreturn]] void demo_main(Machine& m, Demo& demo);
 
-// Sounds the bell, returns to text mode and terminates with exit code 1.
+// Sounds the bell, returns to text mode and terminates with demo_exit_start_failed.
 [[noreturn]] void fail_exit(Machine& m);
 
 // For machine_run: `context` is the Demo.
