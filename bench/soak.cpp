@@ -23,9 +23,10 @@ namespace {
 
 using quimbel::EmuTime;
 
-constexpr EmuTime time_per_frame = 449 * quimbel::time_per_line;
+using quimbel::time_per_frame;
 constexpr EmuTime time_per_tick = quimbel::tick_divisor * quimbel::time_per_pit_clock;
-constexpr std::uint32_t frames_an_hour = 252'310;
+constexpr auto frames_an_hour =
+    static_cast<std::uint32_t>(3600 * quimbel::time_per_second / time_per_frame);  // 252,310
 // Past a whole back-and-forth of the curve and a whole round of the sound's block sequence:
 // by then every page the run will ever use has been touched once.
 constexpr std::uint32_t memory_baseline_frame = 10'000;

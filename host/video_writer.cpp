@@ -22,9 +22,7 @@ extern char** environ;
 namespace quimbel {
 namespace {
 
-// 449 lines of 800 dots at 25.175 MHz: 25,175,000 / 359,200 frames a second.
-constexpr EmuTime frame_period = 449 * time_per_line;
-constexpr const char* frame_rate = "125875/1796";
+constexpr EmuTime frame_period = time_per_frame;
 constexpr int first_pipe_fd = 3;  // ffmpeg reads the frames from fd 3, the sound from fd 4
 
 constexpr int film_fd = 5;  // and writes the film to fd 5
@@ -187,20 +185,21 @@ FilmLayout film_layout(const VideoSettings& settings, VideoCodec codec) {
   if (!settings.size_given && codec != VideoCodec::h264_420) return f;
   f.width = settings.size_given ? settings.width : 2 * screen_width;
   f.height = settings.size_given ? settings.height : 2 * screen_height;
-  // A mode 0Dh pixel is 5 units wide and 6 tall.
-  const int n = std::min(f.width / 1600, f.height / 1200);
+  const int w = pixel_shape.width;
+  const int h = pixel_shape.height;
+  const int n = std::min(f.width / (screen_width * w), f.height / (screen_height * h));
   if (n >= 1) {
-    f.block_x = 5 * n;
-    f.block_y = 6 * n;
+    f.block_x = w * n;
+    f.block_y = h * n;
   } else {
     f.block_y = std::max(1, f.height / screen_height);
-    f.block_x = std::clamp((f.block_y * 5 + 3) / 6, 1, std::max(1, f.width / screen_width));
+    f.block_x = std::clamp((f.block_y * w + h / 2) / h, 1, std::max(1, f.width / screen_width));
   }
   // Even offsets keep 4:2:0's colour samples on whole pairs of film pixels.
   f.x = (f.width - screen_width * f.block_x) / 2 / 2 * 2;
   f.y = (f.height - screen_height * f.block_y) / 2 / 2 * 2;
-  const int num = 5 * f.block_y;
-  const int den = 6 * f.block_x;
+  const int num = w * f.block_y;
+  const int den = h * f.block_x;
   const int g = greatest_divisor(num, den);
   f.sar_num = num / g;
   f.sar_den = den / g;
@@ -279,9 +278,10 @@ bool video_open(VideoWriter& v, const std::string& path, const VideoSettings& se
   std::vector<std::string> args = {"ffmpeg",    "-hide_banner", "-nostdin",
                                    "-loglevel", "error",        "-y"};
   args.insert(args.end(), std::begin(no_probing), std::end(no_probing));
-  const std::string rate = settings.rate_num == 0 ? std::string(frame_rate)
-                                                  : std::to_string(settings.rate_num) + "/" +
-                                                        std::to_string(settings.rate_den);
+  const std::string rate =
+      settings.rate_num == 0
+          ? std::to_string(frame_rate.num) + "/" + std::to_string(frame_rate.den)
+          : std::to_string(settings.rate_num) + "/" + std::to_string(settings.rate_den);
   for (const char* a : {"-f", "rawvideo", "-pix_fmt", "bgr0", "-video_size", "320x200",
                         "-framerate", rate.c_str(), "-thread_queue_size", "64", "-i", "pipe:3"}) {
     args.push_back(a);

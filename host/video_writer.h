@@ -61,14 +61,14 @@ struct VideoSettings {
 // so that the picture shows at 4:3. From 1600x1200 on the blocks are 5n by 6n and the pixels
 // square; a smaller film gets the largest blocks that fit, marked to show at 4:3.
 struct FilmLayout {
-  int width = 320;
-  int height = 200;
+  int width = screen_width;
+  int height = screen_height;
   int block_x = 1;
   int block_y = 1;
   int x = 0;
   int y = 0;
-  int sar_num = 5;
-  int sar_den = 6;
+  int sar_num = pixel_shape.width;
+  int sar_den = pixel_shape.height;
 };
 FilmLayout film_layout(const VideoSettings& settings, VideoCodec codec);
 

@@ -36,6 +36,13 @@ constexpr ModeTable mode_03 = {
      0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00},
 };
 
+// Lines a frame less two, from the CRTC's vertical total register and its two overflow bits.
+constexpr int crtc_vertical_total(const std::array<std::uint8_t, 25>& r) {
+  return r[6] | (r[7] & 0x01) << 8 | (r[7] & 0x20) << 4;
+}
+static_assert(crtc_vertical_total(mode_0d.crtc) + 2 == lines_per_frame);
+static_assert(crtc_vertical_total(mode_03.crtc) + 2 == lines_per_frame);
+
 // The DAC of the 200-line 16-colour modes: the 64 entries follow the CGA's colours, bit 0
 // blue, bit 1 green, bit 2 red, bit 4 intensity (bit 3 and 5 ignored), with brown at 6.
 std::array<std::uint8_t, 3> cga_colour(unsigned i) {
@@ -119,7 +126,7 @@ void update_vertical_timing(Vga& vga) {
   ++vga.beam.timing_changes;
   const auto& r = vga.crtc.reg;
   const int overflow = r[7];
-  const int vertical_total = r[6] | (overflow & 0x01) << 8 | (overflow & 0x20) << 4;
+  const int vertical_total = crtc_vertical_total(r);
   const int display_end = r[0x12] | (overflow & 0x02) << 7 | (overflow & 0x40) << 3;
   const int retrace_start = r[0x10] | (overflow & 0x04) << 6 | (overflow & 0x80) << 2;
   VgaBeam& b = vga.beam;

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 
 #include "platform/emu_time.h"
 
@@ -24,6 +25,27 @@ inline constexpr int screen_height = 200;  // pixel rows; each is shown on two s
 inline constexpr int dots_per_line = 800;
 inline constexpr int active_dots_per_line = 640;
 inline constexpr EmuTime time_per_line = dots_per_line * time_per_vga_dot;
+// The vertical total both modes' CRTC tables give (vga.cpp checks them); a film and anything
+// else that counts whole frames takes this period.
+inline constexpr int lines_per_frame = 449;
+inline constexpr EmuTime time_per_frame = lines_per_frame * time_per_line;
+
+// Frames a second as a fraction in lowest terms (125,875 / 1,796, some 70.09 Hz).
+struct FrameRate {
+  std::int64_t num = 0;
+  std::int64_t den = 1;
+};
+inline constexpr FrameRate frame_rate = {
+    time_per_second / std::gcd(time_per_second, time_per_frame),
+    time_per_frame / std::gcd(time_per_second, time_per_frame)};
+
+// A monitor of the time showed mode 0Dh's 200 rows over the same 4:3 tube as 240 square rows
+// would fill: each pixel is 5 units wide and 6 tall, 1.2 times taller than wide.
+struct PixelShape {
+  int width = 0;
+  int height = 0;
+};
+inline constexpr PixelShape pixel_shape = {5, 6};
 
 enum class VideoMode : std::uint8_t { text_80x25 = 0x03, planar_320x200 = 0x0D };
 
@@ -87,8 +109,8 @@ struct VgaBeam {
   EmuTime draw_deadline = time_per_line;
   int event_line = 399;  // the line whose end is the beam's next event
   EmuTime next_event = 400 * time_per_line;
-  int total_lines = 449;      // from the CRTC's vertical total
-  int displayed_lines = 400;  // vertical display end + 1
+  int total_lines = lines_per_frame;  // from the CRTC's vertical total
+  int displayed_lines = 400;          // vertical display end + 1
   int retrace_start = 412;
   int retrace_end = 414;             // first line after retrace
   std::uint16_t latched_start = 0;   // start address taken at the start of retrace

@@ -1,16 +1,17 @@
-// Where the 320x200 picture goes in the window. A 1990s monitor showed mode 0Dh's 200 rows
-// over the same 4:3 tube as 240 square rows would fill, so each pixel is 1.2 times taller
-// than wide; the picture keeps that shape and is letterboxed in any window.
+// Where the 320x200 picture goes in the window. The picture keeps the shape a monitor gave
+// its pixels (`pixel_shape`) and is letterboxed in any window.
 #pragma once
 
+#include "host/inspect/panel.h"
 #include "platform/vga.h"
 
 namespace quimbel {
 
 inline constexpr int frame_width = screen_width;  // the frame's pixels
 inline constexpr int frame_height = screen_height;
-inline constexpr int aspect_width = 320;  // the shape it is shown at: 4:3
-inline constexpr int aspect_height = 240;
+inline constexpr int aspect_width = screen_width;  // the shape it is shown at: 4:3
+inline constexpr int aspect_height = screen_height * pixel_shape.height / pixel_shape.width;
+static_assert(aspect_height * pixel_shape.width == screen_height * pixel_shape.height);
 
 struct Rect {
   int x = 0;
@@ -31,8 +32,8 @@ Rect letterbox(int output_width, int output_height);
 // a whole factor, at most the one asked for) sits at the right, centred in height, and the
 // picture keeps the 4:3 letterbox of the rest. Without it (panel_scale 0), the picture has
 // the whole window.
-inline constexpr int inspector_width = 320;  // the panel's own pixels
-inline constexpr int inspector_height = 240;
+inline constexpr int inspector_width = panel_width;  // the panel's own pixels
+inline constexpr int inspector_height = panel_height;
 struct Layout {
   Rect picture;
   Rect panel;  // empty without the inspector

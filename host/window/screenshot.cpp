@@ -10,11 +10,11 @@
 namespace quimbel {
 namespace {
 
-// Mode 0Dh's pixel is 5 units wide and 6 tall: 6 pixels a unit across, 5 down.
-constexpr std::uint32_t mode_pixels_per_unit_x = 6;
-constexpr std::uint32_t mode_pixels_per_unit_y = 5;
-constexpr int copy_pixel_width = aspect_copy_width / screen_width;     // 5
-constexpr int copy_pixel_height = aspect_copy_height / screen_height;  // 6
+// A pixel 5 units wide and 6 tall: 6 pixels a unit across, 5 down.
+constexpr auto mode_pixels_per_unit_x = static_cast<std::uint32_t>(pixel_shape.height);
+constexpr auto mode_pixels_per_unit_y = static_cast<std::uint32_t>(pixel_shape.width);
+constexpr int copy_pixel_width = pixel_shape.width;
+constexpr int copy_pixel_height = pixel_shape.height;
 
 // Each pixel of the exact frame as a block of 5x6.
 std::vector<std::uint8_t> aspect_copy(const std::vector<std::uint8_t>& exact) {
@@ -42,7 +42,9 @@ bool save_screenshot(const Frame& frame, const std::string& directory,
   namespace fs = std::filesystem;
   std::string stem;
   if (!next_capture_stem(directory, busy, stem, error)) return false;
-  const ScreenshotNames candidate{stem + ".png", stem + "-1600x1200.png"};
+  const ScreenshotNames candidate{stem + ".png", stem + "-" + std::to_string(aspect_copy_width) +
+                                                     "x" + std::to_string(aspect_copy_height) +
+                                                     ".png"};
   const std::vector<std::uint8_t> exact_rgb = frame_rgb(frame);
   io::PngPixels exact;
   exact.width = screen_width;

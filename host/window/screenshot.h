@@ -11,8 +11,8 @@
 
 namespace quimbel {
 
-inline constexpr int aspect_copy_width = 1600;
-inline constexpr int aspect_copy_height = 1200;
+inline constexpr int aspect_copy_width = screen_width * pixel_shape.width;     // 1600
+inline constexpr int aspect_copy_height = screen_height * pixel_shape.height;  // 1200
 
 struct ScreenshotNames {
   std::string exact;   // "quimbel-0001.png"

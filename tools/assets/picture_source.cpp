@@ -9,14 +9,17 @@
 
 #include <vips/vips.h>
 
+#include "platform/vga.h"
 #include "tools/assets/asset_io.h"
 #include "tools/assets/picture_asset.h"
 
 namespace quimbel::assets {
 namespace {
 
-// The demo's picture on screen: 640 pixels across, 100 rows each 1.2 pixel widths tall.
-constexpr double pixel_height = 1.2;
+// The demo's picture on screen: 640 pixels across, 100 rows each 1.2 pixel widths tall, the
+// shape of the screen's own pixels.
+constexpr double pixel_height =
+    static_cast<double>(pixel_shape.height) / static_cast<double>(pixel_shape.width);
 constexpr double screen_aspect = picture_width / (picture_height * pixel_height);  // 16:3
 
 // JPEG's decoder can scale by 1/2, 1/4 or 1/8 as it decodes; it is used only while the
