@@ -382,15 +382,16 @@ int main(int argc, char** argv) {
             static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(f);
   };
-  if (!write("QUIMBEL.CRV", {}) || !write("QUIMBEL.FNT", {}) || !write("QUIMBEL.COD", {}) ||
-      !write("quimbel.snd", sound_file(sine_value))) {
+  using quimbel::sound_file_name;
+  if (!write(quimbel::curve_file_name, {}) || !write(quimbel::font_file_name, {}) ||
+      !write(quimbel::text_file_name, {}) || !write(sound_file_name, sound_file(sine_value))) {
     std::fprintf(stderr, "quimbel_sound_quality: cannot write the test files in %s\n", dir.c_str());
     return 1;
   }
   std::fprintf(stderr, "running the 1 kHz sine file, clean and line (%u frames each)...\n", frames);
   const Run clean = run(dir.string(), (dir / "clean.wav").string(), quimbel::SpeakerModel::clean);
   const Run line = run(dir.string(), (dir / "line.wav").string(), quimbel::SpeakerModel::line);
-  write("quimbel.snd", sound_file(constant_value));
+  write(sound_file_name, sound_file(constant_value));
   std::fprintf(stderr, "running the constant file, line...\n");
   const Run still = run(dir.string(), (dir / "constant.wav").string(), quimbel::SpeakerModel::line);
   if (fails("clean", clean) || fails("line", line) || fails("constant", still)) return 1;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "demo/data_files.h"
 #include "demo/screen.h"
 #include "platform/machine.h"
 
@@ -12,7 +13,6 @@ namespace quimbel {
 
 // The curve file: records of two little-endian words, x (pixel along a 640-pixel memory
 // row) then y (memory row), record 0 first. No header.
-inline constexpr char curve_file_name[12] = "QUIMBEL.CRV";
 inline constexpr int path_record_count = 1423;
 inline constexpr int path_record_size = 4;
 inline constexpr int curve_file_size = path_record_count * path_record_size;  // 5692

@@ -11,11 +11,11 @@
 #include <array>
 #include <cstdint>
 
+#include "demo/data_files.h"
 #include "platform/machine.h"
 
 namespace quimbel {
 
-inline constexpr char picture_file_name[12] = "QUIMBEL.PCM";
 inline constexpr int picture_buffer_size = 45000;
 // The demo's call: four planes of 8,000 bytes from video offset 12440 (byte 40 of memory
 // row 155), coded in at most 3,000 bytes.

@@ -10,11 +10,11 @@
 #include <array>
 #include <cstdint>
 
+#include "demo/data_files.h"
 #include "platform/emu_time.h"
 
 namespace quimbel {
 
-inline constexpr char sound_file_name[12] = "quimbel.snd";
 inline constexpr std::uint16_t tick_divisor = 74;  // timer clocks a tick
 inline constexpr double tick_rate_hz =
     static_cast<double>(pit_clock_hz) / tick_divisor;  // 16,124.08

@@ -5,13 +5,13 @@
 #include <array>
 #include <cstdint>
 
+#include "demo/data_files.h"
 #include "platform/machine.h"
 
 namespace quimbel {
 
 // The font file: three planes, plane 0 first; each holds 60 glyphs (characters 32-91) of
 // 53 rows of 4 bytes, most significant bit leftmost. No header.
-inline constexpr char font_file_name[12] = "QUIMBEL.FNT";
 inline constexpr int glyph_count = 60;
 inline constexpr int glyph_rows = 53;
 inline constexpr int glyph_row_bytes = 4;
@@ -24,7 +24,6 @@ inline constexpr std::uint8_t last_glyph_char = 91;
 
 // The text file: 2,000 scrambled 16-bit words; unscrambled, a string of characters 32-91
 // ended by a zero byte.
-inline constexpr char text_file_name[12] = "QUIMBEL.COD";
 inline constexpr int text_buffer_size = 4000;
 
 inline constexpr std::array<std::uint8_t, text_buffer_size> initial_text_buffer() {

@@ -4,10 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "demo/path_scroller.h"
-#include "demo/picture.h"
-#include "demo/sample_file.h"
-#include "demo/text_scroller.h"
+#include "demo/data_files.h"
 
 namespace quimbel {
 namespace {
@@ -22,8 +19,7 @@ std::string lower(std::string s) {
 
 bool is_data_file_name(const std::string& name) {
   const std::string wanted = lower(name);
-  for (const char* file :
-       {curve_file_name, font_file_name, text_file_name, picture_file_name, sound_file_name}) {
+  for (const char* file : data_file_names) {
     if (wanted == lower(file)) return true;
   }
   return false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "demo/data_files.h"
 #include "host/video_writer.h"
 #include "host/window/player_keys.h"
 
@@ -477,14 +478,17 @@ void print_help(std::FILE* out) {
       std::fprintf(out, "  %-18s %s\n", left.c_str(), s.help);
     }
   }
+  std::string files;
+  for (const char* name : data_file_names) files += (files.empty() ? "" : ", ") + std::string(name);
   std::fprintf(
       out,
-      "\nThe data files (QUIMBEL.CRV, QUIMBEL.FNT, QUIMBEL.COD, QUIMBEL.PCM, quimbel.snd)\n"
+      "\nThe data files (%s)\n"
       "are looked up in DIR (quimbel DIR is quimbel --dir DIR), without regard to case.\n"
       "Without it: in the working directory if it holds the curve file, else in the\n"
       "program's data folder (share/quimbel beside its bin folder once installed).\n"
       "\nSettings: $XDG_CONFIG_HOME/quimbel/quimbel.conf (~/.config/quimbel/quimbel.conf),\n"
-      "one 'name = value' a line ('#' starts a comment), the names those of the options:\n");
+      "one 'name = value' a line ('#' starts a comment), the names those of the options:\n",
+      files.c_str());
   std::string names;
   for (const OptionSpec& s : option_table()) {
     if (!s.setting) continue;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/data_files.h"
 #include "demo/path_scroller.h"
 #include "demo/picture.h"
 #include "demo/sample_file.h"
@@ -50,6 +51,15 @@ TEST(DefaultContent, EachDataFileHasTheSizeOfItsFormat) {
     EXPECT_GE(size, c.least) << c.name;
     EXPECT_LE(size, c.most) << c.name;
   }
+}
+
+// The build (the content, the install, the page's build script) takes the names from the
+// demo's header; what it read is the demo's list, whole and in order.
+TEST(DefaultContent, TheBuildNamesTheFilesAsTheDemoOpensThem) {
+  std::string names;
+  for (const char* name : data_file_names) names += (names.empty() ? "" : " ") + std::string(name);
+  EXPECT_EQ(std::string(QUIMBEL_BUILD_DATA_FILES), names);
+  EXPECT_EQ(names, "QUIMBEL.CRV QUIMBEL.FNT QUIMBEL.COD QUIMBEL.PCM quimbel.snd");
 }
 
 TEST(DefaultContent, PictureLoadsThroughTheDemosLoaderAsGenerated) {

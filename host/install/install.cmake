@@ -30,6 +30,9 @@ function(manual_page target section)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DTEMPLATE=${template}
             -DVERSION=${PROJECT_VERSION} -DOUTPUT=${page}
+            -DCURVE_FILE=${quimbel_curve_file} -DFONT_FILE=${quimbel_font_file}
+            -DTEXT_FILE=${quimbel_text_file} -DPICTURE_FILE=${quimbel_picture_file}
+            -DSOUND_FILE=${quimbel_sound_file}
             -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/manual_page.cmake
     DEPENDS ${target} ${template} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/manual_page.cmake
     COMMENT "Manual page ${target}.${section}"
@@ -43,7 +46,7 @@ manual_page(quimbel 6)
 install(TARGETS quimbel-assets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 manual_page(quimbel-assets 1)
 
-foreach(name QUIMBEL.CRV QUIMBEL.FNT QUIMBEL.COD QUIMBEL.PCM quimbel.snd)
+foreach(name IN LISTS quimbel_data_files)
   install(FILES ${CMAKE_BINARY_DIR}/data/${name} DESTINATION ${CMAKE_INSTALL_DATADIR}/quimbel)
 endforeach()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/org.example.quimbel.desktop

@@ -7,7 +7,9 @@
 #   @COMMANDS@         --help): a synopsis line, an entry, and the options of each command,
 #   @COMMAND_OPTIONS@  which are those of `PROGRAM WORD... --help`
 #   @KEYS@             one .TP entry for each line of the "keys in the window:" list
-# and @VERSION@ and @DATE@ (SOURCE_DATE_EPOCH, when set, fixes the date) anywhere.
+# and @VERSION@, @DATE@ (SOURCE_DATE_EPOCH, when set, fixes the date) and the data files'
+# names, @CURVE_FILE@, @FONT_FILE@, @TEXT_FILE@, @PICTURE_FILE@ and @SOUND_FILE@ (given as
+# -DCURVE_FILE=... and so on), anywhere.
 #
 # An option line starts, after its indentation, with "-": the option and its argument, then two
 # or more spaces and the help, continued on the lines below that are indented further.
@@ -112,6 +114,9 @@ string(TIMESTAMP date "%Y-%m-%d" UTC)
 file(READ "${TEMPLATE}" page)
 string(REPLACE "@VERSION@" "${VERSION}" page "${page}")
 string(REPLACE "@DATE@" "${date}" page "${page}")
+foreach(kind CURVE FONT TEXT PICTURE SOUND)
+  string(REPLACE "@${kind}_FILE@" "${${kind}_FILE}" page "${page}")
+endforeach()
 
 run_help(help)
 if(page MATCHES "@OPTIONS@")
