@@ -30,9 +30,13 @@ cp "$fflate/LICENSE" "$page/fflate-LICENSE.txt"
 mkdir -p "$page/data"
 found=0
 if [ -n "$data" ] && [ -d "$data" ]; then
-  for f in QUIMBEL.CRV QUIMBEL.FNT QUIMBEL.COD QUIMBEL.PCM quimbel.snd; do
+  # The names as demo/data_files.h defines them, written out by the browser build.
+  mapfile -t names <"$tree/data-files.txt"
+  for f in "${names[@]}"; do
     if [ -f "$data/$f" ]; then cp "$data/$f" "$page/data/$f"; found=$((found + 1)); fi
   done
 fi
-[ "$found" -eq 5 ] || echo "make-page: $found of the 5 default data files found in ${data:-(none given)}" >&2
+wanted=$(wc -l <"$tree/data-files.txt")
+[ "$found" -eq "$wanted" ] ||
+  echo "make-page: $found of the $wanted default data files found in ${data:-(none given)}" >&2
 echo "make-page: $page ready"

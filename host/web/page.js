@@ -4,12 +4,12 @@
 'use strict';
 
 (() => {
-  const dataFiles = ['QUIMBEL.CRV', 'QUIMBEL.FNT', 'QUIMBEL.COD', 'QUIMBEL.PCM', 'quimbel.snd'];
+  const { dataFiles, screen, pixelShape, soundRing: ring } = quimbelFacts;
   const RunState = { idle: 0, running: 1, ended: 2 };
   const Pacing = { sound: 0, clock: 1, none: 2 };
   const escMake = 0x01;
   const escBreak = 0x81;
-  const frameBytes = 320 * 200 * 4;
+  const frameBytes = screen.width * screen.height * 4;
 
   const params = new URLSearchParams(location.search);
   // ?frames=N: run as fast as possible to frame N and show that frame alone (for tests).
@@ -19,9 +19,18 @@
   // ?inspect=1: the inspector is open from the start, as --inspect.
   let inspecting = params.get('inspect') === '1';
 
+  // The picture at the shape a monitor of the time gave it (320x200 pixels 5 wide and 6
+  // tall: 4:3); the style sheet letterboxes it, and the inspector's panel, at that shape.
+  const style = document.documentElement.style;
+  style.setProperty('--shown-width', String(screen.width * pixelShape.width));
+  style.setProperty('--shown-height', String(screen.height * pixelShape.height));
+  document.getElementById('file-names').textContent =
+      `${dataFiles.slice(0, -1).join(', ')} and ${dataFiles[dataFiles.length - 1]}`;
   const canvas = document.getElementById('screen');
+  canvas.width = screen.width;
+  canvas.height = screen.height;
   const context = canvas.getContext('2d');
-  const image = context.createImageData(320, 200);
+  const image = context.createImageData(screen.width, screen.height);
   const panel = document.getElementById('panel');
   const playButton = document.getElementById('play');
   const statusLine = document.getElementById('status');
@@ -66,19 +75,21 @@
     // put there in all (the n-th sample since the page opened is ring[n % size]).
     recentSound: (count) => {
       const size = M._quimbel_ring_size();
-      const written = new Uint32Array(M.HEAPU8.buffer, M._quimbel_ring(), 1)[0];
-      const ring = new Int16Array(M.HEAPU8.buffer, M._quimbel_ring_samples(), size);
+      const counters = new Uint32Array(M.HEAPU8.buffer, M._quimbel_ring(), ring.counters);
+      const written = counters[ring.written];
+      const stored = new Int16Array(M.HEAPU8.buffer, M._quimbel_ring_samples(), size);
       const samples = [];
-      for (let n = written - count; n < written; n += 1) samples.push(ring[n & (size - 1)]);
+      for (let n = written - count; n < written; n += 1) samples.push(stored[n & (size - 1)]);
       return { written, samples };
     },
     suspendSound: () => (audio ? audio.context.suspend() : null),
     sound: () => {
       if (!audio) return null;
-      const counters = new Uint32Array(M.HEAPU8.buffer, M._quimbel_ring(), 5);
+      const counters = new Uint32Array(M.HEAPU8.buffer, M._quimbel_ring(), ring.counters);
       return { sampleRate: audio.context.sampleRate, state: audio.context.state,
-               written: counters[0], taken: counters[1], pulled: counters[2],
-               underruns: counters[3], held: counters[4] !== 0,
+               written: counters[ring.written], taken: counters[ring.taken],
+               pulled: counters[ring.pulled], underruns: counters[ring.short],
+               held: counters[ring.held] !== 0,
                stalled: M._quimbel_sound_stalled() === 1 };
     },
   };
@@ -135,7 +146,8 @@
       numberOfInputs: 0,
       outputChannelCount: [1],
       processorOptions: { buffer: M.HEAPU8.buffer, counters: M._quimbel_ring(),
-                          samples: M._quimbel_ring_samples(), size: M._quimbel_ring_size() },
+                          samples: M._quimbel_ring_samples(), size: M._quimbel_ring_size(),
+                          ring },
     });
     node.connect(context.destination);
     audio = { context, node };
@@ -426,8 +438,10 @@
     printErr: (text) => console.warn(text),
   }).then(async (module) => {
     M = module;
-    inspectorImage = inspectorContext.createImageData(M._quimbel_panel_width(),
-                                                      M._quimbel_panel_height());
+    inspectorCanvas.width = M._quimbel_panel_width();
+    inspectorCanvas.height = M._quimbel_panel_height();
+    inspectorImage = inspectorContext.createImageData(inspectorCanvas.width,
+                                                      inspectorCanvas.height);
     showInspector();
     await loadDefaultFiles();
     requestAnimationFrame(draw);

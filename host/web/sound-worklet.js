@@ -7,14 +7,11 @@
 // starts (at the start, after a pause, after an underrun); where the ring runs dry (an
 // underrun) the last sample fades to silence instead of dropping to it; and while the machine
 // is paused it says where its sound ends (`held`, `end`), and the sound fades out before it.
+//
+// The counters' indices come from the page (page-facts.js, from the ring's C++ layout):
+// `short` counts the quanta that found fewer samples than they needed while sound was
+// flowing, and `held` is 1 while the machine is paused, its sound ending at `end`.
 'use strict';
-
-const written = 0;
-const taken = 1;
-const pulled = 2;
-const short = 3;  // quanta that found fewer samples than they needed while sound was flowing
-const held = 4;   // 1 while the machine is paused: its sound ends at `end`
-const end = 5;
 
 const levelRampSamples = 240;     // 5 ms: the fade in, and the fade out before a pause's end
 const underrunFadeSamples = 96;   // 2 ms: the last sample's fade where the ring runs dry
@@ -22,8 +19,9 @@ const underrunFadeSamples = 96;   // 2 ms: the last sample's fade where the ring
 class QuimbelSound extends AudioWorkletProcessor {
   constructor(options) {
     super();
-    const { buffer, counters, samples, size } = options.processorOptions;
-    this.counters = new Int32Array(buffer, counters, 6);
+    const { buffer, counters, samples, size, ring } = options.processorOptions;
+    this.ring = ring;
+    this.counters = new Int32Array(buffer, counters, ring.counters);
     this.samples = new Int16Array(buffer, samples, size);
     this.mask = size - 1;
     this.flowing = false;  // the last quantum was full
@@ -36,6 +34,7 @@ class QuimbelSound extends AudioWorkletProcessor {
   process(inputs, outputs) {
     const out = outputs[0][0];
     const c = this.counters;
+    const { written, taken, pulled, short, held, end } = this.ring;
     const from = Atomics.load(c, taken);
     const ready = (Atomics.load(c, written) - from) >>> 0;
     // Paused, the sound is played up to its end and no further, the last sample the quietest.

@@ -24,11 +24,11 @@
 #include "host/run/run.h"
 #include "host/run/sound_clock.h"
 #include "host/run/steady_clock.h"
+#include "host/web/sound_ring.h"
 
 namespace quimbel {
 namespace {
 
-inline constexpr std::uint32_t ring_samples = 16'384;  // a power of two: indices wrap freely
 // 25 ms of sound queued at most.
 inline constexpr auto sound_ahead_samples = static_cast<std::uint32_t>(25 * speaker_rate_hz / 1000);
 inline constexpr std::int64_t sound_stall_ns =
@@ -40,23 +40,6 @@ enum class RunState : std::int32_t { idle = 0, running = 1, ended = 2 };
 // How a run keeps time: with the sound device, with the wall clock (no sound device), or
 // not at all (to a given frame as fast as the host can, for the first picture and tests).
 enum class Pacing : std::int32_t { sound = 0, clock = 1, none = 2 };
-
-// The sound ring, laid out for the worklet: six counters, then the samples. Counters
-// count samples ever written or taken and wrap at 2^32; the ring index is the count modulo
-// its size. Only the machine thread moves `written`, `held` and `end`, only the worklet the
-// others.
-struct SoundRing {
-  std::atomic<std::uint32_t> written{0};
-  std::atomic<std::uint32_t> taken{0};
-  std::atomic<std::uint32_t> pulled{0};        // every sample the worklet played, silence included
-  std::atomic<std::uint32_t> short_quanta{0};  // underruns: sound was flowing and ran out
-  // While the machine is paused its sound ends at `end` (all of it written when it held): the
-  // worklet plays up to there, fading out before it, and a frame step moves it on.
-  std::atomic<std::uint32_t> held{0};
-  std::atomic<std::uint32_t> end{0};
-  std::array<std::int16_t, ring_samples> samples{};
-};
-static_assert(sizeof(std::atomic<std::uint32_t>) == 4);
 
 // Three slots of pixels in the byte order ImageData wants (R, G, B, A): the machine fills
 // `back`, then swaps it with `middle`; the page swaps `front` with `middle` when a fresh one

@@ -108,25 +108,28 @@ async function workletOutput(page) {
     const context = new OfflineAudioContext(1, rate * 0.3, rate);
     await context.audioWorklet.addModule('sound-worklet.js');
     const size = 16384;
-    const buffer = new SharedArrayBuffer(24 + 2 * size);
-    const counters = new Int32Array(buffer, 0, 6);  // written, taken, pulled, short, held, end
-    new Int16Array(buffer, 24, size).fill(20000);
-    counters[0] = 4800;
+    const ring = quimbelFacts.soundRing;  // the counters' places, as the page has them
+    const samples = 4 * ring.counters;
+    const buffer = new SharedArrayBuffer(samples + 2 * size);
+    const counters = new Int32Array(buffer, 0, ring.counters);
+    new Int16Array(buffer, samples, size).fill(20000);
+    counters[ring.written] = 4800;
     const node = new AudioWorkletNode(context, 'quimbel-sound', {
       numberOfInputs: 0, outputChannelCount: [1],
-      processorOptions: { buffer, counters: 0, samples: 24, size },
+      processorOptions: { buffer, counters: 0, samples, size, ring },
     });
     node.connect(context.destination);
     let back = 0;
     context.suspend(0.15).then(() => {
-      back = Atomics.load(counters, 2);  // the sample the sound comes back at
-      Atomics.store(counters, 5, 4800 + 960);
-      Atomics.store(counters, 4, 1);
-      Atomics.add(counters, 0, 1920);
+      back = Atomics.load(counters, ring.pulled);  // the sample the sound comes back at
+      Atomics.store(counters, ring.end, 4800 + 960);
+      Atomics.store(counters, ring.held, 1);
+      Atomics.add(counters, ring.written, 1920);
       context.resume();
     });
     const out = (await context.startRendering()).getChannelData(0);
-    return { out: Array.from(out), back, taken: counters[1], underruns: counters[3] };
+    return { out: Array.from(out), back, taken: counters[ring.taken],
+             underruns: counters[ring.short] };
   });
 }
 

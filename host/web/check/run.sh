@@ -27,7 +27,8 @@ bash "$src/host/web/make-page.sh" "$src" "$tree" "$page" "$desktop/data"
 # What a visitor downloads before the first frame, the data files aside.
 sizes=""
 total=0
-for f in quimbel.js quimbel.wasm quimbel.worker.js page.js fflate.js sound-worklet.js index.html; do
+for f in quimbel.js quimbel.wasm quimbel.worker.js page.js page-facts.js fflate.js sound-worklet.js \
+         index.html; do
   n=$(gzip -9c "$page/$f" | wc -c)
   total=$((total + n))
   sizes="$sizes $f $((n / 1024)) KiB,"
