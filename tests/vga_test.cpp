@@ -126,6 +126,14 @@ TEST(Vga, CrtcRegisters0To7AreProtectedAfterTheModeSetAllButLineCompareBit8) {
   EXPECT_EQ(after_zero, mode_values);
   EXPECT_EQ(overflow_after_ff, 0x1F);
   EXPECT_EQ(frame, 449 * time_per_line);
+  EXPECT_EQ(frame, time_per_frame);
+}
+
+// What a film is told: 25,175,000 dots a second over 449 lines of 800 dots, in lowest terms.
+TEST(Vga, FrameRateIsTheDotClockOverAFramesDotsInLowestTerms) {
+  EXPECT_EQ(frame_rate.num, 125'875);
+  EXPECT_EQ(frame_rate.den, 1'796);
+  EXPECT_EQ(time_per_frame * frame_rate.num, time_per_second * frame_rate.den);
 }
 
 TEST(Vga, ModeDhRuns449LinesAFrameWithRetraceOnLines412And413) {

@@ -472,8 +472,9 @@ void panel_draw(const PanelPicture& picture, const FrameRecord& r, PanelPixels& 
 
 void compose_inspector_view(const Frame& frame, const PanelPixels& panel, int scale,
                             InspectorView& out) {
-  // The frame at 4:3, as tall as the panel, beside it.
-  static_assert(panel_height * 4 == screen_width * 3);
+  // The frame at its shape on a monitor (4:3), as tall as the panel, beside it.
+  static_assert(panel_width == screen_width &&
+                panel_height * pixel_shape.width == screen_height * pixel_shape.height);
   const int frame_width = screen_width * scale;
   const int height = panel_height * scale;
   out.width = frame_width + panel_width * scale;
