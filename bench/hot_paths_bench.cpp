@@ -10,7 +10,7 @@
 #include "demo/screen.h"
 #include "demo/text_scroller.h"
 #include "platform/pc.h"
-#include "platform/speaker.h"
+#include "synth/speaker.h"
 
 namespace quimbel {
 namespace {

@@ -29,7 +29,7 @@
 #include "host/headless.h"
 #include "host/options.h"
 #include "platform/pc.h"
-#include "platform/speaker.h"
+#include "synth/speaker.h"
 
 namespace {
 

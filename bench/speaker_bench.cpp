@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "demo/sample_file.h"
-#include "platform/speaker.h"
+#include "synth/speaker.h"
 
 namespace {
 

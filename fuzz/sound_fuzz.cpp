@@ -5,7 +5,7 @@
 
 #include "demo/sample_player.h"
 #include "fuzz_support.h"
-#include "platform/speaker.h"
+#include "synth/speaker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quimbel;

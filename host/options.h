@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/video_writer.h"
-#include "platform/speaker.h"
+#include "synth/speaker.h"
 
 namespace quimbel {
 

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "host/run/steady_clock.h"
-#include "platform/speaker.h"
+#include "synth/speaker.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "platform/speaker.h"
+#include "synth/speaker.h"
 
 #include <algorithm>
 #include <cmath>

@@ -33,7 +33,7 @@
 #include "host/run/frame_record.h"
 #include "host/run/keys.h"
 #include "platform/machine.h"
-#include "platform/speaker.h"
+#include "synth/speaker.h"
 
 namespace quimbel {
 

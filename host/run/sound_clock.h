@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/speaker.h"
+#include "synth/speaker.h"
 
 namespace quimbel {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "host/capture_folder.h"
-#include "platform/speaker.h"
+#include "synth/speaker.h"
 
 namespace quimbel {
 namespace {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/run/steady_clock.h"
+#include "synth/gain_ramp.h"
 
 namespace quimbel {
 namespace {

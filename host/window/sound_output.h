@@ -19,7 +19,7 @@
 
 #include "host/run/sound_clock.h"
 #include "host/run/spsc_ring.h"
-#include "platform/speaker.h"
+#include "synth/speaker.h"
 
 namespace quimbel {
 

@@ -33,7 +33,10 @@
 // of it. Nothing is lost if the host renders rarely: what the look-ahead window cannot hold is kept
 // for the next render.
 //
-// No host headers: this builds for the browser too.
+// Inside: the filter tables (step_tables.h), the ring the steps enter (path.h), each model in
+// a file of its own behind one small interface (speaker_model.h: line_model.cpp,
+// clean_model.cpp), and the output stage (output_stage.h). No host headers: this builds for
+// the browser too.
 #pragma once
 
 #include <array>
@@ -43,6 +46,7 @@
 
 #include "platform/board.h"
 #include "platform/emu_time.h"
+#include "synth/gain_ramp.h"
 
 namespace quimbel {
 
@@ -55,36 +59,6 @@ inline constexpr std::int64_t speaker_delay_samples = 128;  // 2.67 ms
 inline constexpr double speaker_peak_level = 0.891 * 32767;
 // Direct: the line held high.
 inline constexpr double speaker_full_level = 0.9 * 32767;
-
-// A gain that moves to a target over a number of samples along a smooth S-curve (no corner
-// at either end, so no click), then stays there: the fades of the sound where it starts and
-// stops, at a sound device's underrun, at a pause.
-struct GainRamp {
-  float from = 0;
-  float to = 0;
-  std::int32_t length = 0;  // samples the move takes
-  std::int32_t done = 0;    // samples of it past
-};
-
-// Starts a move from the present gain to `target` over `samples` (0: at once).
-void ramp_to(GainRamp& r, float target, std::int32_t samples);
-inline bool ramp_moving(const GainRamp& r) {
-  return r.done < r.length;
-}
-// The gain for the next sample.
-inline float ramp_value(const GainRamp& r) {
-  if (r.done >= r.length) return r.to;
-  const float t = static_cast<float>(r.done) / static_cast<float>(r.length);
-  return r.from + (r.to - r.from) * t * t * (3 - 2 * t);  // smoothstep
-}
-// The gain for the next sample, and the ramp one sample on.
-inline float ramp_next(GainRamp& r) {
-  const float g = ramp_value(r);
-  if (r.done < r.length) ++r.done;
-  return g;
-}
-// Scales 16-bit samples by the ramp, in place.
-void ramp_apply(GainRamp& r, std::int16_t* samples, std::size_t count);
 
 // A connection or disconnection of the speaker, at the output sample where its fade begins.
 struct SpeakerGate {
@@ -128,22 +102,12 @@ struct SpeakerEdge {
   bool high = false;
 };
 
-struct SpeakerTables;
-
-struct Speaker {
-  SpeakerModel model = SpeakerModel::clean;
-  SpeakerOutput output = SpeakerOutput::coupled;
-  SpeakerCoupling coupling;
-  const SpeakerTables* tables = nullptr;
-  SpeakerPath line;             // through the speaker's low-pass
-  SpeakerPath clean;            // the DAC staircase, through the reconstruction low-pass
-  std::int64_t rendered = 0;    // the next sample to render
-  std::int64_t shaping_e1 = 0;  // the last two rounding errors, fed back (1/65,536 steps)
-  std::int64_t shaping_e2 = 0;
-  // Steady count writes hand their work on (see speaker.cpp): the last DAC sample, still to
-  // be entered as a clean step (its value `waiting_high` / `waiting_length`, its taps from
-  // sample `waiting_first` on), and the step before it, its taps still to be added to the
-  // ring (from ring position `taps_start` on, table row `taps_row` times `taps_size`).
+// What the clean model keeps of the PWM it reads (clean_model.cpp).
+struct CleanModelState {
+  // Steady count writes hand their work on: the last DAC sample, still to be entered as a
+  // clean step (its value `waiting_high` / `waiting_length`, its taps from sample
+  // `waiting_first` on), and the step before it, its taps still to be added to the ring (from
+  // ring position `taps_start` on, table row `taps_row` times `taps_size`).
   bool sample_waiting = false;
   double waiting_high = 0;
   double waiting_length = 0;
@@ -154,11 +118,8 @@ struct Speaker {
   float taps_size = 0;
   std::int64_t taps_start = 0;
 
-  bool line_high = false;  // the line after the last edge
-  EmuTime last_at = 0;     // the latest time seen
-
-  // The period of timer 2 writes that is still open (clean model): its start, the line then,
-  // and the edges since. It is decided when the next write comes or when it runs too long.
+  // The period of timer 2 writes that is still open: its start, the speaker line then, and
+  // the edges since. It is decided when the next write comes or when it runs too long.
   bool period_open = false;
   EmuTime period_start = 0;
   bool period_start_high = false;
@@ -174,6 +135,23 @@ struct Speaker {
   double grid_period = 0;  // the grid's step, the mean period
   std::array<SpeakerEdge, 64> pending{};
   int pending_count = 0;
+};
+
+struct SpeakerTables;
+
+struct Speaker {
+  SpeakerModel model = SpeakerModel::clean;
+  SpeakerOutput output = SpeakerOutput::coupled;
+  SpeakerCoupling coupling;
+  const SpeakerTables* tables = nullptr;
+  SpeakerPath line;             // through the speaker's low-pass
+  SpeakerPath clean;            // the DAC staircase, through the reconstruction low-pass
+  std::int64_t rendered = 0;    // the next sample to render
+  std::int64_t shaping_e1 = 0;  // the last two rounding errors, fed back (1/65,536 steps)
+  std::int64_t shaping_e2 = 0;
+  bool line_high = false;  // the speaker line after the last edge
+  EmuTime last_at = 0;     // the latest time seen
+  CleanModelState pwm;     // the clean model's reading of the line as PWM
 
   std::vector<std::int16_t> backlog;  // samples rendered early because the ring was full
   std::size_t backlog_read = 0;
