@@ -3,11 +3,6 @@
 namespace quimbel {
 namespace {
 
-// The first clock edge strictly after `now`: a count written at `now` is loaded there.
-std::int64_t next_edge_after(EmuTime now) {
-  return pit_clocks_at(now) + 1;
-}
-
 std::int64_t high_half(std::uint32_t n) {
   return (n + 1) / 2;
 }  // mode 3, odd counts: high longer
@@ -24,7 +19,7 @@ void schedule(PitChannel& ch) {
   }
   switch (ch.mode) {
     case PitMode::terminal_count:
-      ch.next_change = ch.output ? never : pit_clock_edge(ch.period_start + n);
+      pit_schedule_terminal_count(ch);
       return;
     case PitMode::rate_generator:
       // High for n - 1 clocks, low for one, from the load on.
@@ -97,7 +92,7 @@ void pit_load_periodic(PitChannel& ch, EmuTime now) {
     // the end of the running period (applied in pit_take_change).
     ch.output = true;
     ch.running = true;
-    ch.period_start = next_edge_after(now);
+    ch.period_start = pit_load_edge(now);
   }
   schedule(ch);
 }
@@ -155,7 +150,7 @@ void pit_set_gate(PitChannel& ch, EmuTime now, bool gate) {
     ch.output = true;  // modes 2 and 3 hold the output high while the gate is low
     ch.next_change = never;
   } else {
-    ch.period_start = next_edge_after(now);  // a rising gate reloads the count
+    ch.period_start = pit_load_edge(now);  // a rising gate reloads the count
     schedule(ch);
   }
 }

@@ -77,6 +77,20 @@ std::uint8_t pit_read(Pit& pit, EmuTime now, std::uint16_t port);
 // A count loaded in mode 2 or 3 (pit.cpp).
 void pit_load_periodic(PitChannel& channel, EmuTime now);
 
+// The first clock edge strictly after `now`: a count written at `now` is loaded there.
+inline std::int64_t pit_load_edge(EmuTime now) {
+  return pit_clocks_at(now) + 1;
+}
+
+// Mode 0 in closed form: the output stays low from the count's write until the count runs
+// out, `count` clocks after the edge that loaded it (`period_start`, counting only while the
+// gate is open), and then stays high: one change to come, known now. None while the gate is
+// closed or the count has run out.
+inline void pit_schedule_terminal_count(PitChannel& ch) {
+  ch.next_change =
+      ch.running && ch.gate && !ch.output ? pit_clock_edge(ch.period_start + ch.count) : never;
+}
+
 // A byte written to a channel's count port (40h-42h) at `now`; true when it completed a count.
 // Inline: a PWM player writes two to channel 2 every tick.
 inline bool pit_write_count(PitChannel& ch, EmuTime now, std::uint8_t value) {
@@ -108,13 +122,10 @@ inline bool pit_write_count(PitChannel& ch, EmuTime now, std::uint8_t value) {
     pit_load_periodic(ch, now);
     return true;
   }
-  // Mode 0 in closed form: the count is loaded on the first clock edge after the write, the
-  // output stays low from the write until the count runs out, `count` clocks after that edge
-  // (while the gate is open), and then stays high: one change to come, known now.
   ch.output = false;
   ch.running = true;
-  ch.period_start = pit_clocks_at(now) + 1;
-  ch.next_change = ch.gate ? pit_clock_edge(ch.period_start + ch.count) : never;
+  ch.period_start = pit_load_edge(now);
+  pit_schedule_terminal_count(ch);
   return true;
 }
 

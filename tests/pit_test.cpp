@@ -73,6 +73,45 @@ TEST_F(PitTest, ModeZeroHoldsTheLineLowForCountPlusOneClocks) {
   }
 }
 
+// Given channel 2 counting 100 in mode 0, when its gate (port 61h bit 0) closes for a while,
+// then the count holds meanwhile: the line rises as many clocks later as the gate was closed;
+// once the count has run out, the gate no longer matters.
+TEST_F(PitTest, ModeZeroCountsOnlyWhileTheGateIsOpen) {
+  struct Case {
+    int close_at;    // clocks after the write's clock that the gate closes
+    int closed_for;  // clocks it stays closed
+    int rise_delay;  // clocks the rise comes after the count's own 101
+  };
+  const Case cases[] = {{30, 20, 20}, {2, 1, 1}, {100, 7, 7}, {101, 40, 0}, {150, 10, 0}};
+  constexpr std::uint8_t count = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.close_at);
+    log_.edges.clear();
+    EmuTime written = 0;
+    run([&](Machine& mm) {
+      out8(mm, 0x61, 0x03);
+      out8(mm, 0x43, 0xB0);
+      out8(mm, 0x42, count);
+      out8(mm, 0x42, 0);
+      written = mm.now;
+      machine_idle_until(mm, written + c.close_at * time_per_pit_clock - cost::board_port);
+      out8(mm, 0x61, 0x02);
+      machine_idle_until(
+          mm, written + (c.close_at + c.closed_for) * time_per_pit_clock - cost::board_port);
+      out8(mm, 0x61, 0x03);
+      machine_idle_until(mm, written + 300 * time_per_pit_clock);
+      out8(mm, 0x61, 0x00);
+    });
+    std::vector<Edge> rises;
+    for (const Edge& e : log_.edges) {
+      if (e.high && e.at > written) rises.push_back(e);
+    }
+    ASSERT_EQ(rises.size(), 1u);
+    const EmuTime ungated = pit_clock_edge(pit_clocks_at(written) + 1 + count);
+    EXPECT_EQ(rises[0].at, ungated + c.rise_delay * time_per_pit_clock);
+  }
+}
+
 TEST_F(PitTest, SpeakerLineIsPortBitOneAndTimerOutput) {
   run([&](Machine& mm) {
     out8(mm, 0x43, 0xB6);  // channel 2, mode 3, 1,331: the bell's tone
