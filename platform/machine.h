@@ -149,10 +149,10 @@ void machine_idle_until(Machine& m, EmuTime until);
 // change goes to the host's speaker with its time. Part of the system board, defined here
 // where the machine is whole, inline for the timer's writes.
 inline void board_update_speaker(Machine& m, EmuTime at) {
-  const bool line = (m.board.port61 & 0x02) != 0 && m.pit.channel[2].output;
-  if (line == m.board.speaker_line) return;
-  m.board.speaker_line = line;
-  if (m.host.speaker.edge) m.host.speaker.edge(m.host.speaker.context, at, line);
+  const bool high = (m.board.port61 & 0x02) != 0 && m.pit.channel[2].output;
+  if (high == m.board.speaker_line) return;
+  m.board.speaker_line = high;
+  if (m.host.speaker.edge) m.host.speaker.edge(m.host.speaker.context, at, high);
 }
 
 // Timer 2's output changes up to `until`, applied in order, each edge to the speaker at its

@@ -172,16 +172,16 @@ struct Painter {
   int next_line = 0;
 
   void text(int x, int y, std::string_view s, std::uint32_t colour) {
-    PanelMemo::Line& line = memo.lines.at(static_cast<std::size_t>(next_line++));
-    if (!full && line.x == x && line.colour == colour && line.text == s) return;
+    PanelMemo::Line& shown = memo.lines.at(static_cast<std::size_t>(next_line++));
+    if (!full && shown.x == x && shown.colour == colour && shown.text == s) return;
     if (!full) {
-      fill_rect(c, line.x, y, static_cast<int>(line.text.size()) * text_advance, glyph_height,
+      fill_rect(c, shown.x, y, static_cast<int>(shown.text.size()) * text_advance, glyph_height,
                 background);
     }
     draw_text(c, x, y, s, colour);
-    line.x = x;
-    line.colour = colour;
-    line.text.assign(s);
+    shown.x = x;
+    shown.colour = colour;
+    shown.text.assign(s);
   }
 };
 
@@ -394,7 +394,7 @@ void draw_waveform(Canvas& c, const FrameRecord& r) {
   }
   const int width = panel_width - 2 * margin;
   for (std::size_t i = 0; i < n; ++i) {
-    // The line is low for count + 1 clocks of the 74 of a tick: the bar is the low share.
+    // The speaker line is low for count + 1 clocks of the 74 of a tick: the bar is the low share.
     const std::uint32_t low = std::min<std::uint32_t>(r.pwm_counts[i].count + 1, tick_divisor);
     const int h = static_cast<int>(low * wave_height / tick_divisor);
     const int x0 = margin + static_cast<int>(i * width / n);
@@ -481,13 +481,13 @@ void compose_inspector_view(const Frame& frame, const PanelPixels& panel, int sc
   out.height = height;
   out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
   for (int y = 0; y < height; ++y) {
-    std::uint32_t* line =
+    std::uint32_t* row =
         &out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width)];
     const std::uint32_t* source =
         &frame.pixels[static_cast<std::size_t>(y * screen_height / height) * screen_width];
-    for (int x = 0; x < frame_width; ++x) line[x] = source[x / scale];
+    for (int x = 0; x < frame_width; ++x) row[x] = source[x / scale];
     const std::uint32_t* panel_row = &panel[static_cast<std::size_t>(y / scale * panel_width)];
-    for (int x = 0; x < panel_width * scale; ++x) line[frame_width + x] = panel_row[x / scale];
+    for (int x = 0; x < panel_width * scale; ++x) row[frame_width + x] = panel_row[x / scale];
   }
 }
 

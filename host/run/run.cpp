@@ -11,7 +11,7 @@ constexpr std::size_t sound_chunk_samples = 4096;
 // A pause or a step that sees no frame shown (the display is off) holds after this long: a
 // frame at 70 Hz is 14.3 ms.
 constexpr EmuTime longest_frame = from_ms(15);
-// How long after the speaker is taken off the line its fade has been heard: the synthesis's
+// How long after the speaker is disconnected its fade has been heard: the synthesis's
 // look-ahead (128 samples, 2.67 ms), rounded up.
 constexpr EmuTime speaker_fade_heard = from_ms(3);
 
@@ -33,7 +33,7 @@ void hand_over_sound(Run& run) {
 }
 
 // A machine that halted (the host stopped it, or the program could not go on) leaves the
-// speaker sounding where it stopped. It is taken off the line there, as the program's own
+// speaker sounding where it stopped. It is disconnected there, as the program's own
 // shutdown does, and the sound goes on until the output stage's fade out has been heard:
 // nothing plays after a halt, so the sound may run ahead of the machine's time.
 EmuTime fade_out_after_halt(Run& run) {

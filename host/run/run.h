@@ -123,7 +123,7 @@ struct Run {
 void run_start(Run& run, const RunSetup& setup, const RunHooks& hooks);
 
 // Runs the demo to its end, then hands over the last of the sound: after a halt (the host's
-// stop, or a program that cannot go on), the speaker taken off the line and faded out.
+// stop, or a program that cannot go on), the speaker disconnected and faded out.
 RunEnd run_to_end(Run& run);
 
 // The machine thread: presses or releases a key now, by the key rule.
