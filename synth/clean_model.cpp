@@ -88,10 +88,6 @@ inline const float* clean_row(const Speaker& s, int index) {
   put_clean_step(s, place.first, place.phase, level);
 }
 
-inline void line_to(Speaker& s, EmuTime at, double level) {
-  if (level != s.line.level_in) line_step(s, at, level);
-}
-
 inline void clean_to(Speaker& s, EmuTime at, double level) {
   finish_waiting(s);
   if (level != s.clean.level_in) clean_step(s, at, level);

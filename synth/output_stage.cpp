@@ -1,6 +1,7 @@
 #include "synth/output_stage.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "synth/path.h"
 #include "synth/speaker_model.h"
@@ -8,7 +9,7 @@
 namespace quimbel::synth {
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+constexpr double pi = std::numbers::pi;
 constexpr std::int64_t render_chunk = 256;  // samples at a time, on the stack
 
 // To 16 bits with the rounding error fed back twice (noise shaped by (1 - z^-1)^2): the error

@@ -1,18 +1,13 @@
 // The PC speaker as the host hears it: the 1-bit speaker line turned into 48 kHz, 16-bit mono.
 //
 // Two models, chosen once:
-// - `line`: the line as it is. Every edge enters as a band-limited step at its exact emulated
-//   time (an edge is never moved to an output sample; rounding edges is what makes emulated
-//   PWM hiss), followed by a gentle low-pass like a small speaker's. What a real PC speaker
-//   plays comes out, the PWM carrier and its distortion included.
+// - `line`: the line as it is, every edge a band-limited step at its exact emulated time,
+//   through a small speaker's low-pass (line_model.cpp). What a real PC speaker plays comes
+//   out, the PWM carrier and its distortion included.
 // - `clean`: what pulse-width modulation means. While timer 2 is rewritten in mode 0 at a
-//   steady period, each period's high fraction is one sample of a DAC held for that period
-//   (the fraction the count written means, confirmed against the line);
-//   the staircase enters band-limited through a reconstruction low-pass (flat to 7 kHz, steep
-//   above) that removes the images and the carrier. The periods are laid on a steady grid, so
-//   the small wander of the writes (interrupt latency) does not become noise. Anything else
-//   (a square wave, silence, a player that stopped) is played as `line`, the two joined
-//   without a click.
+//   steady period, each period's high fraction is one sample of a DAC held for that period,
+//   its staircase through a reconstruction low-pass (flat to 7 kHz, steep above) that removes
+//   the images and the carrier; anything else is played as `line` (clean_model.cpp).
 //
 // Then the output stage, as a sound card's output plays it (`coupled`, the default): the
 // coupling's high-pass takes the line's mean out (a first-order corner at 3 Hz: 20 Hz-7 kHz

@@ -2,13 +2,14 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "synth/speaker.h"
 
 namespace quimbel {
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+constexpr double pi = std::numbers::pi;
 
 // The low-passes' cutoffs and their Kaiser windows' beta; the small speaker's corner.
 constexpr double line_cutoff_hz = 20'700;
