@@ -226,7 +226,6 @@ inline void open_period(Speaker& s, EmuTime at, std::uint32_t count) {
 // saves and restores costs as much as the rest of it); anything else goes the general way.
 [[gnu::always_inline]] inline void count_write(Speaker& s, EmuTime at, PitMode mode,
                                                std::uint32_t count) {
-  if (s.model != SpeakerModel::clean) return;  // the line plays as it is
   const EmuTime length = at - s.pwm.period_start;
   const bool steady =
       s.pwm.period_open && s.pwm.grid_valid && at >= s.last_at && at <= s.pwm.period_deadline &&

@@ -390,6 +390,36 @@ TEST(Speaker, AnyStreamOfEventsGivesExactlyTheSamplesDueAndStaysInRange) {
   }
 }
 
+TEST(Speaker, OnlyTheCleanModelReadsTheCountsTheLineModelPlaysTheLine) {
+  // Given the player's ticks (a mode-0 count, the line low at the write and high again when
+  // the count runs out), when a speaker hears the same edges once with the counts and once
+  // without, then the line model gives the same samples both times and the clean model,
+  // which reads the counts as DAC samples, does not.
+  struct Case {
+    SpeakerModel model;
+    bool counts_matter;
+  };
+  for (const Case c : {Case{SpeakerModel::line, false}, Case{SpeakerModel::clean, true}}) {
+    SCOPED_TRACE(c.model == SpeakerModel::clean ? "clean" : "line");
+    std::vector<std::int16_t> heard[2];
+    for (const bool with_counts : {false, true}) {
+      Speaker s;
+      speaker_init(s, c.model, SpeakerOutput::direct);
+      EmuTime at = from_ms(1);
+      for (int tick = 0; tick < 2'000; ++tick) {
+        const auto count = static_cast<std::uint32_t>(20 + (tick * 7) % 40);
+        speaker_edge(s, at, false);
+        if (with_counts) speaker_count_write(s, at, PitMode::terminal_count, count);
+        speaker_edge(s, at + (count + 1) * time_per_pit_clock, true);
+        at += 74 * time_per_pit_clock;
+      }
+      heard[with_counts] = render_all(s, at + from_ms(10));
+    }
+    ASSERT_EQ(heard[0].size(), heard[1].size());
+    EXPECT_EQ(heard[0] != heard[1], c.counts_matter);
+  }
+}
+
 TEST(Speaker, WorkLeftForTheNextEventGivesTheSamplesOfWorkDoneAtOnce) {
   // Given runs of steady PWM (the player's ticks) that stop where they are, go on after a
   // pause, change value, or end in a square wave, with lone edges between, when one speaker
