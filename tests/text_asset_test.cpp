@@ -189,6 +189,32 @@ TEST(TextAssetCommand, ReadsFilesSavedInUnicodeOrNamedCodePages) {
   EXPECT_EQ(file_text("out/QUIMBEL.COD"), "GRUSSE");
 }
 
+// The file's bytes for a few texts, worked out by hand from the format: each word, low byte
+// first, rotated left by 3 bits and XORed with 9E37h. "A" is 0041h, rotated 0208h, XORed
+// 9C3Fh. The ending zero shares the last character's word, or fills a word of its own with
+// a zero after it; "QU" (5551h) carries set bits round the rotation.
+TEST(TextAsset, TheFileHoldsEachWordRotatedLeftByThreeAndXoredWith9E37h) {
+  const struct {
+    const char* plain;
+    std::vector<std::uint8_t> file;
+  } cases[] = {
+      {"A", {0x3F, 0x9C}},                // A, zero
+      {"AB", {0x3D, 0x8C, 0x37, 0x9E}},   // A B, then zero and zero: 0000h is 9E37h
+      {"HI", {0x75, 0xD4, 0x37, 0x9E}},   // H I (4948h: 4A42h, D475h)
+      {"ABC", {0x3D, 0x8C, 0x2F, 0x9C}},  // A B, then C and the ending zero
+      {"QUIMBEL ZX-09 [",
+       {0xBD, 0x34, 0x7D, 0xF4, 0x25, 0xB4, 0x56, 0x9C, 0xE5, 0x5C, 0x5E, 0x1F, 0xFE, 0x9F, 0xEF,
+        0x9C}},  // ... [ and zero: 005Bh, 02D8h, 9CEFh
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plain);
+    assets::Warnings warnings;
+    EXPECT_EQ(encode_text(c.plain, "in.txt", warnings), c.file);
+    EXPECT_EQ(decode_text(c.file, "in.COD", warnings), c.plain);
+    EXPECT_TRUE(warnings.empty());
+  }
+}
+
 TEST(TextAsset, StrictRefusesTheFirstCharacterOutsideTheFont) {
   assets::Warnings warnings;
   try {

@@ -1,5 +1,6 @@
 #include "demo/text_scroller.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -188,6 +189,35 @@ TEST(TextScroller, StepWritesPlanesZeroToTwoOnlyAndTheMaskThroughTheDataPortAlon
   }
   EXPECT_EQ(m.vga.seq.reg[2], 4);
   EXPECT_EQ(band.shown(), "HELLO, ");
+}
+
+// Files worked out by hand: each word, low byte first, XORed with 9E37h and rotated right
+// by 3 bits. 9E37h itself is a zero word, and the buffer's zero bytes past what a short file
+// covers turn into C6h F3h (0000h XORed is 9E37h, rotated F3C6h); the placeholder's word
+// " I" (4920h) turns into E2h FAh.
+TEST(TextScroller, UnscrambleTextTurnsKnownFilesBackOverThePlaceholder) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    std::vector<std::uint8_t> plain;  // the buffer's first six bytes after unscrambling
+  } cases[] = {
+      {"ABC and its zero", {0x3D, 0x8C, 0x2F, 0x9C}, {'A', 'B', 'C', 0, 0xE2, 0xFA}},
+      {"AB, then a word of zeros", {0x3D, 0x8C, 0x37, 0x9E}, {'A', 'B', 0, 0, 0xE2, 0xFA}},
+      {"words that are no text",
+       {0xFF, 0xFF, 0x01, 0x80, 0x34, 0x12},   // FFFFh, 8001h, 1234h
+       {0x39, 0x0C, 0xC6, 0xC3, 0x80, 0x71}},  // 0C39h, C3C6h, 7180h
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextScroller t;
+    std::copy(c.file.begin(), c.file.end(), t.text_buffer.begin());
+    unscramble_text(t);
+    EXPECT_EQ(std::vector<std::uint8_t>(t.text_buffer.begin(), t.text_buffer.begin() + 6), c.plain);
+    EXPECT_EQ(t.text_buffer[32], 0xC6);
+    EXPECT_EQ(t.text_buffer[33], 0xF3);
+    EXPECT_EQ(t.text_buffer[text_buffer_size - 2], 0xC6);
+    EXPECT_EQ(t.text_buffer[text_buffer_size - 1], 0xF3);
+  }
 }
 
 TEST(TextScroller, UnscrambleTextUndoesTheScramblingOfEveryWord) {
