@@ -4,8 +4,8 @@ BUILD_TYPE ?= RelWithDebInfo
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?= --dir $(BUILD_DIR)/data
-# Frames of the default content shown in the README, written by `make shots`, and the frame
-# of its inspector shot.
+# Frames of the default content shown in the README and docs/, written by `make shots`,
+# and the frame of its inspector shot.
 SHOTS ?= 198 716 1269
 INSPECT_SHOT ?= 299
 

@@ -1,4 +1,5 @@
 // The quimbel executable's command line, exit codes and failure message.
+#include <fstream>
 #include <string>
 
 #include "host/options.h"
@@ -110,6 +111,29 @@ Output run_with(const std::string& cwd, const std::string& env, const std::strin
   o.out = slurp(out_path);
   o.err = slurp(cwd + "/stderr.txt");
   return o;
+}
+
+TEST(CommandLine, TheManualListsTheOptionsAsHelpPrintsThem) {
+  // Given --help's usage and option lines, which the option table makes,
+  TempDir dir;
+  const Output help = run_with(dir.str(), "", "--help");
+  ASSERT_EQ(help.status, 0);
+  const std::size_t options_end = help.out.find("\n\nThe data files");
+  ASSERT_NE(options_end, std::string::npos);
+  // the command line's page holds them as its first block, line for line.
+  std::ifstream page(QUIMBEL_SOURCE_DIR "/docs/command-line.md");
+  ASSERT_TRUE(page);
+  std::string block;
+  bool in_block = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line == "```") {
+      if (in_block) break;
+      in_block = true;
+    } else if (in_block) {
+      block += line + "\n";
+    }
+  }
+  EXPECT_EQ(block, help.out.substr(0, options_end + 1));
 }
 
 TEST(CommandLine, AWordIsTheDataFolderAndTheShortOptionsAreTheLongOnes) {
