@@ -7,6 +7,10 @@
 
 namespace quimbel {
 
+// The record that quimbel-assets build writes into a data folder after the data files, last:
+// once it changes, the build's whole set is in place.
+inline constexpr const char* build_record_name = ".quimbel-build";
+
 // Whether `name` is one of the five data files' names, in any case.
 bool is_data_file_name(const std::string& name);
 

@@ -1,5 +1,7 @@
 #include "io/folder_watch.h"
 
+#include <algorithm>
+
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -102,6 +104,13 @@ bool settle_due(Settle& s, std::int64_t now_ns) {
   if (!s.pending || now_ns - s.last_change_ns < s.quiet_ns) return false;
   s.pending = false;
   return true;
+}
+
+int settle_wait_ms(const Settle& s, std::int64_t now_ns, int longest_ms) {
+  if (!s.pending) return longest_ms;
+  const std::int64_t left_ns = s.last_change_ns + s.quiet_ns - now_ns;
+  if (left_ns <= 0) return 0;
+  return static_cast<int>(std::min<std::int64_t>(longest_ms, (left_ns + 999'999) / 1'000'000));
 }
 
 }  // namespace quimbel::io

@@ -43,5 +43,8 @@ struct Settle {
 void settle_note(Settle& s, std::int64_t now_ns);
 // True once, when a change is pending and nothing has come for the quiet time.
 bool settle_due(Settle& s, std::int64_t now_ns);
+// How long to wait for more changes before the pending one is due: at most `longest_ms`, and
+// that when nothing is pending.
+int settle_wait_ms(const Settle& s, std::int64_t now_ns, int longest_ms);
 
 }  // namespace quimbel::io

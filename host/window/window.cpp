@@ -499,10 +499,19 @@ void look_at_data_files(MainState& s) {
   io::FolderChanges changes;
   io::watch_poll(*s.watch, 0, changes);
   bool data_changed = changes.folder;
-  for (const std::string& name : changes.names) data_changed |= is_data_file_name(name);
+  // A build puts its record in place after its files: once it changes, the set is whole and
+  // there is nothing to wait for.
+  bool build_done = false;
+  for (const std::string& name : changes.names) {
+    data_changed |= is_data_file_name(name);
+    build_done |= name == build_record_name;
+  }
   const std::int64_t now = steady_ns();
-  if (data_changed) io::settle_note(s.data_settle, now);
-  if (!io::settle_due(s.data_settle, now) || s.quit_requested_ns != 0) return;
+  if (build_done)
+    s.data_settle.pending = false;
+  else if (data_changed)
+    io::settle_note(s.data_settle, now);
+  if (!(build_done || io::settle_due(s.data_settle, now)) || s.quit_requested_ns != 0) return;
   if (s.paused) set_paused(s, false);  // a held machine cannot fade out; the new set plays
   // A film is one run: the next one's times start again.
   if (s.recorder->film) toggle_film_recording(s);

@@ -786,11 +786,13 @@ void build(const Args& a, const Options& o, Warnings&, const Progress&) {
   if (!io::watch_open(watch, options.source, error)) throw InputError(error);
   build_once();
   std::fprintf(stderr, "build: watching %s (Ctrl+C ends)\n", options.source.c_str());
-  constexpr std::int64_t settle_ns = 100'000'000;
+  // An editor saves a file in one go or a few writes close together; a copy of a large
+  // picture takes longer, but a picture is built only once it decodes whole.
+  constexpr std::int64_t settle_ns = 40'000'000;
   io::Settle settle{settle_ns};
   for (;;) {
     io::FolderChanges changes;
-    io::watch_poll(watch, 50, changes);
+    io::watch_poll(watch, io::settle_wait_ms(settle, steady_ns(), 50), changes);
     bool relevant = changes.folder;
     for (const std::string& name : changes.names) relevant |= is_build_source_name(name);
     const std::int64_t now = steady_ns();

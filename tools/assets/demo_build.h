@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "host/data_folder.h"
 #include "tools/assets/asset_io.h"
 
 namespace quimbel::assets {
 
-inline constexpr const char* build_record_name = ".quimbel-build";
 
 // One converter as the build calls it.
 struct BuildConverter {
