@@ -18,6 +18,7 @@
 #include "test_support.h"
 #include "tools/assets/picture_colour.h"
 #include "tools/assets/picture_fit.h"
+#include "tools/assets/picture_quality.h"
 
 namespace quimbel::test {
 namespace {
@@ -235,9 +236,8 @@ TEST(PictureEncode, PhotoBecomesAPictureFileWithItsErrorAndPreview) {
   const CommandResult r =
       run_assets(dir, "picture encode photo.jpg out.PCM --preview shown.png --dither ordered");
   ASSERT_EQ(r.status, 0) << r.err;
-  // it fits, says so with its error against the converted picture,
-  EXPECT_NE(r.err.find("bytes of 3,000; against the converted picture PSNR "), std::string::npos)
-      << r.err;
+  // it fits, says so with its lightness error against the picture,
+  EXPECT_NE(r.err.find("bytes of 3,000; lightness PSNR "), std::string::npos) << r.err;
   const auto file = assets::read_data_file(dir.str() + "/out.PCM", 3000);
   EXPECT_LE(file.size(), 3000u);
   // and the preview is what the demo's loader shows, each pixel 5 wide and 6 tall.
@@ -286,13 +286,6 @@ TEST(PictureColour, DitherDrawsAShadeBetweenTwoColoursWithBoth) {
   EXPECT_NEAR(share_of_4(ordered), 0.5, 0.05);
   for (int y = 0; y < 100; ++y)
     for (int x = 8; x < 640; ++x) ASSERT_EQ(at(ordered, x, y), at(ordered, x - 8, y));
-  // diffused, both colours, about half each, and no other.
-  const ColourPicture diffused =
-      assets::map_colours(source, shown(), assets::PictureDither::diffusion);
-  EXPECT_NEAR(share_of_4(diffused), 0.5, 0.1);
-  EXPECT_EQ(std::count(diffused.begin(), diffused.end(), 3) +
-                std::count(diffused.begin(), diffused.end(), 4),
-            640 * 100);
 }
 
 TEST(PictureEncode, HelpListsTheNineColoursOfTheDemosScreen) {
@@ -343,6 +336,110 @@ TEST(PictureEncode, SourceBeyondItsLimitsIsRefusedAtOnce) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.PCM"));
+  }
+}
+
+// What the demo shows of the picture file `name` in `dir`.
+ColourPicture shown_file(const TempDir& dir, const std::string& name) {
+  return assets::colours_of(
+      assets::load_with_demo(assets::read_data_file(dir.str() + "/" + name, 3000)).planes);
+}
+
+int colours_used(const ColourPicture& p) {
+  std::array<bool, assets::shown_colour_count> used{};
+  for (const auto c : p) used[c] = true;
+  return static_cast<int>(std::count(used.begin(), used.end(), true));
+}
+
+TEST(PictureTone, DarkGradientIsSpreadOverTheNineColours) {
+  // Given a dark ramp, sRGB grey 0 to 60 (L* 0 to 25) from left to right,
+  TempDir dir;
+  save(dir.str() + "/dark.png", 640, 100, [](int x, int) {
+    const auto v = static_cast<std::uint8_t>(x * 60 / 639);
+    return Rgb{v, v, v};
+  });
+  // as it is, it is black and at most the darkest cyan;
+  const CommandResult plain = run_assets(dir, "picture encode --tone none dark.png plain.PCM");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const ColourPicture as_is = shown_file(dir, "plain.PCM");
+  EXPECT_LE(colours_used(as_is), 2);
+  // by default it says it spreads it, and shows it from black to white through the cyans
+  // (the exact ramp of all nine needs 6,000 bytes), darker to lighter, in every row.
+  const CommandResult r = run_assets(dir, "picture encode dark.png out.PCM");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("spread over the colours' range"), std::string::npos) << r.err;
+  const ColourPicture spread = shown_file(dir, "out.PCM");
+  EXPECT_GE(colours_used(spread), 6);
+  EXPECT_EQ(at(spread, 0, 50), 0);
+  EXPECT_EQ(at(spread, 639, 50), assets::white_colour);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 1; x < 640; ++x)
+      ASSERT_GE(shown().lab[at(spread, x, y)][0], shown().lab[at(spread, x - 1, y)][0])
+          << x << "," << y;
+}
+
+TEST(PictureFit, VerticalStripesAreKeptAcrossTheWholeWidth) {
+  // Given stripes 3 pixels wide of two cyans, every row the same: far more than 3,000 bytes
+  // exactly (the stripes are not whole bytes, so no run holds them),
+  TempDir dir;
+  save(dir.str() + "/stripes.png", 640, 100,
+       [](int x, int) { return shown().rgb[x % 6 < 3 ? 2 : 6]; });
+  const CommandResult r = run_assets(dir, "picture encode stripes.png out.PCM");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // when fitted, every band of the width keeps a fair share of them.
+  const assets::SourcePicture source = assets::read_source_picture(dir.str() + "/stripes.png", {});
+  const assets::BandDetail detail = assets::band_detail(
+      assets::lightness_of(source), assets::lightness_of(shown_file(dir, "out.PCM"), shown()));
+  for (const double kept : detail.kept) EXPECT_GT(kept, 0.2);
+  EXPECT_GE(detail.evenness, 0.4);
+}
+
+TEST(PictureFit, BusyIllustrationGetsNoDottedBand) {
+  // Given an illustration of paper rolls (bench/photos), whose fit against its nearest
+  // colours in the encoder's space had 14 rows dotted across the width,
+  TempDir dir;
+  const std::string photo = std::string(QUIMBEL_SOURCE_DIR) + "/bench/photos/rollpaper.jpg";
+  const CommandResult r = run_assets(dir, "picture encode --tone none " + photo + " out.PCM");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // when fitted against its lightness, no row has more than twice the colour changes of its
+  // nearest colours and 20.
+  const assets::SourcePicture source = assets::read_source_picture(photo, {});
+  const ColourPicture nearest =
+      assets::cheapest_colours(assets::pixel_costs(source, shown(), assets::PictureDither::none));
+  EXPECT_EQ(assets::dotted_rows(shown_file(dir, "out.PCM"), nearest), std::vector<int>{});
+}
+
+TEST(PictureSource, TransparentAreasLieOverTheBackground) {
+  // Given a PNG whose left half is transparent (its colour red) and right half opaque black,
+  TempDir dir;
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const bool clear = x < 320;
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(clear ? 255 : 0), 0, 0,
+                               static_cast<std::uint8_t>(clear ? 0 : 255)});
+    }
+  VipsImage* image =
+      vips_image_new_from_memory_copy(rgba.data(), rgba.size(), 640, 100, 4, VIPS_FORMAT_UCHAR);
+  ASSERT_NE(image, nullptr);
+  image->Type = VIPS_INTERPRETATION_sRGB;
+  ASSERT_EQ(vips_image_write_to_file(image, (dir.str() + "/clear.png").c_str(), nullptr), 0);
+  g_object_unref(image);
+  // the left half shows the background: black by default, else the one given.
+  struct Case {
+    std::string option;
+    std::uint8_t left;
+  };
+  for (const Case& c : {Case{"", 0}, Case{"--background white", assets::white_colour},
+                        Case{"--background '" + assets::hex_of(shown().rgb[5]) + "'", 5},
+                        Case{"--background black", 0}}) {
+    SCOPED_TRACE(c.option);
+    const CommandResult r =
+        run_assets(dir, "picture encode --tone none " + c.option + " clear.png out.PCM");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const ColourPicture p = shown_file(dir, "out.PCM");
+    EXPECT_EQ(count(p, c.left, 0, 0, 320, 100), 320 * 100);
+    EXPECT_EQ(count(p, 0, 320, 0, 640, 100), 320 * 100);
   }
 }
 

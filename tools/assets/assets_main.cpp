@@ -26,7 +26,9 @@
 #include "tools/assets/font_asset.h"
 #include "tools/assets/picture_asset.h"
 #include "tools/assets/picture_colour.h"
+#include "tools/assets/picture_encode.h"
 #include "tools/assets/picture_fit.h"
+#include "tools/assets/picture_quality.h"
 #include "tools/assets/picture_source.h"
 #include "tools/assets/png_io.h"
 #include "tools/assets/sound_asset.h"
@@ -142,9 +144,15 @@ constexpr Option picture_encode_options[] = {
      "how the source fills the picture's 16:3 screen area: cover (default) with its centre, "
      "contain all of it inside black, stretch all of it out of shape"},
     {"--crop", "X,Y,W,H", "takes only this rectangle of the (upright) source"},
-    {"--dither", "none|ordered|diffusion",
-     "how shades between the nine colours are drawn (default none: a dithered picture seldom "
-     "fits the 3,000 bytes)"},
+    {"--dither", "none|ordered",
+     "how shades between the nine colours are drawn: none (default), each pixel its nearest; "
+     "ordered, an 8x8 pattern of the two colours around it, smoother on gradients such as a "
+     "sky (a busy picture dithered seldom fits the 3,000 bytes)"},
+    {"--tone", "auto|none",
+     "auto (default): a dark or pale picture has its lightness spread over the nine colours' "
+     "range, so that its structure shows instead of black or white; none: as it is"},
+    {"--background", "COLOUR",
+     "what transparent areas are laid over: black (default), white, or #RRGGBB"},
     {"--exact", nullptr,
      "refuses a picture that does not code exactly in 3,000 bytes instead of fitting the "
      "closest that does"},
@@ -177,9 +185,22 @@ void refuse_overwriting(const std::string& input, const std::string& output) {
     throw InputError(output + ": is the source picture; the output needs another name");
 }
 
+Rgb colour_of(const std::string& text) {
+  if (text == "black") return {0, 0, 0};
+  if (text == "white") return {255, 255, 255};
+  unsigned r = 0, g = 0, b = 0;
+  char end = 0;
+  if (text.size() == 7 && text[0] == '#' &&
+      text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos &&
+      std::sscanf(text.c_str(), "#%2x%2x%2x%c", &r, &g, &b, &end) == 3)
+    return {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+            static_cast<std::uint8_t>(b)};
+  throw UsageError("--background: expected black, white or #RRGGBB, not '" + text + "'");
+}
+
 struct PictureChoices {
   GeometrySettings geometry;
-  PictureDither dither = PictureDither::none;
+  EncodeSettings encode;
 };
 
 PictureChoices picture_choices_of(const Options& o) {
@@ -188,20 +209,26 @@ PictureChoices picture_choices_of(const Options& o) {
       choice_of(o, "--fit", {"cover", "contain", "stretch"},
                 {PictureFit::cover, PictureFit::contain, PictureFit::stretch}, PictureFit::cover);
   if (o.count("--crop")) c.geometry.crop = crop_of(o.at("--crop"));
-  c.dither = choice_of(o, "--dither", {"none", "ordered", "diffusion"},
-                       {PictureDither::none, PictureDither::ordered, PictureDither::diffusion},
-                       PictureDither::none);
+  if (o.count("--background")) c.geometry.background = colour_of(o.at("--background"));
+  c.encode.dither = choice_of(o, "--dither", {"none", "ordered"},
+                              {PictureDither::none, PictureDither::ordered}, PictureDither::none);
+  c.encode.tone = choice_of(o, "--tone", {"auto", "none"},
+                            {PictureTone::automatic, PictureTone::none}, PictureTone::automatic);
+  c.encode.exact_only = o.count("--exact") > 0;
   return c;
 }
 
-// "exact", or how far what the demo shows is from the converted picture.
-std::string picture_figures(const Agreement& match) {
-  if (match.changed == 0) return "exact";
+// "exact", or how far what the demo shows is from the picture: its lightness, pixel for pixel
+// and blurred.
+std::string picture_figures(const SourcePicture& picture, const ColourPicture& shown,
+                            const ShownColours& colours, bool exact) {
+  if (exact) return "exact";
+  const Lightness source = lightness_of(picture);
+  const Lightness result = lightness_of(shown, colours);
   char text[200];
-  std::snprintf(text, sizeof text,
-                "against the converted picture PSNR %.2f dB, mean \u0394E %.2f, %.1f%% of pixels "
-                "changed",
-                match.psnr_db, match.mean_delta_e, 100 * match.changed);
+  std::snprintf(text, sizeof text, "lightness PSNR %.2f dB, %.2f dB blurred",
+                lightness_psnr_db(source, result),
+                lightness_psnr_db(blurred(source), blurred(result)));
   return text;
 }
 
@@ -211,52 +238,46 @@ std::string built_picture_figures(const std::string& source, const std::vector<s
   try {
     const PictureChoices choices = picture_choices_of(o);
     const ShownColours shown = shown_colours(demo_colours());
+    SourcePicture picture = read_source_picture(source, choices.geometry);
+    if (choices.encode.tone == PictureTone::automatic) spread_tone(picture, shown);
     const ColourPicture target =
-        map_colours(read_source_picture(source, choices.geometry), shown, choices.dither);
-    return picture_figures(agreement(target, colours_of(load_with_demo(file).planes), shown));
+        cheapest_colours(pixel_costs(picture, shown, choices.encode.dither));
+    const ColourPicture on_screen = colours_of(load_with_demo(file).planes);
+    return picture_figures(picture, on_screen, shown, on_screen == target);
   } catch (const std::exception&) {
     return "";
   }
 }
 
 void picture_encode(const Args& a, const Options& o, Warnings&, const Progress& progress) {
-  const PictureChoices choices = picture_choices_of(o);
-  const bool exact = o.count("--exact") > 0;
+  PictureChoices choices = picture_choices_of(o);
   const std::string preview = o.count("--preview") ? o.at("--preview") : "";
   refuse_overwriting(a[0], a[1]);
   if (!preview.empty()) refuse_overwriting(a[0], preview);
 
   const ShownColours shown = shown_colours(demo_colours());
-  const SourcePicture source = read_source_picture(a[0], choices.geometry);
+  SourcePicture source = read_source_picture(a[0], choices.geometry);
   progress("picture: %s: %dx%d, %s\n", a[0].c_str(), source.source_width, source.source_height,
            source.geometry.c_str());
-  const ColourPicture target = map_colours(source, shown, choices.dither);
-
-  ExactPicture exact_picture = code_exactly(target);
-  const std::string shortfall = exact_shortfall(exact_picture, picture_read_size);
-  CodedPicture coded = std::move(exact_picture.picture);
-  if (!shortfall.empty()) {
-    if (exact) throw InputError(a[0] + ": " + shortfall);
-    progress("picture: %s; fitting the closest picture that fits\n", shortfall.c_str());
-    FitSettings settings;
-    settings.progress = [&](int round, std::size_t bytes, std::int64_t) {
-      progress("picture: fitting, round %d: %s bytes\n", round,
-               grouped(static_cast<long long>(bytes)).c_str());
-    };
-    coded = fit_picture(target, error_table(shown), picture_read_size, settings).picture;
-  }
+  choices.encode.fit.progress = [&](int round, std::size_t bytes, std::int64_t) {
+    progress("picture: fitting, round %d: %s bytes\n", round,
+             grouped(static_cast<long long>(bytes)).c_str());
+  };
+  const EncodedPicture encoded =
+      encode_picture(std::move(source), shown, choices.encode, a[0],
+                     [&](const std::string& line) { progress("picture: %s\n", line.c_str()); });
   // The demo's own loader must show what the coder meant.
-  const LoadedPicture loaded = load_with_demo(coded.file);
-  if (loaded.planes != coded.planes)
+  const LoadedPicture loaded = load_with_demo(encoded.coded.file);
+  if (loaded.planes != encoded.coded.planes)
     throw InputError(a[0] + ": the coded picture does not load back as it should");
   const ColourPicture on_screen = colours_of(loaded.planes);
-  const Agreement match = agreement(target, on_screen, shown);
 
   if (!preview.empty()) write_file(preview, preview_png(on_screen, shown));
-  write_file(a[1], coded.file);
+  write_file(a[1], encoded.coded.file);
   progress("picture: %s bytes of %s; %s\n",
-           grouped(static_cast<long long>(coded.file.size())).c_str(),
-           grouped(picture_read_size).c_str(), picture_figures(match).c_str());
+           grouped(static_cast<long long>(encoded.coded.file.size())).c_str(),
+           grouped(picture_read_size).c_str(),
+           picture_figures(encoded.picture, on_screen, shown, encoded.shortfall.empty()).c_str());
 }
 
 void picture_decode(const Args& a, const Options&, Warnings& w, const Progress&) {

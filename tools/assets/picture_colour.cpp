@@ -4,10 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <memory>
 #include <vector>
-
-#include <libimagequant.h>
 
 #include "io/png_write.h"
 #include "tools/assets/picture_coder.h"
@@ -78,58 +75,6 @@ std::uint8_t ordered(const Point& pixel, const ShownColours& colours, int x, int
   return share > threshold(x, y) ? partner : near;
 }
 
-struct LiqFree {
-  void operator()(liq_attr* a) const { liq_attr_destroy(a); }
-  void operator()(liq_image* i) const { liq_image_destroy(i); }
-  void operator()(liq_result* r) const { liq_result_destroy(r); }
-};
-
-// Floyd-Steinberg through libimagequant, its palette fixed to the nine colours.
-ColourPicture diffused(const SourcePicture& source, const ShownColours& colours) {
-  std::vector<std::uint8_t> rgba(pixel_count * 4);
-  for (std::size_t i = 0; i < pixel_count; ++i) {
-    std::copy_n(&source.srgb[3 * i], 3, &rgba[4 * i]);
-    rgba[4 * i + 3] = 255;
-  }
-  std::unique_ptr<liq_attr, LiqFree> attr(liq_attr_create());
-  if (!attr || liq_set_max_colors(attr.get(), shown_colour_count) != LIQ_OK)
-    throw InputError("libimagequant cannot start");
-  std::unique_ptr<liq_image, LiqFree> image(
-      liq_image_create_rgba(attr.get(), rgba.data(), picture_width, picture_height, 0));
-  if (!image) throw InputError("libimagequant cannot take the picture");
-  for (const Rgb& c : colours.rgb)
-    liq_image_add_fixed_color(image.get(), liq_color{c[0], c[1], c[2], 255});
-  liq_result* raw = nullptr;
-  if (liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK || !raw)
-    throw InputError("libimagequant cannot map the picture to the demo's colours");
-  std::unique_ptr<liq_result, LiqFree> result(raw);
-  liq_set_dithering_level(result.get(), 1.0f);
-  std::vector<std::uint8_t> indices(pixel_count);
-  if (liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size()) != LIQ_OK)
-    throw InputError("libimagequant cannot map the picture to the demo's colours");
-  // Its palette holds the fixed colours in an order of its own.
-  const liq_palette* palette = liq_get_palette(result.get());
-  std::array<std::uint8_t, 256> colour_of_entry{};
-  for (unsigned e = 0; e < palette->count; ++e) {
-    const liq_color& entry = palette->entries[e];
-    int best = 0;
-    int least = std::numeric_limits<int>::max();
-    for (int c = 0; c < shown_colour_count; ++c) {
-      const int dr = entry.r - colours.rgb[c][0];
-      const int dg = entry.g - colours.rgb[c][1];
-      const int db = entry.b - colours.rgb[c][2];
-      if (dr * dr + dg * dg + db * db < least) {
-        least = dr * dr + dg * dg + db * db;
-        best = c;
-      }
-    }
-    colour_of_entry[e] = static_cast<std::uint8_t>(best);
-  }
-  ColourPicture target(pixel_count);
-  for (std::size_t i = 0; i < pixel_count; ++i) target[i] = colour_of_entry[indices[i]];
-  return target;
-}
-
 }  // namespace
 
 ShownColours shown_colours(const Colours& demo) {
@@ -157,7 +102,6 @@ ErrorTable error_table(const ShownColours& colours) {
 
 ColourPicture map_colours(const SourcePicture& source, const ShownColours& colours,
                           PictureDither dither) {
-  if (dither == PictureDither::diffusion) return diffused(source, colours);
   ColourPicture target(pixel_count);
   for (std::size_t i = 0; i < pixel_count; ++i) {
     const Point pixel = encoder_point(&source.lab[3 * i]);
@@ -167,6 +111,60 @@ ColourPicture map_colours(const SourcePicture& source, const ShownColours& colou
         dither == PictureDither::ordered ? ordered(pixel, colours, x, y) : nearest(pixel, colours);
   }
   return target;
+}
+
+PixelCosts pixel_costs(const SourcePicture& source, const ShownColours& colours,
+                       PictureDither dither) {
+  if (dither != PictureDither::none)
+    return costs_of(map_colours(source, colours, dither), error_table(colours));
+  PixelCosts costs(pixel_count);
+  for (std::size_t i = 0; i < pixel_count; ++i) {
+    const double l = source.lab[3 * i];
+    double d[shown_colour_count];
+    for (int c = 0; c < shown_colour_count; ++c)
+      d[c] = (l - colours.lab[c][0]) * (l - colours.lab[c][0]);
+    const double least = *std::min_element(std::begin(d), std::end(d));
+    for (int c = 0; c < shown_colour_count; ++c)
+      costs[i][c] = static_cast<std::int32_t>(std::min<double>(
+          std::lround((d[c] - least) * error_units_per_distance_squared), largest_bit_price));
+  }
+  return costs;
+}
+
+ToneSpread spread_tone(SourcePicture& source, const ShownColours& colours) {
+  std::vector<float> l(pixel_count);
+  for (std::size_t i = 0; i < pixel_count; ++i) l[i] = source.lab[3 * i];
+  const auto percentile = [&](double share) {
+    const auto at = l.begin() + static_cast<std::ptrdiff_t>(share * (pixel_count - 1));
+    std::nth_element(l.begin(), at, l.end());
+    return static_cast<double>(*at);
+  };
+  ToneSpread tone;
+  tone.low = percentile(0.01);
+  tone.high = percentile(0.99);
+  const double median = percentile(0.5);
+  std::array<double, shown_colour_count> levels{};
+  for (int c = 0; c < shown_colour_count; ++c) levels[c] = colours.lab[c][0];
+  std::sort(levels.begin(), levels.end());
+  // Dark: half the picture below the darkest cyan; pale: half above the lightest.
+  const bool dark = median < levels[1];
+  const bool pale = median > levels[shown_colour_count - 2];
+  if (!(dark || pale) || tone.high <= tone.low) return tone;
+  tone.spread = true;
+  const double range = levels.back() - levels.front();
+  tone.gain = std::min(most_tone_gain, range / (tone.high - tone.low));
+  // Equal steps of the picture's lightness become equal steps along the colours' levels, from
+  // the darkest to the lightest; a capped gain stays centred on the picture's middle.
+  const double middle = (tone.low + tone.high) / 2;
+  constexpr int steps = shown_colour_count - 1;
+  for (std::size_t i = 0; i < pixel_count; ++i) {
+    float& v = source.lab[3 * i];
+    const double along = std::clamp(0.5 + (v - middle) * tone.gain / range, 0.0, 1.0) * steps;
+    const int below = std::min(static_cast<int>(along), steps - 1);
+    const double part = along - below;
+    v = static_cast<float>(levels[below] + part * (levels[below + 1] - levels[below]));
+  }
+  return tone;
 }
 
 Agreement agreement(const ColourPicture& target, const ColourPicture& shown,

@@ -61,6 +61,20 @@ std::int64_t picture_error(const ColourPicture& target, const ColourPicture& sho
   return sum;
 }
 
+PixelCosts costs_of(const ColourPicture& target, const ErrorTable& errors) {
+  PixelCosts costs(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) costs[i] = errors[target[i]];
+  return costs;
+}
+
+ColourPicture cheapest_colours(const PixelCosts& costs) {
+  ColourPicture colours(costs.size());
+  for (std::size_t i = 0; i < costs.size(); ++i)
+    colours[i] = static_cast<std::uint8_t>(std::min_element(costs[i].begin(), costs[i].end()) -
+                                           costs[i].begin());
+  return colours;
+}
+
 ExactPicture code_exactly(const ColourPicture& target) {
   std::array<std::vector<std::uint8_t>, picture_plane_count> bytes;
   std::array<std::vector<std::uint8_t>, picture_plane_count> streams;
@@ -122,20 +136,18 @@ struct FitState {
   }
 };
 
-std::int64_t error_of(const FitState& state, const ColourPicture& target,
-                      const ErrorTable& errors) {
+std::int64_t error_of(const FitState& state, const PixelCosts& costs) {
   std::int64_t error = 0;
-  for (std::size_t i = 0; i < pixel_count; ++i)
-    error += errors[target[i]][colour_of_value(state.values[i])];
+  for (std::size_t i = 0; i < pixel_count; ++i) error += costs[i][colour_of_value(state.values[i])];
   return error;
 }
 
 // What setting each pixel's bit in `plane` costs, the other three planes as they are.
-void true_prices(const FitState& state, int plane, const ColourPicture& target,
-                 const ErrorTable& errors, std::vector<std::int32_t>& price) {
+void true_prices(const FitState& state, int plane, const PixelCosts& costs,
+                 std::vector<std::int32_t>& price) {
   const auto bit = static_cast<std::uint8_t>(1 << plane);
   for (std::size_t i = 0; i < pixel_count; ++i) {
-    const auto& e = errors[target[i]];
+    const auto& e = costs[i];
     const std::uint8_t v = state.values[i];
     price[i] =
         e[colour_of_value(v | bit)] - e[colour_of_value(static_cast<std::uint8_t>(v & ~bit))];
@@ -184,11 +196,11 @@ std::vector<double> between(double lo, double hi, int count) {
 
 // Steps 1 and 2: plane 3, then planes 2, 1, 0, each priced at the best the planes still to
 // come allow.
-void layer_planes(FitState& state, const ColourPicture& target, const ErrorTable& errors,
-                  double lambda, std::vector<std::int32_t>& price) {
+void layer_planes(FitState& state, const PixelCosts& costs, double lambda,
+                  std::vector<std::int32_t>& price) {
   // Step 1: plane 3, "not white" priced at the best of the other eight colours.
   for (std::size_t i = 0; i < pixel_count; ++i) {
-    const auto& e = errors[target[i]];
+    const auto& e = costs[i];
     price[i] = e[white_colour] - *std::min_element(e.begin(), e.begin() + white_colour);
   }
   state.take(3, code_plane(price, lambda));
@@ -202,7 +214,7 @@ void layer_planes(FitState& state, const ColourPicture& target, const ErrorTable
         price[i] = 0;
         continue;
       }
-      const auto& e = errors[target[i]];
+      const auto& e = costs[i];
       const int high = v & ~(2 * lower - 1) & 7;  // the planes above, already chosen
       std::int32_t clear = std::numeric_limits<std::int32_t>::max();
       std::int32_t set = clear;
@@ -217,33 +229,34 @@ void layer_planes(FitState& state, const ColourPicture& target, const ErrorTable
 }
 
 // Steps 1-3 at one lambda; with `from`, step 3 alone, going on from that picture.
-FitState fit_state_at(const ColourPicture& target, const ErrorTable& errors, double lambda,
-                      FitStart start, int sweeps, const FitState* from = nullptr) {
+FitState fit_state_at(const PixelCosts& costs, double lambda, FitStart start, int sweeps,
+                      const FitState* from = nullptr) {
   FitState state;
   std::vector<std::int32_t> price(pixel_count);
   if (from) {
     state = *from;
   } else if (start == FitStart::target) {
     // The target itself (white as value 8), each plane coded at its true price in turn.
+    const ColourPicture target = cheapest_colours(costs);
     std::copy(target.begin(), target.end(), state.values.begin());
     for (int plane = 3; plane >= 0; --plane) {
-      true_prices(state, plane, target, errors, price);
+      true_prices(state, plane, costs, price);
       state.take(plane, code_plane(price, lambda));
     }
   } else {
-    layer_planes(state, target, errors, lambda, price);
+    layer_planes(state, costs, lambda, price);
   }
 
   // Step 3: each plane at its true price given the other three. The plane's present bytes
   // are among the programme's choices, so no plane's turn can raise the total.
   const auto total = [&] {
-    return static_cast<double>(error_of(state, target, errors)) +
+    return static_cast<double>(error_of(state, costs)) +
            lambda * static_cast<double>(state.bytes());
   };
   double before = total();
   for (int sweep = 0; sweep < sweeps; ++sweep) {
     for (int plane = 3; plane >= 0; --plane) {
-      true_prices(state, plane, target, errors, price);
+      true_prices(state, plane, costs, price);
       state.take(plane, code_plane(price, lambda));
     }
     const double after = total();
@@ -256,15 +269,15 @@ FitState fit_state_at(const ColourPicture& target, const ErrorTable& errors, dou
 // Step 4: the bytes the budget still has, spent plane by plane. Each plane in turn, the
 // others as they are, is coded again at the smaller lambda that uses the most of what is
 // left (the plane's bytes fall as its lambda grows), and kept when its error is less.
-void fill_budget(FitState& state, const ColourPicture& target, const ErrorTable& errors,
-                 std::size_t budget, double lambda, const FitSettings& settings) {
+void fill_budget(FitState& state, const PixelCosts& costs, std::size_t budget, double lambda,
+                 const FitSettings& settings) {
   constexpr double reach = 4096;  // how far below the picture's lambda a plane's may go
   std::vector<std::int32_t> price(pixel_count);
   for (int plane = 3; plane >= 0; --plane) {
     const std::size_t others = state.bytes() - state.codes[plane].stream.size();
     if (others >= budget) continue;
     const std::size_t allowed = budget - others;
-    true_prices(state, plane, target, errors, price);
+    true_prices(state, plane, costs, price);
     std::int64_t least = price_of(state.codes[plane].bytes, price);
     PlaneCode best;
     double lo = lambda / reach;
@@ -289,8 +302,7 @@ void fill_budget(FitState& state, const ColourPicture& target, const ErrorTable&
   }
 }
 
-FitResult result_of(FitState&& state, const ColourPicture& target, const ErrorTable& errors,
-                    double lambda) {
+FitResult result_of(FitState&& state, const PixelCosts& costs, double lambda) {
   std::array<std::vector<std::uint8_t>, picture_plane_count> bytes;
   std::array<std::vector<std::uint8_t>, picture_plane_count> streams;
   for (int p = 0; p < picture_plane_count; ++p) {
@@ -298,7 +310,7 @@ FitResult result_of(FitState&& state, const ColourPicture& target, const ErrorTa
     streams[p] = std::move(state.codes[p].stream);
   }
   FitResult result;
-  result.error = error_of(state, target, errors);
+  result.error = error_of(state, costs);
   result.picture = assemble(bytes, streams);
   result.lambda = lambda;
   return result;
@@ -308,7 +320,8 @@ FitResult result_of(FitState&& state, const ColourPicture& target, const ErrorTa
 
 FitResult fit_at(const ColourPicture& target, const ErrorTable& errors, double lambda,
                  FitStart start, int sweeps) {
-  return result_of(fit_state_at(target, errors, lambda, start, sweeps), target, errors, lambda);
+  const PixelCosts costs = costs_of(target, errors);
+  return result_of(fit_state_at(costs, lambda, start, sweeps), costs, lambda);
 }
 
 FitResult fit_picture(const ColourPicture& target, const ErrorTable& errors, std::size_t budget,
@@ -319,7 +332,10 @@ FitResult fit_picture(const ColourPicture& target, const ErrorTable& errors, std
     result.exact = true;
     return result;
   }
+  return fit_costs(costs_of(target, errors), budget, settings);
+}
 
+FitResult fit_costs(const PixelCosts& costs, std::size_t budget, const FitSettings& settings) {
   // Each start has its own search for lambda; the one closer to the target wins. Lambda is
   // in error units a file byte: below the lowest no byte is worth a wrong pixel, at the
   // highest every byte is worth more than all the error the picture can have.
@@ -357,16 +373,15 @@ FitResult fit_picture(const ColourPicture& target, const ErrorTable& errors, std
     // The first round only finds where lambda lies: steps 1-2, or one pass from the target.
     const int sweeps = round == 0 ? settings.first_round_sweeps : settings.sweeps;
     in_parallel(tries.size(), [&](std::size_t i) {
-      tries[i].state =
-          fit_state_at(target, errors, tries[i].lambda, tries[i].search->start, sweeps);
+      tries[i].state = fit_state_at(costs, tries[i].lambda, tries[i].search->start, sweeps);
       // From the second round on, each lambda also goes on from the search's best picture so
       // far (found at a lambda near it), and keeps whichever is better at this lambda.
       const Search& search = *tries[i].search;
       if (settings.continue_from_best && search.have) {
-        FitState further = fit_state_at(target, errors, tries[i].lambda, search.start,
+        FitState further = fit_state_at(costs, tries[i].lambda, search.start,
                                         std::max(1, settings.sweeps), &search.best);
         const auto cost = [&](const FitState& state) {
-          return static_cast<double>(error_of(state, target, errors)) +
+          return static_cast<double>(error_of(state, costs)) +
                  tries[i].lambda * static_cast<double>(state.bytes());
         };
         if (cost(further) < cost(tries[i].state)) tries[i].state = std::move(further);
@@ -383,7 +398,7 @@ FitResult fit_picture(const ColourPicture& target, const ErrorTable& errors, std
     for (Try& t : tries) {
       if (t.state.bytes() > budget) continue;
       Search& s = *t.search;
-      const std::int64_t error = error_of(t.state, target, errors);
+      const std::int64_t error = error_of(t.state, costs);
       if (!s.have || error < s.error || (error == s.error && t.state.bytes() < s.best.bytes())) {
         s.best = std::move(t.state);
         s.lambda = t.lambda;
@@ -411,8 +426,8 @@ FitResult fit_picture(const ColourPicture& target, const ErrorTable& errors, std
     throw InputError("no picture within " + grouped(static_cast<long long>(budget)) +
                      " bytes was found");
   if (winner->error > 0 && settings.fill_rounds > 0)
-    fill_budget(winner->best, target, errors, budget, winner->lambda, settings);
-  return result_of(std::move(winner->best), target, errors, winner->lambda);
+    fill_budget(winner->best, costs, budget, winner->lambda, settings);
+  return result_of(std::move(winner->best), costs, winner->lambda);
 }
 
 }  // namespace quimbel::assets

@@ -4,9 +4,9 @@
 // (plane 3 set). Under white, planes 0-2 are free, and are chosen for the shortest stream.
 //
 // When the exact picture does not fit, the fit is a rate-distortion search: the picture of at
-// most the budget's bytes whose error against the target is least. The error of showing
-// colour c where the target has t is a table (squared distance in the encoder's colour
-// space); the search minimises  error + lambda * bytes  with the plane coder's dynamic
+// most the budget's bytes whose error is least. The error of showing colour c at a pixel is
+// the pixel's own (its costs, from picture_colour.h; or a table, for a target in the nine
+// colours); the search minimises  error + lambda * bytes  with the plane coder's dynamic
 // programme (picture_coder.h), and narrows lambda down, several values at a time, to the
 // smallest whose stream meets the budget.
 //
@@ -45,6 +45,13 @@ using ColourPicture = std::vector<std::uint8_t>;
 // errors[t][c]: what showing colour c costs where the target has colour t; zero on the
 // diagonal, at most largest_bit_price.
 using ErrorTable = std::array<std::array<std::int32_t, shown_colour_count>, shown_colour_count>;
+
+// costs[i][c]: what showing colour c at pixel i costs, in the error table's units; at most
+// largest_bit_price apart.
+using PixelCosts = std::vector<std::array<std::int32_t, shown_colour_count>>;
+PixelCosts costs_of(const ColourPicture& target, const ErrorTable& errors);
+// Each pixel's cheapest colour (the lowest on a tie).
+ColourPicture cheapest_colours(const PixelCosts& costs);
 
 inline std::uint8_t colour_of_value(std::uint8_t value) {
   return value > white_colour ? white_colour : value;
@@ -97,6 +104,9 @@ struct FitResult {
 // The exact picture when it fits in `budget` bytes; else the least error under the budget.
 FitResult fit_picture(const ColourPicture& target, const ErrorTable& errors, std::size_t budget,
                       const FitSettings& settings = {});
+
+// The least cost under the budget: the same search against each pixel's own costs.
+FitResult fit_costs(const PixelCosts& costs, std::size_t budget, const FitSettings& settings = {});
 
 // One evaluation of the search at a given lambda: steps 1-3 above.
 FitResult fit_at(const ColourPicture& target, const ErrorTable& errors, double lambda,

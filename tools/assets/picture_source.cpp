@@ -139,9 +139,9 @@ std::string describe(const Placement& p, const CropRect& region, int width, int 
   return text;
 }
 
-// Colour as sRGB with the alpha laid over black, then linear light: the sRGB curve undone,
-// so that resampling averages light, not its gamma-coded numbers.
-Image linear_rgb(const std::string& path, Image image) {
+// Colour as sRGB with the alpha laid over the background, then linear light: the sRGB curve
+// undone, so that resampling averages light, not its gamma-coded numbers.
+Image linear_rgb(const std::string& path, Image image, const std::array<std::uint8_t, 3>& under) {
   if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME)) {
     VipsImage* out = nullptr;
     if (vips_icc_transform(image.get(), &out, "srgb", "embedded", TRUE, nullptr) == 0) {
@@ -154,11 +154,13 @@ Image linear_rgb(const std::string& path, Image image) {
     return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
   });
   if (vips_image_hasalpha(image.get())) {
-    VipsArrayDouble* black = vips_array_double_newv(3, 0.0, 0.0, 0.0);
+    VipsArrayDouble* background =
+        vips_array_double_newv(3, static_cast<double>(under[0]), static_cast<double>(under[1]),
+                               static_cast<double>(under[2]));
     image = apply(path, [&](VipsImage** out) {
-      return vips_flatten(image.get(), out, "background", black, nullptr);
+      return vips_flatten(image.get(), out, "background", background, nullptr);
     });
-    vips_area_unref(VIPS_AREA(black));
+    vips_area_unref(VIPS_AREA(background));
   }
   if (image->Bands != 3)
     throw InputError(path + ": a picture of " + std::to_string(image->Bands) +
@@ -230,7 +232,7 @@ SourcePicture read_source_picture(const std::string& path, const GeometrySetting
     if (shrink > 1) image = load(path, bytes, shrink);
   }
   image = apply(path, [&](VipsImage** out) { return vips_autorot(image.get(), out, nullptr); });
-  image = linear_rgb(path, std::move(image));
+  image = linear_rgb(path, std::move(image), settings.background);
 
   if (!as_is) {
     // The decoder's scale, if any: the loaded size against the upright source's.

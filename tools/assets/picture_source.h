@@ -35,7 +35,8 @@ struct CropRect {
 
 struct GeometrySettings {
   PictureFit fit = PictureFit::cover;
-  std::optional<CropRect> crop;  // of the upright source, before the fit
+  std::optional<CropRect> crop;              // of the upright source, before the fit
+  std::array<std::uint8_t, 3> background{};  // sRGB under transparent areas
 };
 
 // The source at the picture's 640x100 pixels, row by row.
