@@ -1,7 +1,9 @@
-// The picture encoder on photographs: the rate-distortion fit against a naive fit (nearest
-// colour, then a horizontal mode filter widened until the picture codes in 3,000 bytes), both
-// measured against the converted target in the encoder's colour space; the fit's steps
-// measured one by one; and the whole `picture encode` of a 12-megapixel JPEG, timed.
+// The picture encoder on photographs and illustrations, against the picture itself (as
+// resampled to 640x100): lightness PSNR pixel for pixel and blurred, dotted bands and the
+// evenness of the detail kept across the width (tools/assets/picture_quality.h), for
+// today's encoder (the fit against the picture's nearest colours) and the present one (the fit
+// against the picture, without and with the tone spread); the dithers on smooth gradients; and
+// the whole `picture encode` of a 12-megapixel JPEG, timed.
 //
 //   quimbel_picture_bench PHOTOS_DIR QUIMBEL_ASSETS
 #include <sched.h>
@@ -22,7 +24,9 @@
 #include <vips/vips.h>
 
 #include "tools/assets/picture_colour.h"
+#include "tools/assets/picture_encode.h"
 #include "tools/assets/picture_fit.h"
+#include "tools/assets/picture_quality.h"
 #include "tools/assets/picture_source.h"
 
 namespace {
@@ -31,49 +35,6 @@ using namespace quimbel;
 using namespace quimbel::assets;
 
 constexpr std::size_t budget = picture_read_size;
-
-// The most frequent colour in a window of `width` pixels along the row (ties: the pixel's
-// own colour, then the lower one), and the last three bytes of the picture made one colour so
-// that the loader can end each plane.
-ColourPicture mode_filtered(const ColourPicture& target, int width) {
-  ColourPicture out(target.size());
-  const int r = width / 2;
-  for (int y = 0; y < picture_height; ++y) {
-    const std::uint8_t* row = &target[static_cast<std::size_t>(y) * picture_width];
-    std::array<int, shown_colour_count> count{};
-    for (int x = 0; x < std::min(r, picture_width); ++x) ++count[row[x]];
-    for (int x = 0; x < picture_width; ++x) {
-      if (x + r < picture_width) ++count[row[x + r]];
-      if (x - r - 1 >= 0) --count[row[x - r - 1]];
-      int best = row[x];
-      for (int c = 0; c < shown_colour_count; ++c)
-        if (count[c] > count[best]) best = c;
-      out[static_cast<std::size_t>(y) * picture_width + x] = static_cast<std::uint8_t>(best);
-    }
-  }
-  constexpr int tail = 24;
-  std::array<int, shown_colour_count> count{};
-  for (std::size_t i = out.size() - tail; i < out.size(); ++i) ++count[out[i]];
-  const auto most =
-      static_cast<std::uint8_t>(std::max_element(count.begin(), count.end()) - count.begin());
-  std::fill(out.end() - tail, out.end(), most);
-  return out;
-}
-
-struct Naive {
-  int width = 0;
-  std::size_t bytes = 0;
-  ColourPicture shown;
-};
-
-Naive naive_fit(const ColourPicture& target) {
-  for (int width = 1;; width += 2) {
-    ColourPicture filtered = mode_filtered(target, width);
-    const ExactPicture exact = code_exactly(filtered);
-    if (exact_shortfall(exact, budget).empty())
-      return {width, exact.picture.file.size(), std::move(filtered)};
-  }
-}
 
 // The cores this process may run on (taskset limits them).
 int cores_to_run_on() {
@@ -139,6 +100,75 @@ Timing time_command(const std::vector<std::string>& argv, int runs) {
   return best;
 }
 
+struct Figures {
+  double psnr_db = 0;
+  double blurred_db = 0;
+  int dotted = 0;
+  double evenness = 1;
+  std::size_t bytes = 0;
+};
+
+Figures measure(const SourcePicture& picture, const ColourPicture& nearest,
+                const ColourPicture& shown, const ShownColours& colours, std::size_t bytes) {
+  const Lightness source = lightness_of(picture);
+  const Lightness result = lightness_of(shown, colours);
+  Figures f;
+  f.psnr_db = lightness_psnr_db(source, result);
+  f.blurred_db = lightness_psnr_db(blurred(source), blurred(result));
+  f.dotted = static_cast<int>(dotted_rows(shown, nearest).size());
+  f.evenness = band_detail(source, result).evenness;
+  f.bytes = bytes;
+  return f;
+}
+
+// Today's encoder: the fit against the picture's nearest colours in the encoder's space (L*,
+// and a* and b* at a quarter), no tone spread.
+Figures todays(const SourcePicture& source, const ShownColours& colours) {
+  const ColourPicture nearest = map_colours(source, colours, PictureDither::none);
+  const FitResult fit = fit_picture(nearest, error_table(colours), budget);
+  return measure(source, nearest, colours_of(fit.picture.planes), colours, fit.picture.file.size());
+}
+
+Figures present(const SourcePicture& source, const ShownColours& colours, PictureTone tone,
+                PictureDither dither = PictureDither::none) {
+  EncodeSettings settings;
+  settings.tone = tone;
+  settings.dither = dither;
+  const EncodedPicture e = encode_picture(source, colours, settings, "bench");
+  // Against the nearest colours of the picture as the fit saw it, undithered.
+  return measure(e.picture, map_colours(e.picture, colours, PictureDither::none),
+                 colours_of(e.coded.planes), colours, e.coded.file.size());
+}
+
+// A smooth gradient as a source: sRGB from `top` to `bottom` down the picture, and from that
+// towards `right` across it by `across` (0: rows of one colour).
+SourcePicture gradient(Rgb top, Rgb bottom, Rgb right, double across) {
+  std::vector<Rgb> pixels;
+  for (int y = 0; y < picture_height; ++y)
+    for (int x = 0; x < picture_width; ++x) {
+      const double v = static_cast<double>(y) / (picture_height - 1);
+      const double h = across * x / (picture_width - 1);
+      Rgb c{};
+      for (int k = 0; k < 3; ++k) {
+        const double down = top[k] + v * (bottom[k] - top[k]);
+        c[k] = static_cast<std::uint8_t>(std::lround(down + h * (right[k] - down)));
+      }
+      pixels.push_back(c);
+    }
+  SourcePicture s;
+  s.source_width = picture_width;
+  s.source_height = picture_height;
+  s.lab = lab_of_srgb(pixels);
+  for (const Rgb& c : pixels) s.srgb.insert(s.srgb.end(), c.begin(), c.end());
+  return s;
+}
+
+void print_row(const char* name, const Figures& a, const Figures& b, const Figures& c) {
+  std::printf("%-20s | %6.2f %6.2f %3d %4.2f | %6.2f %6.2f %3d %4.2f | %5zu %3d %4.2f | %+5.2f\n",
+              name, a.psnr_db, a.blurred_db, a.dotted, a.evenness, b.psnr_db, b.blurred_db,
+              b.dotted, b.evenness, c.bytes, c.dotted, c.evenness, b.psnr_db - a.psnr_db);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,77 +185,70 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
 
   const ShownColours shown = shown_colours(load_with_demo({}).colours);
-  const ErrorTable errors = error_table(shown);
 
   std::printf(
-      "picture: %zu photographs (%s), cover, no dither, at most %zu bytes; PSNR in the "
-      "encoder's space against the converted target\n",
+      "picture: %zu pictures (%s), cover, no dither, at most %zu bytes; against the picture "
+      "itself: lightness PSNR and blurred (dB), dotted rows, evenness across the width\n",
       files.size(), photos.c_str(), budget);
-  std::printf("%-20s %8s | %5s %6s %7s | %6s %7s %6s %6s | %6s\n", "photo", "exact", "mode",
-              "bytes", "PSNR", "bytes", "PSNR", "ΔE", "s", "gain");
-  struct Step {
-    const char* name;
-    std::vector<FitStart> starts;
-    int sweeps;
-    bool continued;
-    int fill_rounds;
-  };
-  const std::vector<FitStart> layered = {FitStart::layered};
-  const std::vector<FitStart> from_target = {FitStart::target};
-  const std::vector<FitStart> both = {FitStart::layered, FitStart::target};
-  const Step steps[] = {{"steps 1-2 alone", layered, 0, false, 0},
-                        {"steps 1-2, then a sweep (step 3)", layered, 1, false, 0},
-                        {"the target, then a sweep", from_target, 1, false, 0},
-                        {"the better of the two", both, 1, false, 0},
-                        {"and each lambda going on from the best so far", both, 1, true, 0},
-                        {"and the budget filled (step 4): the default", both, 1, true, 2}};
-  std::vector<std::array<double, std::size(steps)>> step_psnr;
-  double least_gain = 1e9;
-  double sum_gain = 0;
+  std::printf("%-20s | %-25s | %-25s | %-14s | %s\n", "picture", "today's encoder",
+              "present, --tone none", "--tone auto", "gain");
+  std::printf("%-20s | %6s %6s %3s %4s | %6s %6s %3s %4s | %5s %3s %4s |\n", "", "PSNR", "blur",
+              "dot", "even", "PSNR", "blur", "dot", "even", "bytes", "dot", "even");
+  Figures sum_old, sum_new;
+  int dotted_new = 0;
+  int dotted_none = 0;
+  int dotted_old = 0;
+  int uneven = 0;
+  double least_evenness = 1;
+  std::size_t most_bytes = 0;
   for (const std::string& file : files) {
     const SourcePicture source = read_source_picture(file, {});
-    const ColourPicture target = map_colours(source, shown, PictureDither::none);
-    const ExactPicture exact = code_exactly(target);
-    const Naive naive = naive_fit(target);
-    const auto start = std::chrono::steady_clock::now();
-    const FitResult fit = fit_picture(target, errors, budget);
-    const double took = seconds_since(start);
-    const Agreement ours = agreement(target, colours_of(fit.picture.planes), shown);
-    const Agreement base = agreement(target, naive.shown, shown);
-    const double gain = ours.psnr_db - base.psnr_db;
-    least_gain = std::min(least_gain, gain);
-    sum_gain += gain;
-    char exact_bytes[16];
-    if (exact.impossible_plane >= 0)
-      std::snprintf(exact_bytes, sizeof exact_bytes, "end");
-    else
-      std::snprintf(exact_bytes, sizeof exact_bytes, "%zu", exact.picture.file.size());
-    std::printf("%-20s %8s | %5d %6zu %7.2f | %6zu %7.2f %6.2f %6.2f | %+6.2f\n",
-                std::filesystem::path(file).stem().string().c_str(), exact_bytes, naive.width,
-                naive.bytes, base.psnr_db, fit.picture.file.size(), ours.psnr_db, ours.mean_delta_e,
-                took, gain);
+    const Figures old = todays(source, shown);
+    const Figures none = present(source, shown, PictureTone::none);
+    const Figures toned = present(source, shown, PictureTone::automatic);
+    print_row(std::filesystem::path(file).stem().string().c_str(), old, none, toned);
     std::fflush(stdout);
-
-    // The steps of the fit, each at its own best lambda under the budget.
-    std::array<double, std::size(steps)> psnr{};
-    for (std::size_t s = 0; s < std::size(steps); ++s) {
-      FitSettings settings;
-      settings.starts = steps[s].starts;
-      settings.sweeps = steps[s].sweeps;
-      settings.continue_from_best = steps[s].continued;
-      settings.fill_rounds = steps[s].fill_rounds;
-      const FitResult r = fit_picture(target, errors, budget, settings);
-      psnr[s] = agreement(target, colours_of(r.picture.planes), shown).psnr_db;
-    }
-    step_psnr.push_back(psnr);
+    sum_old.psnr_db += old.psnr_db;
+    sum_old.blurred_db += old.blurred_db;
+    sum_new.psnr_db += none.psnr_db;
+    sum_new.blurred_db += none.blurred_db;
+    dotted_new += toned.dotted;
+    dotted_none += none.dotted;
+    dotted_old += old.dotted;
+    least_evenness = std::min(least_evenness, toned.evenness);
+    uneven += toned.evenness < 0.4;
+    most_bytes = std::max({most_bytes, none.bytes, toned.bytes});
   }
-  std::printf("picture: gain over the naive fit: least %+.2f dB, mean %+.2f dB (goal: +2 dB)\n",
-              least_gain, sum_gain / static_cast<double>(files.size()));
-  std::printf("picture: the fit's steps, mean PSNR over the photographs:\n");
-  for (std::size_t s = 0; s < std::size(steps); ++s) {
-    double sum = 0;
-    for (const auto& p : step_psnr) sum += p[s];
-    std::printf("  %-50s %6.2f dB\n", steps[s].name, sum / static_cast<double>(step_psnr.size()));
+  const double n = static_cast<double>(files.size());
+  std::printf(
+      "picture: mean lightness PSNR %.2f dB today, %.2f dB now with --tone none (%+.2f dB; goal "
+      "+1.0), blurred %.2f / %.2f dB\n",
+      sum_old.psnr_db / n, sum_new.psnr_db / n, (sum_new.psnr_db - sum_old.psnr_db) / n,
+      sum_old.blurred_db / n, sum_new.blurred_db / n);
+  std::printf(
+      "picture: dotted rows %d today, %d now with --tone none, %d by default (goal 0); by "
+      "default %d pictures below 0.4 evenness, the least %.2f (goal: none); most bytes %zu (at "
+      "most %zu)\n",
+      dotted_old, dotted_none, dotted_new, uneven, least_evenness, most_bytes, budget);
+
+  // The dithers on smooth gradients: each must beat none on the blurred lightness PSNR.
+  struct Gradient {
+    const char* name;
+    SourcePicture source;
+  };
+  const Gradient gradients[] = {
+      {"sky", gradient({40, 80, 170}, {200, 225, 245}, {0, 0, 0}, 0)},
+      {"sunset", gradient({50, 20, 80}, {250, 170, 70}, {0, 0, 0}, 0)},
+      {"dusk, across", gradient({20, 30, 70}, {130, 150, 200}, {240, 200, 150}, 0.8)},
+      {"grey ramp, across", gradient({0, 0, 0}, {0, 0, 0}, {255, 255, 255}, 1.0)},
+  };
+  std::printf("picture: dither on smooth gradients, blurred lightness PSNR (dB) and bytes\n");
+  std::printf("%-20s | %13s | %13s\n", "gradient", "none", "ordered");
+  for (const Gradient& g : gradients) {
+    const Figures none = present(g.source, shown, PictureTone::none, PictureDither::none);
+    const Figures ordered = present(g.source, shown, PictureTone::none, PictureDither::ordered);
+    std::printf("%-20s | %6.2f %6zu | %6.2f %6zu\n", g.name, none.blurred_db, none.bytes,
+                ordered.blurred_db, ordered.bytes);
   }
 
   // The whole command on a 12-megapixel photograph.
