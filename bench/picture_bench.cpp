@@ -49,8 +49,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A 4000x3000 JPEG made from one of the photographs: enlarged with Lanczos, with film grain,
-// so that the decoder has a real photograph's work.
+// A 4000x3000 JPEG made from one of the photographs (coffee.jpg where there is one): enlarged with
+// Lanczos, with film grain, so that the decoder has a real photograph's work.
 std::string make_large_photo(const std::string& from, const std::string& to) {
   VipsImage* in = vips_image_new_from_file(from.c_str(), nullptr);
   VipsImage* big = nullptr;
@@ -105,6 +105,7 @@ struct Figures {
   double blurred_db = 0;
   int dotted = 0;
   double evenness = 1;
+  double nearest_evenness = 1;  // of the nearest colours without a size limit
   std::size_t bytes = 0;
 };
 
@@ -122,10 +123,13 @@ Figures measure(const SourcePicture& picture, const ColourPicture& nearest,
 }
 
 // Today's encoder: the fit against the picture's nearest colours in the encoder's space (L*,
-// and a* and b* at a quarter), no tone spread.
+// and a* and b* at a quarter), no tone spread, no charge on mixed runs, no second fit for
+// evenness.
 Figures todays(const SourcePicture& source, const ShownColours& colours) {
   const ColourPicture nearest = map_colours(source, colours, PictureDither::none);
-  const FitResult fit = fit_picture(nearest, error_table(colours), budget);
+  FitSettings todays_fit;
+  todays_fit.mixed_run_bytes = 0;
+  const FitResult fit = fit_picture(nearest, error_table(colours), budget, todays_fit);
   return measure(source, nearest, colours_of(fit.picture.planes), colours, fit.picture.file.size());
 }
 
@@ -136,8 +140,12 @@ Figures present(const SourcePicture& source, const ShownColours& colours, Pictur
   settings.dither = dither;
   const EncodedPicture e = encode_picture(source, colours, settings, "bench");
   // Against the nearest colours of the picture as the fit saw it, undithered.
-  return measure(e.picture, map_colours(e.picture, colours, PictureDither::none),
-                 colours_of(e.coded.planes), colours, e.coded.file.size());
+  const ColourPicture nearest =
+      cheapest_colours(pixel_costs(e.picture, colours, PictureDither::none));
+  Figures f = measure(e.picture, nearest, colours_of(e.coded.planes), colours, e.coded.file.size());
+  f.nearest_evenness =
+      band_detail(lightness_of(e.picture), lightness_of(nearest, colours)).evenness;
+  return f;
 }
 
 // A smooth gradient as a source: sRGB from `top` to `bottom` down the picture, and from that
@@ -164,9 +172,10 @@ SourcePicture gradient(Rgb top, Rgb bottom, Rgb right, double across) {
 }
 
 void print_row(const char* name, const Figures& a, const Figures& b, const Figures& c) {
-  std::printf("%-20s | %6.2f %6.2f %3d %4.2f | %6.2f %6.2f %3d %4.2f | %5zu %3d %4.2f | %+5.2f\n",
-              name, a.psnr_db, a.blurred_db, a.dotted, a.evenness, b.psnr_db, b.blurred_db,
-              b.dotted, b.evenness, c.bytes, c.dotted, c.evenness, b.psnr_db - a.psnr_db);
+  std::printf(
+      "%-20s | %6.2f %6.2f %3d %4.2f | %6.2f %6.2f %3d %4.2f | %5zu %3d %4.2f %4.2f | %+5.2f\n",
+      name, a.psnr_db, a.blurred_db, a.dotted, a.evenness, b.psnr_db, b.blurred_db, b.dotted,
+      b.evenness, c.bytes, c.dotted, c.evenness, c.nearest_evenness, b.psnr_db - a.psnr_db);
 }
 
 }  // namespace
@@ -190,10 +199,10 @@ int main(int argc, char** argv) {
       "picture: %zu pictures (%s), cover, no dither, at most %zu bytes; against the picture "
       "itself: lightness PSNR and blurred (dB), dotted rows, evenness across the width\n",
       files.size(), photos.c_str(), budget);
-  std::printf("%-20s | %-25s | %-25s | %-14s | %s\n", "picture", "today's encoder",
-              "present, --tone none", "--tone auto", "gain");
-  std::printf("%-20s | %6s %6s %3s %4s | %6s %6s %3s %4s | %5s %3s %4s |\n", "", "PSNR", "blur",
-              "dot", "even", "PSNR", "blur", "dot", "even", "bytes", "dot", "even");
+  std::printf("%-20s | %-25s | %-25s | %-19s | %s\n", "picture", "today's encoder",
+              "present, --tone none", "default: tone auto", "gain");
+  std::printf("%-20s | %6s %6s %3s %4s | %6s %6s %3s %4s | %5s %3s %4s %4s |\n", "", "PSNR", "blur",
+              "dot", "even", "PSNR", "blur", "dot", "even", "bytes", "dot", "even", "near");
   Figures sum_old, sum_new;
   int dotted_new = 0;
   int dotted_none = 0;
@@ -227,8 +236,8 @@ int main(int argc, char** argv) {
       sum_old.blurred_db / n, sum_new.blurred_db / n);
   std::printf(
       "picture: dotted rows %d today, %d now with --tone none, %d by default (goal 0); by "
-      "default %d pictures below 0.4 evenness, the least %.2f (goal: none); most bytes %zu (at "
-      "most %zu)\n",
+      "default %d pictures below 0.4 evenness, the least %.2f (goal: none; \"near\": the nearest "
+      "colours without a size limit); most bytes %zu (at most %zu)\n",
       dotted_old, dotted_none, dotted_new, uneven, least_evenness, most_bytes, budget);
 
   // The dithers on smooth gradients: each must beat none on the blurred lightness PSNR.
@@ -256,7 +265,9 @@ int main(int argc, char** argv) {
                    ("quimbel-picture-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string large = (dir / "large.jpg").string();
-  const std::string failure = make_large_photo(photos + "/coffee.jpg", large);
+  const std::string from =
+      std::filesystem::exists(photos + "/coffee.jpg") ? photos + "/coffee.jpg" : files.front();
+  const std::string failure = make_large_photo(from, large);
   if (!failure.empty()) {
     std::fprintf(stderr, "picture: cannot make the large photograph: %s\n", failure.c_str());
     std::filesystem::remove_all(dir);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tools/assets/picture_coder.h"
 #include "tools/assets/picture_colour.h"
 #include "tools/assets/picture_fit.h"
 
@@ -211,6 +212,30 @@ TEST(PictureEncoder, DemosLoaderShowsTheExactPictureAndWhiteLeavesPlanes0To2Free
   std::size_t fixed_size = 0;
   for (const auto& plane : fixed) fixed_size += encode_plane(plane)->size();
   EXPECT_LT(exact.picture.file.size(), fixed_size);
+}
+
+TEST(PictureCoder, MixedRunByteGivesWayToAPlainOneWhenCharged) {
+  // Given a plane of 240 bytes whose bits 0 and 4 are each worth 1 set and whose other six
+  // cost 1 set: bit by bit the best byte is 88h (-2 a byte), 00h costs nothing, FFh +4, and
+  // a file byte (lambda 4) more than a pair of 88h and 08h gains over 00h,
+  constexpr std::size_t size = 240;
+  std::vector<std::int32_t> price(size * 8, 1);
+  for (std::size_t k = 0; k < size; ++k) price[k * 8] = price[k * 8 + 4] = -1;
+  struct Case {
+    double mixed;  // charged for each byte of a mixed run
+    std::uint8_t byte;
+  };
+  // a mixed run pays up to a charge of 2 a byte, and gives way to 00h beyond it.
+  for (const Case c : {Case{0, 0x88}, Case{1.5, 0x88}, Case{2.5, 0x00}, Case{8, 0x00}}) {
+    SCOPED_TRACE(c.mixed);
+    const auto code = assets::code_plane(price, 4, c.mixed);
+    EXPECT_EQ(code.bytes, std::vector<std::uint8_t>(size, c.byte));
+    EXPECT_EQ(code.price, c.byte == 0x88 ? -2 * static_cast<std::int64_t>(size) : 0);
+    const Replay r = replay(code.stream, size);
+    EXPECT_TRUE(r.rules_kept);
+    EXPECT_EQ(std::vector<std::uint8_t>(r.written.begin(), r.written.begin() + size - 2),
+              std::vector<std::uint8_t>(code.bytes.begin(), code.bytes.end() - 2));
+  }
 }
 
 TEST(PictureFit, AtTheSmallestLambdaEachStartIsTheExactPicture) {

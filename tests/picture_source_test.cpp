@@ -17,6 +17,7 @@
 #include "io/png_write.h"
 #include "test_support.h"
 #include "tools/assets/picture_colour.h"
+#include "tools/assets/picture_encode.h"
 #include "tools/assets/picture_fit.h"
 #include "tools/assets/picture_quality.h"
 
@@ -441,6 +442,21 @@ TEST(PictureSource, TransparentAreasLieOverTheBackground) {
     EXPECT_EQ(count(p, c.left, 0, 0, 320, 100), 320 * 100);
     EXPECT_EQ(count(p, 0, 320, 0, 640, 100), 320 * 100);
   }
+}
+
+TEST(PictureFit, PaleFlowerGetsNoDottedBand) {
+  // Given a pale photograph (bench/photos), spread over the colours' levels by default, whose
+  // smooth areas lie between two cyans: the best run byte bit by bit is a pattern of both,
+  TempDir dir;
+  const std::string photo = std::string(QUIMBEL_SOURCE_DIR) + "/bench/photos/calla.jpg";
+  const CommandResult r = run_assets(dir, "picture encode " + photo + " out.PCM");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // when encoded, no row is a dotted band.
+  assets::SourcePicture source = assets::read_source_picture(photo, {});
+  ASSERT_TRUE(assets::spread_tone(source, shown()).spread);
+  const ColourPicture nearest =
+      assets::cheapest_colours(assets::pixel_costs(source, shown(), assets::PictureDither::none));
+  EXPECT_EQ(assets::dotted_rows(shown_file(dir, "out.PCM"), nearest), std::vector<int>{});
 }
 
 }  // namespace

@@ -25,19 +25,32 @@ struct Prices {
   std::vector<std::int32_t> flip;       // the least that changing one of its bits adds
   std::vector<std::uint8_t> flip_mask;  // that bit
 
-  std::int32_t span_price(int start, int end, std::uint8_t* value = nullptr) const {
+  // A run's byte, each bit the better for its span, unless a byte of one bit throughout
+  // (00h or FFh) costs less once each byte of a mixed one is charged `mixed` more.
+  double span_price(int start, int end, double mixed, std::uint8_t* value = nullptr) const {
     std::int32_t price = 0;
+    std::int32_t all = 0;
     std::uint8_t v = 0;
     for (int j = 0; j < bits_per_byte; ++j) {
       const std::uint32_t* s = &sums[static_cast<std::size_t>(j) * (size + 1)];
       const auto d = static_cast<std::int32_t>(s[end] - s[start]);
+      all += d;
       if (d < 0) {
         price += d;
         v |= static_cast<std::uint8_t>(0x80 >> j);
       }
     }
+    const std::int32_t uniform = std::min(all, 0);
+    double cost = price;
+    if (price != uniform) {
+      cost = price + mixed * (end - start);
+      if (uniform <= cost) {
+        cost = uniform;
+        v = all < 0 ? 0xFF : 0x00;
+      }
+    }
     if (value) *value = v;
-    return price;
+    return cost;
   }
 
   // Two different bytes at `start` and `start + 1`, each as good as it can be.
@@ -105,7 +118,7 @@ Prices prices_of(std::span<const std::int32_t> bit_price) {
 __attribute__((target_clones("avx2", "default")))
 #endif
 PlaneCode
-code_plane(std::span<const std::int32_t> bit_price, double lambda) {
+code_plane(std::span<const std::int32_t> bit_price, double lambda, double mixed_run_price) {
   const Prices p = prices_of(bit_price);
   const int size = p.size;
   PlaneCode code;
@@ -120,17 +133,32 @@ code_plane(std::span<const std::int32_t> bit_price, double lambda) {
   std::vector<double> best(static_cast<std::size_t>(limit), none);
   std::vector<std::int16_t> step(static_cast<std::size_t>(limit), 0);
   best[0] = 0;
-  std::array<std::int32_t, longest_run> span{};
+  std::array<double, longest_run> span{};
+  std::array<std::int32_t, longest_run> mixed{};
+  std::array<std::int32_t, longest_run> all{};
   // The price of each run that ends at `end`, for every start from `lo` on: the sums of the
-  // eight bit positions, each counted only where a 1 is the better choice.
+  // eight bit positions, each counted only where a 1 is the better choice; with a price on
+  // mixed bytes, the least of that and of a byte of one bit throughout (span_price's rule).
   const auto run_prices = [&](int lo, int end) {
     const int count = end - lo;
-    std::fill(span.begin(), span.begin() + count, 0);
+    std::fill(mixed.begin(), mixed.begin() + count, 0);
+    if (mixed_run_price > 0) std::fill(all.begin(), all.begin() + count, 0);
     for (int j = 0; j < bits_per_byte; ++j) {
       const std::uint32_t* s = &p.sums[static_cast<std::size_t>(j) * (size + 1)];
       const std::uint32_t at_end = s[end];
       for (int i = 0; i < count; ++i)
-        span[i] += std::min(static_cast<std::int32_t>(at_end - s[lo + i]), 0);
+        mixed[i] += std::min(static_cast<std::int32_t>(at_end - s[lo + i]), 0);
+      if (mixed_run_price > 0)
+        for (int i = 0; i < count; ++i) all[i] += static_cast<std::int32_t>(at_end - s[lo + i]);
+    }
+    if (mixed_run_price > 0) {
+      for (int i = 0; i < count; ++i) {
+        const std::int32_t uniform = std::min(all[i], 0);
+        const double charged = mixed[i] + mixed_run_price * (count - i);
+        span[i] = mixed[i] == uniform ? mixed[i] : std::min<double>(charged, uniform);
+      }
+    } else {
+      for (int i = 0; i < count; ++i) span[i] = mixed[i];
     }
   };
   for (int e = 1; e < limit; ++e) {
@@ -182,7 +210,7 @@ code_plane(std::span<const std::int32_t> bit_price, double lambda) {
     }
     const int longest = std::min(longest_run, size - j);
     for (int n = std::max(1, limit - j); n <= longest; ++n) {
-      const double cost = best[j] + run_cost + p.span_price(j, j + n);
+      const double cost = best[j] + run_cost + p.span_price(j, j + n, mixed_run_price);
       if (cost < least) {
         least = cost;
         last_start = j;
@@ -211,7 +239,7 @@ code_plane(std::span<const std::int32_t> bit_price, double lambda) {
       code.stream.insert(code.stream.end(), {a, b});
     } else {
       std::uint8_t a = 0;
-      p.span_price(start, start + s, &a);
+      p.span_price(start, start + s, mixed_run_price, &a);
       std::fill_n(code.bytes.begin() + start, s, a);
       code.stream.insert(code.stream.end(), {a, a, static_cast<std::uint8_t>(s)});
     }

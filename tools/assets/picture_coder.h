@@ -32,7 +32,13 @@ struct PlaneCode {
 // bit_price[8k + j]: the price of bit j of byte k (j = 0 is the most significant bit, the
 // leftmost pixel); its size is 8 x the plane size, which must be 3 bytes or more. Prices
 // beyond largest_bit_price are clamped to it.
-PlaneCode code_plane(std::span<const std::int32_t> bit_price, double lambda);
+//
+// `mixed_run_price` (0: none) is charged for each byte of a run whose byte mixes 0 and 1 bits:
+// in a smooth area whose pixels lie between two colours, the best byte bit by bit is a
+// pattern of both (say 88h), which a run repeats across the row as a dotted band; with the
+// charge such a run takes 00h or FFh unless its pattern is worth more.
+PlaneCode code_plane(std::span<const std::int32_t> bit_price, double lambda,
+                     double mixed_run_price = 0);
 
 // The shortest stream that writes `plane` exactly where `keep` has a bit set (elsewhere the
 // bits are free); nothing when there is none, because the plane's last byte would have to be

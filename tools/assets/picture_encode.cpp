@@ -30,7 +30,9 @@ EncodedPicture encode_picture(SourcePicture source, const ShownColours& colours,
   } else {
     if (settings.exact_only) throw InputError(name + ": " + out.shortfall);
     if (note) note(out.shortfall + "; fitting the closest picture that fits");
-    out.coded = fit_costs(costs, picture_read_size, settings.fit).picture;
+    FitSettings fit = settings.fit;
+    if (settings.dither != PictureDither::none) fit.mixed_run_bytes = 0;
+    out.coded = fit_costs(costs, picture_read_size, fit).picture;
   }
   out.picture = std::move(source);
   return out;

@@ -196,14 +196,14 @@ std::vector<double> between(double lo, double hi, int count) {
 
 // Steps 1 and 2: plane 3, then planes 2, 1, 0, each priced at the best the planes still to
 // come allow.
-void layer_planes(FitState& state, const PixelCosts& costs, double lambda,
+void layer_planes(FitState& state, const PixelCosts& costs, double lambda, double mixed,
                   std::vector<std::int32_t>& price) {
   // Step 1: plane 3, "not white" priced at the best of the other eight colours.
   for (std::size_t i = 0; i < pixel_count; ++i) {
     const auto& e = costs[i];
     price[i] = e[white_colour] - *std::min_element(e.begin(), e.begin() + white_colour);
   }
-  state.take(3, code_plane(price, lambda));
+  state.take(3, code_plane(price, lambda, mixed * lambda));
   // Step 2: planes 2, 1, 0 where plane 3 is clear, each choice priced at the best that the
   // lower planes still allow; under white the bit is free.
   for (int plane = 2; plane >= 0; --plane) {
@@ -224,13 +224,13 @@ void layer_planes(FitState& state, const PixelCosts& costs, double lambda,
       }
       price[i] = set - clear;
     }
-    state.take(plane, code_plane(price, lambda));
+    state.take(plane, code_plane(price, lambda, mixed * lambda));
   }
 }
 
 // Steps 1-3 at one lambda; with `from`, step 3 alone, going on from that picture.
 FitState fit_state_at(const PixelCosts& costs, double lambda, FitStart start, int sweeps,
-                      const FitState* from = nullptr) {
+                      double mixed, const FitState* from = nullptr) {
   FitState state;
   std::vector<std::int32_t> price(pixel_count);
   if (from) {
@@ -241,10 +241,10 @@ FitState fit_state_at(const PixelCosts& costs, double lambda, FitStart start, in
     std::copy(target.begin(), target.end(), state.values.begin());
     for (int plane = 3; plane >= 0; --plane) {
       true_prices(state, plane, costs, price);
-      state.take(plane, code_plane(price, lambda));
+      state.take(plane, code_plane(price, lambda, mixed * lambda));
     }
   } else {
-    layer_planes(state, costs, lambda, price);
+    layer_planes(state, costs, lambda, mixed, price);
   }
 
   // Step 3: each plane at its true price given the other three. The plane's present bytes
@@ -257,7 +257,7 @@ FitState fit_state_at(const PixelCosts& costs, double lambda, FitStart start, in
   for (int sweep = 0; sweep < sweeps; ++sweep) {
     for (int plane = 3; plane >= 0; --plane) {
       true_prices(state, plane, costs, price);
-      state.take(plane, code_plane(price, lambda));
+      state.take(plane, code_plane(price, lambda, mixed * lambda));
     }
     const double after = total();
     if (!(after < before)) break;
@@ -285,7 +285,9 @@ void fill_budget(FitState& state, const PixelCosts& costs, std::size_t budget, d
     for (int round = 0; round < settings.fill_rounds; ++round) {
       const std::vector<double> lambdas = between(lo, hi, settings.lambdas_per_round);
       std::vector<PlaneCode> codes(lambdas.size());
-      in_parallel(lambdas.size(), [&](std::size_t i) { codes[i] = code_plane(price, lambdas[i]); });
+      in_parallel(lambdas.size(), [&](std::size_t i) {
+        codes[i] = code_plane(price, lambdas[i], settings.mixed_run_bytes * lambdas[i]);
+      });
       for (std::size_t i = 0; i < codes.size(); ++i) {
         if (codes[i].stream.size() > allowed) {
           lo = std::max(lo, lambdas[i]);
@@ -321,7 +323,7 @@ FitResult result_of(FitState&& state, const PixelCosts& costs, double lambda) {
 FitResult fit_at(const ColourPicture& target, const ErrorTable& errors, double lambda,
                  FitStart start, int sweeps) {
   const PixelCosts costs = costs_of(target, errors);
-  return result_of(fit_state_at(costs, lambda, start, sweeps), costs, lambda);
+  return result_of(fit_state_at(costs, lambda, start, sweeps, 0), costs, lambda);
 }
 
 FitResult fit_picture(const ColourPicture& target, const ErrorTable& errors, std::size_t budget,
@@ -373,13 +375,15 @@ FitResult fit_costs(const PixelCosts& costs, std::size_t budget, const FitSettin
     // The first round only finds where lambda lies: steps 1-2, or one pass from the target.
     const int sweeps = round == 0 ? settings.first_round_sweeps : settings.sweeps;
     in_parallel(tries.size(), [&](std::size_t i) {
-      tries[i].state = fit_state_at(costs, tries[i].lambda, tries[i].search->start, sweeps);
+      tries[i].state = fit_state_at(costs, tries[i].lambda, tries[i].search->start, sweeps,
+                                    settings.mixed_run_bytes);
       // From the second round on, each lambda also goes on from the search's best picture so
       // far (found at a lambda near it), and keeps whichever is better at this lambda.
       const Search& search = *tries[i].search;
       if (settings.continue_from_best && search.have) {
-        FitState further = fit_state_at(costs, tries[i].lambda, search.start,
-                                        std::max(1, settings.sweeps), &search.best);
+        FitState further =
+            fit_state_at(costs, tries[i].lambda, search.start, std::max(1, settings.sweeps),
+                         settings.mixed_run_bytes, &search.best);
         const auto cost = [&](const FitState& state) {
           return static_cast<double>(error_of(state, costs)) +
                  tries[i].lambda * static_cast<double>(state.bytes());

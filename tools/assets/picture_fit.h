@@ -90,6 +90,10 @@ struct FitSettings {
   std::size_t close_enough = 30;   // a search ends once it is this near the budget
   bool continue_from_best = true;  // each lambda also goes on from the best picture so far
   int fill_rounds = 2;             // rounds of step 4 for each plane (0: no step 4)
+  // Each byte of a run whose byte mixes 0 and 1 bits is charged as this many file bytes, so
+  // that a smooth area is not drawn as a dotted band (picture_coder.h); 0 for a dithered
+  // target, whose pattern is the point.
+  double mixed_run_bytes = 0.1;
   // Called after each round, with the round's number and the best fit so far (bytes, error).
   std::function<void(int round, std::size_t bytes, std::int64_t error)> progress;
 };
