@@ -129,6 +129,7 @@ Figures todays(const SourcePicture& source, const ShownColours& colours) {
   const ColourPicture nearest = map_colours(source, colours, PictureDither::none);
   FitSettings todays_fit;
   todays_fit.mixed_run_bytes = 0;
+  todays_fit.narrow_enough = 1;
   const FitResult fit = fit_picture(nearest, error_table(colours), budget, todays_fit);
   return measure(source, nearest, colours_of(fit.picture.planes), colours, fit.picture.file.size());
 }

@@ -20,6 +20,7 @@ struct Prices {
   // sums[j * (size + 1) + k]: the prices of bit j over bytes 0..k-1. Kept as unsigned and
   // left to wrap: only differences over at most 255 bytes are read, and those fit.
   std::vector<std::uint32_t> sums;
+  std::vector<std::uint32_t> all_sums;  // the same over all eight bits of each byte
   std::vector<std::uint8_t> best;       // each byte's best value on its own
   std::vector<std::int32_t> alone;      // its price
   std::vector<std::int32_t> flip;       // the least that changing one of its bits adds
@@ -77,6 +78,7 @@ Prices prices_of(std::span<const std::int32_t> bit_price) {
   p.size = static_cast<int>(bit_price.size() / bits_per_byte);
   const auto n = static_cast<std::size_t>(p.size);
   p.sums.assign(bits_per_byte * (n + 1), 0);
+  p.all_sums.assign(n + 1, 0);
   p.best.resize(n);
   p.alone.resize(n);
   p.flip.resize(n);
@@ -102,6 +104,10 @@ Prices prices_of(std::span<const std::int32_t> bit_price) {
         flip_mask = bit;
       }
     }
+    p.all_sums[k + 1] = p.all_sums[k];
+    for (int j = 0; j < bits_per_byte; ++j)
+      p.all_sums[k + 1] += static_cast<std::uint32_t>(
+          std::clamp(bit_price[k * bits_per_byte + j], -largest_bit_price, largest_bit_price));
     p.best[k] = best;
     p.alone[k] = alone;
     p.flip[k] = flip;
@@ -135,27 +141,26 @@ code_plane(std::span<const std::int32_t> bit_price, double lambda, double mixed_
   best[0] = 0;
   std::array<double, longest_run> span{};
   std::array<std::int32_t, longest_run> mixed{};
-  std::array<std::int32_t, longest_run> all{};
   // The price of each run that ends at `end`, for every start from `lo` on: the sums of the
   // eight bit positions, each counted only where a 1 is the better choice; with a price on
   // mixed bytes, the least of that and of a byte of one bit throughout (span_price's rule).
   const auto run_prices = [&](int lo, int end) {
     const int count = end - lo;
     std::fill(mixed.begin(), mixed.begin() + count, 0);
-    if (mixed_run_price > 0) std::fill(all.begin(), all.begin() + count, 0);
     for (int j = 0; j < bits_per_byte; ++j) {
       const std::uint32_t* s = &p.sums[static_cast<std::size_t>(j) * (size + 1)];
       const std::uint32_t at_end = s[end];
       for (int i = 0; i < count; ++i)
         mixed[i] += std::min(static_cast<std::int32_t>(at_end - s[lo + i]), 0);
-      if (mixed_run_price > 0)
-        for (int i = 0; i < count; ++i) all[i] += static_cast<std::int32_t>(at_end - s[lo + i]);
     }
     if (mixed_run_price > 0) {
+      // A byte of one bit throughout is never charged, and where it is the best byte bit
+      // by bit too, the charged price is never the lesser.
+      const std::uint32_t at_end = p.all_sums[end];
       for (int i = 0; i < count; ++i) {
-        const std::int32_t uniform = std::min(all[i], 0);
-        const double charged = mixed[i] + mixed_run_price * (count - i);
-        span[i] = mixed[i] == uniform ? mixed[i] : std::min<double>(charged, uniform);
+        const auto uniform = static_cast<double>(
+            std::min(static_cast<std::int32_t>(at_end - p.all_sums[lo + i]), 0));
+        span[i] = std::min(mixed[i] + mixed_run_price * (count - i), uniform);
       }
     } else {
       for (int i = 0; i < count; ++i) span[i] = mixed[i];

@@ -414,8 +414,8 @@ FitResult fit_costs(const PixelCosts& costs, std::size_t budget, const FitSettin
     for (Search& s : searches) {
       // Done when the smallest lambda fitted (nothing is closer to the target), or within a
       // quarter per cent of the budget.
-      s.done =
-          s.done || s.hi <= s.lo || (s.have && s.best.bytes() + settings.close_enough >= budget);
+      s.done = s.done || s.hi <= s.lo * settings.narrow_enough ||
+               (s.have && s.best.bytes() + settings.close_enough >= budget);
       if (s.have && (!leader || s.error < leader->error)) leader = &s;
     }
     if (settings.progress && leader)

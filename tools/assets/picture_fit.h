@@ -88,6 +88,7 @@ struct FitSettings {
   int lambdas_per_round = 4;       // values of lambda tried at once, on threads of their own
   int rounds = 8;                  // rounds of the search, each narrowing lambda's range
   std::size_t close_enough = 30;   // a search ends once it is this near the budget
+  double narrow_enough = 1.05;     // or once lambda's range is this narrow (its ends' ratio)
   bool continue_from_best = true;  // each lambda also goes on from the best picture so far
   int fill_rounds = 2;             // rounds of step 4 for each plane (0: no step 4)
   // Each byte of a run whose byte mixes 0 and 1 bits is charged as this many file bytes, so
