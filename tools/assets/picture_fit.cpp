@@ -228,7 +228,8 @@ void layer_planes(FitState& state, const PixelCosts& costs, double lambda, doubl
   }
 }
 
-// Steps 1-3 at one lambda; with `from`, step 3 alone, going on from that picture.
+// Steps 1-3 at one lambda; with `from`, step 3 alone, going on from that picture. Each byte
+// of a mixed run is charged `mixed` file bytes (FitSettings::mixed_run_bytes).
 FitState fit_state_at(const PixelCosts& costs, double lambda, FitStart start, int sweeps,
                       double mixed, const FitState* from = nullptr) {
   FitState state;
