@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
   // data folder.
   const bool own_data = options.dir.empty() && !quimbel::holds_curve_file(".");
   if (own_data) options.dir = quimbel::default_data_folder();
+  if (!quimbel::outputs_apart(options, error)) {
+    std::fprintf(stderr, "quimbel: %s\n", error.c_str());
+    return quimbel::exit_usage;
+  }
   const int status =
       options.headless ? quimbel::run_headless(options) : quimbel::run_window(options);
   if (status == quimbel::exit_start_failed && own_data) {

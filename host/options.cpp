@@ -1,11 +1,18 @@
 #include "host/options.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include "demo/data_files.h"
+#include "host/data_folder.h"
 #include "host/video_writer.h"
 #include "host/window/player_keys.h"
 
@@ -110,6 +117,54 @@ bool parse_shot(const char* option, const char* text, std::vector<Shot>& shots,
   shots.push_back(shot);
   return true;
 }
+
+// What an output will be written into: an existing file (links followed, so /dev/stdout is
+// the file standard output is), or, for a name not taken yet, the name its links lead to in
+// a folder made canonical.
+struct OutputIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;  // when it does not exist
+  bool null = false;
+  bool standard_output = false;
+};
+
+OutputIdentity identity_of(const std::string& path) {
+  OutputIdentity id;
+  struct stat st {};
+  if (path == "-") {
+    id.standard_output = true;
+    if (::fstat(STDOUT_FILENO, &st) != 0) return id;
+  } else if (::stat(path.c_str(), &st) != 0) {
+    std::filesystem::path name = path;
+    for (int hop = 0; hop < 40; ++hop) {
+      char link[PATH_MAX];
+      const ssize_t n = ::readlink(name.c_str(), link, sizeof link);
+      if (n <= 0 || n == sizeof link) break;
+      const std::filesystem::path to(std::string(link, static_cast<std::size_t>(n)));
+      name = to.is_absolute() ? to : name.parent_path() / to;
+    }
+    std::error_code ec;
+    id.name = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ec), ec).string();
+    return id;
+  }
+  id.exists = true;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.null = S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+  return id;
+}
+
+bool same_file(const OutputIdentity& a, const OutputIdentity& b) {
+  if (a.exists != b.exists) return false;
+  return a.exists ? a.device == b.device && a.inode == b.inode : a.name == b.name;
+}
+
+struct NamedOutput {
+  std::string option;  // "--wav -", as the command line gave it
+  OutputIdentity id;
+};
 
 }  // namespace
 
@@ -443,6 +498,56 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
   if (to_stdout > 1) {
     error = "only one output can go to standard output ('-')";
     return false;
+  }
+  return true;
+}
+
+bool outputs_apart(const Options& options, std::string& error) {
+  std::vector<NamedOutput> outputs;
+  auto add = [&](const std::string& option, const std::string& path) {
+    if (!path.empty()) outputs.push_back({option + path, identity_of(path)});
+  };
+  add("--trace ", options.trace);
+  add("--wav ", options.wav);
+  add("--video ", options.video);
+  for (const Shot& shot : options.shots)
+    add("--shot " + std::to_string(shot.frame) + ":", shot.file);
+  for (const Shot& shot : options.inspect_shots)
+    add("--inspect-shot " + std::to_string(shot.frame) + ":", shot.file);
+  const OutputIdentity standard_output = identity_of("-");
+  for (NamedOutput& o : outputs) {
+    if (!o.id.null && standard_output.exists && same_file(o.id, standard_output))
+      o.id.standard_output = true;
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      const NamedOutput& a = outputs[j];
+      const NamedOutput& b = outputs[i];
+      if (a.id.standard_output && b.id.standard_output) {
+        error =
+            a.option + " and " + b.option + " are both standard output, which can carry one output";
+        return false;
+      }
+      if (!a.id.null && same_file(a.id, b.id)) {
+        error = a.option + " and " + b.option + " are the same file; each output needs its own";
+        return false;
+      }
+    }
+  }
+  // The data files are read as the run starts; an output over one would replace it.
+  const std::string folder = options.dir.empty() ? "." : options.dir;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!is_data_file_name(it->path().filename().string())) continue;
+    const OutputIdentity data = identity_of(it->path().string());
+    for (const NamedOutput& o : outputs) {
+      if (data.exists && !data.null && same_file(o.id, data)) {
+        error = o.option + " is the data file " + it->path().string() +
+                ", which the run reads; the output needs another name";
+        return false;
+      }
+    }
   }
   return true;
 }

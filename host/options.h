@@ -70,6 +70,11 @@ const std::vector<OptionSpec>& option_table();
 // Returns false with a one-line error for a bad command line. A word that is not an option
 // is the data folder, as --dir gives it (after "--", even one that starts with "-").
 bool parse_options(int argc, char** argv, Options& options, std::string& error);
+// Before anything is opened: false with a one-line error when two outputs are one file
+// (device and inode, links followed; standard output under any of its names), or an output
+// is one of the data files the run reads. Only /dev/null, which keeps nothing, may take
+// several.
+bool outputs_apart(const Options& options, std::string& error);
 // The usage lines name every option of the table, wrapped to 80 columns.
 void print_usage(std::FILE* out);
 void print_help(std::FILE* out);

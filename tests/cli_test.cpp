@@ -1,5 +1,7 @@
 // The quimbel executable's command line, exit codes and failure message.
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "host/options.h"
@@ -261,6 +263,75 @@ TEST(CommandLine, TheFileReadOfSeveralSpellingsIsNamedAndAFailedOpenSaysWhy) {
   r = run_quimbel("--dir '" + dir.str() + "' --headless --frames 2", dir.str());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quimbel: cannot open QUIMBEL.CRV in " + dir.str() + ": a FIFO, not a file\n");
+}
+
+TEST(CommandLine, TwoOutputsIntoOneFileAreRefusedBeforeTheRun) {
+  const struct {
+    const char* outputs;
+    const char* error;
+  } cases[] = {
+      {"--video a.mkv --wav a.mkv", "--wav a.mkv and --video a.mkv are the same file"},
+      {"--shot 5:x --inspect-shot 5:x", "--shot 5:x and --inspect-shot 5:x are the same file"},
+      {"--shot 2:x --shot 3:./x", "--shot 2:x and --shot 3:./x are the same file"},
+      // Through a link to a file that is there, and one to a name not taken yet.
+      {"--wav link --trace old", "--trace old and --wav link are the same file"},
+      {"--wav dangling --trace real/new", "--trace real/new and --wav dangling are the same file"},
+      {"--trace sub/../a --wav a", "--trace sub/../a and --wav a are the same file"},
+      // Standard output, under each of its names.
+      {"--wav - --trace /dev/stdout", "--trace /dev/stdout and --wav - are both standard output"},
+      {"--wav /proc/self/fd/1 --trace -", "--trace - and --wav /proc/self/fd/1 are both standard"},
+      {"--wav /dev/fd/1 --shot 1:stdout.txt", "--wav /dev/fd/1 and --shot 1:stdout.txt are both"},
+      // A data file the run reads.
+      {"--wav QUIMBEL.CRV",
+       "--wav QUIMBEL.CRV is the data file ./QUIMBEL.CRV, which the run reads"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outputs);
+    Home home;
+    TempDir dir;
+    write_empty_startup_files(dir);
+    dir.write("old", std::string("old"));
+    dir.write("a.mkv", std::string("film"));
+    std::filesystem::create_directories(dir.path() / "real");
+    std::filesystem::create_directories(dir.path() / "sub");
+    std::filesystem::create_symlink("old", dir.path() / "link");
+    std::filesystem::create_symlink("real/new", dir.path() / "dangling");
+    const Output o =
+        run_with(dir.str(), home.env(), std::string("--headless --frames 3 ") + c.outputs);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.rfind(std::string("quimbel: ") + c.error, 0), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    // Nothing was written: the run never started.
+    EXPECT_EQ(o.out, "");
+    std::ifstream old(dir.path() / "old");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
+    std::ifstream film(dir.path() / "a.mkv");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(film), {}), "film");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "real/new"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "QUIMBEL.CRV"), 0u);
+  }
+  // Standard output into a pipe is one file under its names too.
+  TempDir dir;
+  write_empty_startup_files(dir);
+  const std::string command = "cd '" + dir.str() +
+                              "' && { '" QUIMBEL_BINARY_DIR
+                              "/bin/quimbel' --headless --frames 3 --wav - --trace /dev/stdout "
+                              "2>err.txt; echo $? >status; } | cat >piped";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream status(dir.path() / "status");
+  int code = -1;
+  status >> code;
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "piped"), 0u);
+  // Outputs apart, and /dev/null, which keeps nothing, for two: the run goes ahead.
+  for (const char* outputs : {"--wav a.wav --trace b.jsonl --shot 1:c.png --shot 2:d.png",
+                              "--wav /dev/null --trace /dev/null"}) {
+    SCOPED_TRACE(outputs);
+    TempDir apart;
+    write_empty_startup_files(apart);
+    EXPECT_EQ(run_quimbel(std::string("--headless --frames 3 ") + outputs, apart.str()).status, 0);
+  }
 }
 
 }  // namespace
