@@ -813,7 +813,8 @@ int run_window(const Options& options) {
 
   RunSetup setup;
   setup.directory = options.dir;
-  setup.sound = device || link->video;
+  // The speaker is synthesised whatever the device and the volume: F9 and F10 may record it.
+  setup.sound = true;
   setup.speaker = options.speaker;
   if (options.frames_given) setup.esc_after_frame = options.frames;
   RunHooks hooks;

@@ -567,6 +567,46 @@ def record(binary, folder):
         fail("the film's streams: %s" % streams)
 
 
+def record_without_device(binary, folder):
+    """F9 and F10 record the sound with --mute and without a sound device: the speaker is
+    synthesised for a recording whatever plays it."""
+    write_tone(folder)
+    film = shutil.which("ffprobe") is not None
+    for what, env, args in (("--mute", {"SDL_AUDIODRIVER": "dummy"}, ("--mute",)),
+                            ("no sound device", {"SDL_AUDIODRIVER": "no-such-driver"}, ())):
+        captures = os.path.join(folder, "captures-" + what.strip("-").replace(" ", "-"))
+        player = Player(binary, folder, env, ("--capture-dir", captures) + args)
+        time.sleep(0.3)
+        if film:
+            player.key("F9")
+        player.key("F10")
+        player.title("recording")
+        time.sleep(1.0)
+        player.key("F10")
+        if film:
+            player.key("F9")
+        player.title("recording", present=False)
+        player.end()
+        wav = os.path.join(captures, "quimbel-%04d.wav" % (2 if film else 1))
+        samples = read_sound(wav)[22:]
+        if not 0.7 <= len(samples) / 48000 <= 1.5:
+            fail("%s: the WAV from F10 holds %.2f s" % (what, len(samples) / 48000))
+        if max(abs(v) for v in samples) < 5000:
+            fail("%s: the WAV from F10 is silent" % what)
+        if not film:
+            continue
+        mkv = os.path.join(captures, "quimbel-0001.mkv")
+        frames = film_frames(mkv)
+        if not 50 <= frames <= 110:
+            fail("%s: the film from F9 has %d frames for about a second" % (what, frames))
+        sound = subprocess.run(["ffmpeg", "-v", "error", "-i", mkv, "-f", "s16le", "-ac", "1",
+                                "-"], capture_output=True, timeout=30).stdout
+        levels = struct.unpack("<%dh" % (len(sound) // 2), sound)
+        if len(levels) < 48000 * 0.7 or max(abs(v) for v in levels) < 5000:
+            fail("%s: the film's sound is %d samples, at most %d" %
+                 (what, len(levels), max([0] + [abs(v) for v in levels])))
+
+
 def png_rgb(path):
     """The width, height and unfiltered RGB rows of an 8-bit RGB PNG."""
     with open(path, "rb") as f:
@@ -832,6 +872,8 @@ def main():
             pause_sound_fades(binary, folder)
         elif case == "record":
             record(binary, folder)
+        elif case == "record-without-device":
+            record_without_device(binary, folder)
         else:
             fail("unknown case " + case)
     finally:
