@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,8 +35,20 @@ void try_watch(FolderWatch& w, FolderChanges& changes) {
                                      file_events | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
   if (id < 0) return;
   w.watch_id = id;
+  struct stat st {};
+  if (::stat(w.folder.c_str(), &st) == 0) {
+    w.device = st.st_dev;
+    w.inode = st.st_ino;
+  }
   changes.folder = true;
   add_every_name(w.folder, changes);
+}
+
+// The watch is on the folder the name led to when it began; a link pointed elsewhere since
+// (or a folder renamed away and another put under the name) leaves it on the old one.
+bool still_the_folder(const FolderWatch& w) {
+  struct stat st {};
+  return ::stat(w.folder.c_str(), &st) == 0 && st.st_dev == w.device && st.st_ino == w.inode;
 }
 
 }  // namespace
@@ -60,6 +73,11 @@ void watch_close(FolderWatch& w) {
 
 void watch_poll(FolderWatch& w, int timeout_ms, FolderChanges& changes) {
   if (w.inotify_fd < 0) return;
+  if (w.watch_id >= 0 && !still_the_folder(w)) {
+    ::inotify_rm_watch(w.inotify_fd, w.watch_id);
+    w.watch_id = -1;
+    changes.folder = true;
+  }
   if (w.watch_id < 0) {
     try_watch(w, changes);
     if (w.watch_id < 0) {

@@ -3,7 +3,9 @@
 // and when the writes have settled so that a whole set of files can be taken.
 //
 // A folder that does not exist yet, or that goes away, is looked for again at every poll;
-// when it appears every name in it counts as changed.
+// when it appears every name in it counts as changed. A folder named through a link is
+// followed to wherever the link leads at each poll (`ln -sfn v2 current`), and a new target
+// counts as a new folder.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,9 @@ namespace quimbel::io {
 struct FolderWatch {
   std::string folder;
   int inotify_fd = -1;
-  int watch_id = -1;  // -1 while the folder is not being watched (missing, or gone)
+  int watch_id = -1;         // -1 while the folder is not being watched (missing, or gone)
+  std::uint64_t device = 0;  // the folder being watched, as its links led when the watch began
+  std::uint64_t inode = 0;
 };
 
 struct FolderChanges {

@@ -407,6 +407,12 @@ void handle_key(MainState& s, const SDL_KeyboardEvent& key) {
     if (down) player_key(s, *action, key.repeat != 0);
     return;
   }
+  // With --watch there may be no demo to hear Esc (the machine waits for files after a failed
+  // start): Esc asks to quit, as closing the window does.
+  if (down && s.watch && key.keysym.scancode == SDL_SCANCODE_ESCAPE) {
+    if (key.repeat == 0) request_quit(s);
+    return;
+  }
   // Esc while paused goes on, so the demo sees it and ends.
   if (down && s.paused && key.keysym.scancode == SDL_SCANCODE_ESCAPE) set_paused(s, false);
   std::uint8_t bytes[max_key_bytes];

@@ -269,6 +269,50 @@ def watch(binary, folder):
         d.close()
 
 
+def watch_link(binary, folder):
+    """--watch on a folder named through a link: the link pointed at another folder
+    (`ln -sfn`) plays that folder's files; pointed at one that fails to start, the window
+    waits, and Esc ends the run there too."""
+    for name in ("v1", "v2", "v3"):
+        os.mkdir(os.path.join(folder, name))
+        write_data(os.path.join(folder, name))
+    os.remove(os.path.join(folder, "v2", "QUIMBEL.PCM"))  # no picture: dark
+    os.remove(os.path.join(folder, "v3", "QUIMBEL.CRV"))  # no curve: a failed start
+    current = os.path.join(folder, "current")
+
+    def point(to):
+        os.symlink(to, current + ".new")
+        os.rename(current + ".new", current)
+
+    point("v1")
+    d = Display()
+    try:
+        p = start(binary, folder, d.name, {"SDL_AUDIODRIVER": "dummy"},
+                  ("--watch", "--dir", current))
+        window = find_window(d, time.monotonic() + 10)
+        lit = lambda: lit_fraction(d, window, 13) > 0.1
+        dark = lambda: lit_fraction(d, window, 13) < 0.02
+        wait_for("the picture never showed", lit)
+        point("v2")
+        wait_for("the link pointed at another folder did not restart the demo", dark)
+        point("v1")
+        wait_for("the link pointed back did not restart the demo", lit)
+        point("v3")
+        wait_for("the failed start is not in the title: %r" % title(window),
+                 lambda: (title(window) or "").startswith("Quimbel: cannot open QUIMBEL.CRV"))
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id), "key", "Escape"],
+                       env=dict(os.environ, DISPLAY=d.name), check=True, timeout=10)
+        try:
+            p.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            fail("Esc while the window waits after a failed start did not end the run")
+        if p.returncode != 1:
+            fail("Esc after a failed start: exit status %d, not 1" % p.returncode)
+    finally:
+        d.close()
+
+
 def watch_sound(binary, folder):
     """A restart does not cut the sound off: through SDL's disk driver, the samples before the
     silence between two runs fall to it smoothly."""
@@ -773,6 +817,8 @@ def main():
 
         if case == "watch":
             watch(binary, folder)
+        elif case == "watch-link":
+            watch_link(binary, folder)
         elif case == "watch-sound":
             watch_sound(binary, folder)
         elif case == "make-your-own":
