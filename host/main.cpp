@@ -34,10 +34,12 @@ int main(int argc, char** argv) {
   // Then the settings file, and the command line again over it.
   const std::string settings = quimbel::settings_path();
   options = quimbel::Options();
-  if (!quimbel::load_settings(settings, options, error)) {
+  std::string warning;
+  if (!quimbel::load_settings(settings, options, error, warning)) {
     std::fprintf(stderr, "quimbel: %s\n", error.c_str());
     return quimbel::exit_usage;
   }
+  if (!warning.empty()) std::fprintf(stderr, "quimbel: %s\n", warning.c_str());
   quimbel::parse_options(argc, argv, options, error);
   if (options.capture_dir.empty() && (!options.headless || options.print_settings)) {
     options.capture_dir = quimbel::default_capture_folder();

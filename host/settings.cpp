@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quimbel {
@@ -40,6 +42,16 @@ std::string as_setting_error(const std::string& error) {
   return error.rfind("--", 0) == 0 ? error.substr(2) : error;
 }
 
+// A '#' that starts a word starts a comment: "volume = 40  # quieter". One inside a word is
+// part of the value (a folder named "take#2").
+std::string without_comment(const std::string& line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t'))
+      return line.substr(0, i);
+  }
+  return line;
+}
+
 }  // namespace
 
 std::string settings_path() {
@@ -57,11 +69,13 @@ std::string settings_path() {
 
 bool parse_settings(const std::string& text, const std::string& file, Options& options,
                     std::string& error) {
-  std::size_t at = 0;
+  // Editors on some systems begin a UTF-8 file with a byte-order mark.
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  std::size_t at = text.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
   for (int number = 1; at < text.size(); ++number) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    const std::string line = trimmed(text.substr(at, end - at));
+    const std::string line = trimmed(without_comment(text.substr(at, end - at)));
     at = end + 1;
     const std::string where = file + ":" + std::to_string(number) + ": ";
     if (line.empty() || line[0] == '#') continue;
@@ -94,12 +108,29 @@ bool parse_settings(const std::string& text, const std::string& file, Options& o
   return true;
 }
 
-bool load_settings(const std::string& path, Options& options, std::string& error) {
+bool load_settings(const std::string& path, Options& options, std::string& error,
+                   std::string& warning) {
   if (path.empty()) return true;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO under the name must not hold the start until someone writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return true;  // no settings
-    error = "cannot read " + path + ": " + std::strerror(errno);
+    const int reason = errno;
+    if (reason == ENOENT || reason == ENOTDIR) return true;  // no settings
+    const std::string folder = path.substr(0, path.find_last_of('/'));
+    if (reason == EACCES && ::access(folder.c_str(), X_OK) != 0) {
+      // A folder that cannot be looked in holds no settings file that could be read.
+      warning = "cannot look in " + folder + " for the settings file: " + std::strerror(reason) +
+                "; going on without it";
+      return true;
+    }
+    error = "cannot read " + path + ": " + std::strerror(reason);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    error = "cannot read " + path + ": " +
+            (S_ISFIFO(st.st_mode) ? "a FIFO, not a file" : "not a regular file");
+    ::close(fd);
     return false;
   }
   std::string text;

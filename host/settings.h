@@ -1,8 +1,9 @@
 // The settings file: $XDG_CONFIG_HOME/quimbel/quimbel.conf (~/.config when that is not set),
 // one "name = value" a line, the names those of the long options that are settings (the
 // option table's), the values as the command line takes them; flags take yes or no. Blank
-// lines and lines starting with '#' are skipped. The command line overrides what the file
-// says, and --print-settings prints what is in effect in the same form.
+// lines are skipped, and a '#' that starts a word starts a comment; a byte-order mark at the
+// start is allowed. The command line overrides what the file says, and --print-settings
+// prints what is in effect in the same form.
 #pragma once
 
 #include <cstdio>
@@ -20,9 +21,11 @@ std::string settings_path();
 bool parse_settings(const std::string& text, const std::string& file, Options& options,
                     std::string& error);
 
-// Reads and applies the file; a missing file is no settings. False with a one-line error
-// naming the file (and the line).
-bool load_settings(const std::string& path, Options& options, std::string& error);
+// Reads and applies the file; a missing file is no settings, and so is a folder that cannot
+// be looked in (with a `warning` that says so). False with a one-line error naming the file
+// (and the line), for a FIFO or another file that is not a regular file too.
+bool load_settings(const std::string& path, Options& options, std::string& error,
+                   std::string& warning);
 
 // Every setting in effect, one "name = value" a line, after a comment naming the file.
 void print_settings(std::FILE* out, const Options& options, const std::string& path);

@@ -245,6 +245,47 @@ TEST(Settings, ABadLineIsOneLineNamingTheFileAndTheLine) {
   EXPECT_EQ(o.err, "quimbel: cannot read " + home.settings_file() + ": Is a directory\n");
 }
 
+TEST(Settings, AByteOrderMarkAndCommentsAfterValuesAreRead) {
+  Home home;
+  // A '#' that starts a word is a comment; one inside a word is part of the value.
+  home.settings(
+      "\xEF\xBB\xBFscale = 3  # the desk's monitor\nvolume = 40\t# quieter\n"
+      "speaker = line #raw\ncapture-dir = ~/take#2\n");
+  const Output o = run_with(home.dir.str(), home.env(), "--print-settings");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(o.out.find("scale = 3\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("volume = 40\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("speaker = line\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("capture-dir = " + home.dir.str() + "/take#2\n"), std::string::npos)
+      << o.out;
+}
+
+TEST(Settings, AFifoIsRefusedAtOnceAndAFolderThatCannotBeLookedInIsNoSettings) {
+  // Given a FIFO under the settings file's name, with nobody writing to it,
+  Home home;
+  std::filesystem::create_directories(home.config() + "/quimbel");
+  ASSERT_EQ(::mkfifo(home.settings_file().c_str(), 0666), 0);
+  // the player says what it is at once, rather than waiting for a writer.
+  const Output fifo = run_with(home.dir.str(), home.env() + " timeout 10", "--print-settings");
+  EXPECT_EQ(fifo.status, 2);
+  EXPECT_EQ(fifo.err, "quimbel: cannot read " + home.settings_file() + ": a FIFO, not a file\n");
+  // Given a configuration folder that cannot be looked in (by a user who is not the
+  // superuser, whom permissions do not stop),
+  std::filesystem::remove(home.settings_file());
+  std::filesystem::permissions(home.config() + "/quimbel", std::filesystem::perms::none);
+  const std::string as_user =
+      ::geteuid() == 0 ? " setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+  const Output locked = run_with(home.dir.str(), home.env() + as_user, "--print-settings");
+  // there is no settings file to read: the defaults, and a warning.
+  EXPECT_EQ(locked.status, 0) << locked.err;
+  EXPECT_EQ(locked.err, "quimbel: cannot look in " + home.config() +
+                            "/quimbel for the settings file: Permission denied; going on "
+                            "without it\n");
+  EXPECT_NE(locked.out.find("volume = 100\n"), std::string::npos) << locked.out;
+  std::filesystem::permissions(home.config() + "/quimbel", std::filesystem::perms::owner_all);
+}
+
 TEST(CommandLine, TheFileReadOfSeveralSpellingsIsNamedAndAFailedOpenSaysWhy) {
   // Given the start-up files with a second spelling of the curve's name,
   TempDir dir;
