@@ -59,8 +59,10 @@ bool wav_open(WavWriter& w, const std::string& path, std::uint32_t rate_hz) {
 
 bool wav_write(WavWriter& w, const std::int16_t* samples, std::size_t count) {
   if (w.file.fd < 0) return false;
-  if ((w.samples + count) * 2 > max_data_bytes)
-    return fail(w, "cannot write " + w.file.path + ": too long for a WAV file");
+  // A file that can go back needs its sizes in 32 bits; a stream says "read to the end".
+  if (w.file.seekable && (w.samples + count) * 2 > max_data_bytes)
+    return fail(w, "cannot write " + io::output_display_name(w.file.path) +
+                       ": too long for a WAV file (4 GB)");
   std::array<std::uint8_t, 4096> bytes{};
   for (std::size_t done = 0; done < count;) {
     const std::size_t n = std::min(count - done, bytes.size() / 2);

@@ -1,7 +1,8 @@
 // A 48 kHz, 16-bit mono WAV file written as the samples come, through io/output_file.h: a
 // failed run never leaves a half-written file under the target's name. The header's sizes
-// are completed last; a pipe, FIFO or standard output, which cannot go back, gets the
-// streaming header instead (both sizes 0xFFFFFFFF: read to the end).
+// are completed last, so such a file holds at most 4 GB of samples; a pipe, FIFO or standard
+// output, which cannot go back, gets the streaming header instead (both sizes 0xFFFFFFFF:
+// read to the end), and goes on for as long as the run.
 #pragma once
 
 #include <cstdint>
