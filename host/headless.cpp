@@ -192,7 +192,8 @@ int run_headless(const Options& options) {
 
   interrupt_watch_begin();
   int status = run_report(run_to_end(*run));
-  interrupt_watch_end();
+  // A signal while the files are finished lets them complete; a second one ends it at once.
+  interrupt_finishing_begin();
   if (state.video) {
     video_progress_end(state.progress);
     if (!video_finish(video)) {
@@ -214,6 +215,7 @@ int run_headless(const Options& options) {
   status =
       report_missed_shots(options.inspect_shots, state.inspect_done, state.frames_seen, status);
   if (state.shot_write_failed && status == exit_ok) status = exit_output_failed;
+  interrupt_watch_end();
   return status;
 }
 

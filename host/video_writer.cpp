@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/run/interrupt.h"
 #include "host/run/steady_clock.h"
 #include "synth/speaker.h"
 
@@ -366,6 +367,7 @@ bool video_open(VideoWriter& v, const std::string& path, const VideoSettings& se
   }
   // A write to a pipe ffmpeg has closed must be an error here, not the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
+  interrupt_take_along(v.ffmpeg);
   return true;
 }
 
@@ -461,6 +463,7 @@ bool video_finish(VideoWriter& v) {
   int status = 0;
   while (::waitpid(v.ffmpeg, &status, 0) < 0 && errno == EINTR) {
   }
+  interrupt_leave(v.ffmpeg);
   v.ffmpeg = -1;
   const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   const std::string name = io::output_display_name(v.path);

@@ -114,10 +114,15 @@ std::uint32_t le32(const std::string& bytes, std::size_t at) {
 
 // A program started as a shell starts a job: in a process group of its own, whose id is its
 // process id, so a signal to the group is what the terminal sends on Ctrl+C.
-pid_t start_job(const std::string& cwd, const std::vector<std::string>& args) {
+// `path_first` goes before the search path's folders.
+pid_t start_job(const std::string& cwd, const std::vector<std::string>& args,
+                const std::string& path_first = "") {
+  const std::string path = path_first.empty() ? std::string(std::getenv("PATH"))
+                                              : path_first + ":" + std::getenv("PATH");
   const pid_t child = ::fork();
   if (child == 0) {
     ::setpgid(0, 0);
+    ::setenv("PATH", path.c_str(), 1);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(err, 2);
@@ -461,6 +466,112 @@ pid_t ffmpeg_of(pid_t job) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return 0;
+}
+
+// An ffmpeg in `folder` that holds the finishing of a film: the real one, which ends once the
+// last frame and sound have come, then a mark (the file `finishing`) and `seconds` more
+// before the program hears it has ended, its message pipe held open meanwhile.
+void hold_ffmpeg(const fs::path& folder, int seconds) {
+  std::FILE* p = ::popen("command -v ffmpeg", "r");
+  char real[4096] = {};
+  ASSERT_TRUE(p && std::fgets(real, sizeof real, p));
+  ::pclose(p);
+  std::string ffmpeg = real;
+  ffmpeg.pop_back();  // the line break
+  fs::create_directories(folder);
+  std::ofstream(folder / "ffmpeg")
+      << "#!/bin/sh\n'" << ffmpeg << "' \"$@\"\nstatus=$?\n: >finishing\nsleep " << seconds
+      << "\nexit $status\n";
+  fs::permissions(folder / "ffmpeg", fs::perms::owner_all);
+}
+
+// The raw wait status of `job`, or -1 if it is still running after `limit`.
+int wait_status(pid_t job, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(job, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(-job, SIGKILL);
+      ::waitpid(job, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status;
+}
+
+bool wait_for_file(const fs::path& file) {
+  for (int i = 0; i < 3000 && !fs::exists(file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return fs::exists(file);
+}
+
+TEST(OutputFiles, AStopSignalWhileTheFilesAreFinishedLetsThemComplete) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    // Given a run whose last frame is behind it, its film being finished,
+    TempDir dir;
+    hold_ffmpeg(dir.path() / "bin", 2);
+    const pid_t job =
+        start_job(dir.str(),
+                  {QUIMBEL_BINARY_DIR "/bin/quimbel", "--dir", data_dir, "--headless", "--frames",
+                   "140", "--wav", "out.wav", "--video", "out.mkv", "--trace", "out.jsonl"},
+                  dir.str() + "/bin");
+    ASSERT_TRUE(wait_for_file(dir.path() / "finishing"));
+    // when the signal comes to its process group,
+    ::kill(-job, signal);
+    // then the finishing goes on to the end, and every file is complete.
+    EXPECT_EQ(wait_job(job, std::chrono::seconds(30)), 0) << contents(dir.path() / "stderr.txt");
+    EXPECT_EQ(film_frames(dir.path() / "out.mkv"), 140);
+    const std::string wav = contents(dir.path() / "out.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+    const std::string trace = contents(dir.path() / "out.jsonl");
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 140);
+  }
+}
+
+TEST(OutputFiles, ASecondStopSignalWhileTheFilesAreFinishedEndsItAtOnce) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+  const struct {
+    const char* what;
+    bool during_run;  // the first request ended the run; else the run ended by itself
+  } cases[] = {{"the first signal ended the run", true}, {"both after the last frame", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Given a run whose film is being finished, which would take a minute more,
+    TempDir dir;
+    hold_ffmpeg(dir.path() / "bin", 60);
+    const pid_t job =
+        start_job(dir.str(),
+                  {QUIMBEL_BINARY_DIR "/bin/quimbel", "--dir", data_dir, "--headless", "--frames",
+                   c.during_run ? "10000000" : "140", "--video", "out.mkv"},
+                  dir.str() + "/bin");
+    if (c.during_run) {
+      ASSERT_TRUE(wait_for_bytes(job, dir.path(), 100'000));
+      ::kill(-job, SIGINT);
+    }
+    ASSERT_TRUE(wait_for_file(dir.path() / "finishing"));
+    const pid_t ffmpeg = ffmpeg_of(job);
+    if (!c.during_run) ::kill(-job, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // when another signal comes,
+    ::kill(-job, SIGTERM);
+    // then the program ends at once, by that signal, and takes the held ffmpeg with it;
+    // nothing is left of the film.
+    const int status = wait_status(job, std::chrono::seconds(20));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    bool ffmpeg_gone = false;
+    for (int i = 0; i < 500 && !ffmpeg_gone; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(ffmpeg) + "/stat");
+      std::string pid, name, state;
+      ffmpeg_gone = !(stat >> pid >> name >> state) || state == "Z";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ffmpeg_gone);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"bin", "finishing", "stderr.txt"}));
+  }
 }
 
 TEST(OutputFiles, AFilmThatFfmpegStopsTakingEndsTheRunWithItsReason) {

@@ -863,7 +863,8 @@ int run_window(const Options& options) {
   interrupt_watch_begin();
   main_loop(s);
   machine_thread.join();
-  interrupt_watch_end();
+  // A signal while the files are finished lets them complete; a second one ends it at once.
+  interrupt_finishing_begin();
   io::watch_close(watch);
 
   // What is queued (some 40 ms) is heard to its end, faded out, rather than cut off.
@@ -885,6 +886,7 @@ int run_window(const Options& options) {
     std::fprintf(stderr, "quimbel: %s\n", trace.error.c_str());
     if (exit_code == exit_ok) exit_code = exit_output_failed;
   }
+  interrupt_watch_end();
   link.reset();
   presenter_close(s.presenter);
   SDL_DestroyWindow(window);

@@ -651,6 +651,30 @@ def record_without_device(binary, folder):
                  (what, len(levels), max([0] + [abs(v) for v in levels])))
 
 
+def finishing_signal(binary, folder):
+    """A stop signal while the film is finished after the last frame lets the finishing
+    complete. ffmpeg is held after its end, so the finishing lasts a moment."""
+    tools = os.path.join(folder, "bin")
+    os.mkdir(tools)
+    with open(os.path.join(tools, "ffmpeg"), "w") as f:
+        f.write("#!/bin/sh\n'%s' \"$@\"\nstatus=$?\n: >'%s'\nsleep 2\nexit $status\n"
+                % (shutil.which("ffmpeg"), os.path.join(folder, "finishing")))
+    os.chmod(os.path.join(tools, "ffmpeg"), 0o755)
+    film = os.path.join(folder, "film.mkv")
+    player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy",
+                                     "PATH": tools + os.pathsep + os.environ["PATH"]},
+                    ("--video", film))
+    time.sleep(1.0)
+    player.key("Escape")
+    wait_for_files([os.path.join(folder, "finishing")], 10)
+    player.p.send_signal(signal.SIGINT)
+    err = finish(player.p, "Esc, then Ctrl+C while the film is finished")
+    player.d.close()
+    frames = film_frames(film)
+    if frames < 30:
+        fail("the film finished after Ctrl+C has %d frames; stderr: %s" % (frames, err))
+
+
 def png_rgb(path):
     """The width, height and unfiltered RGB rows of an 8-bit RGB PNG."""
     with open(path, "rb") as f:
@@ -892,6 +916,11 @@ def main():
                     d.close()
         elif case == "inspect":
             inspect(binary, folder)
+        elif case == "finishing-signal":
+            if not shutil.which("ffprobe"):
+                print("skipped: ffmpeg is not installed")
+                sys.exit(SKIP)
+            finishing_signal(binary, folder)
         elif case == "ctrl-c":
             d = Display()
             try:
