@@ -12,6 +12,7 @@
 #include "host/run/run.h"
 #include "host/video_writer.h"
 #include "host/wav_writer.h"
+#include "io/output_file.h"
 
 namespace quimbel {
 namespace {
@@ -190,7 +191,8 @@ int run_headless(const Options& options) {
   state.run = run.get();
   run_start(*run, setup, hooks);
 
-  interrupt_watch_begin();
+  // A write that waits on a reader who takes nothing would keep the request from being seen.
+  interrupt_watch_begin(io::output_stop);
   int status = run_report(run_to_end(*run));
   // A signal while the files are finished lets them complete; a second one ends it at once.
   interrupt_finishing_begin();

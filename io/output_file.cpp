@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -17,12 +18,19 @@ namespace {
 
 constexpr int max_link_hops = 40;  // the kernel's own limit for a path
 
-bool fail(OutputFile& f, int reason) {
-  if (f.error.empty())
-    f.error = "cannot write " + output_display_name(f.path) + ": " + std::strerror(reason);
+bool fail_because(OutputFile& f, const char* reason) {
+  if (f.error.empty()) f.error = "cannot write " + output_display_name(f.path) + ": " + reason;
   output_abandon(f);
   return false;
 }
+
+bool fail(OutputFile& f, int reason) {
+  return fail_because(f, std::strerror(reason));
+}
+
+// How many stops have been asked for; lock-free, so a signal handler may count one.
+std::atomic<int> stops_asked{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -111,13 +119,42 @@ int place_unnamed(const OutputFile& f) {
   return EEXIST;
 }
 
-// Waits until a descriptor left non-blocking by whoever shares it can take more.
-bool wait_writable(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  while (::poll(&p, 1, -1) < 0) {
-    if (errno != EINTR) return false;
+// Waits until a descriptor that does not block can take more: 0, or why not (-1: stopped).
+// A reader that takes nothing holds the wait until a stop is asked for (output_stop).
+int wait_writable(int fd) {
+  using clock = std::chrono::steady_clock;
+  constexpr int look_ms = 50;  // how soon a stop asked for is seen
+  clock::time_point stop_seen{};
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, look_ms);
+    if (ready > 0) return 0;  // room, or the reader gone: the write says which
+    if (ready < 0 && errno != EINTR) return errno;
+    const int stops = stops_asked.load();
+    if (stops >= 2) return -1;
+    if (stops == 0) continue;
+    const clock::time_point now = clock::now();
+    if (stop_seen == clock::time_point{}) stop_seen = now;
+    if (now - stop_seen >= std::chrono::milliseconds(output_stop_grace_ms)) return -1;
   }
-  return true;
+}
+
+// Writing in place into a pipe or FIFO never blocks, so that its wait for a reader can end
+// (wait_writable). Standard output's description is shared with whoever else writes there,
+// so it gets one of its own, through /proc, before it is made non-blocking.
+void make_waits_endable(OutputFile& f) {
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  if (f.path == standard_output_name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(f.fd);
+    const int own = ::open(self.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (own < 0) return;  // without /proc: the shared one, blocking as it is
+    ::close(f.fd);
+    f.fd = own;
+    return;
+  }
+  const int flags = ::fcntl(f.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 void note_seekable(OutputFile& f) {
@@ -161,10 +198,12 @@ bool output_open(OutputFile& f, const std::string& path, Temporary temporary) {
     f.temporary.clear();  // never created
     return fail(f, reason);
   }
-  if (f.in_place)
+  if (f.in_place) {
     note_seekable(f);
-  else
+    make_waits_endable(f);
+  } else {
     f.seekable = true;
+  }
   return true;
 }
 
@@ -173,7 +212,12 @@ bool output_write(OutputFile& f, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN && wait_writable(f.fd)) continue;
+    if (n < 0 && errno == EAGAIN) {
+      const int waited = wait_writable(f.fd);
+      if (waited == 0) continue;
+      if (waited < 0) return fail_because(f, "stopped while nothing read it");
+      return fail(f, waited);
+    }
     if (n <= 0) return fail(f, n < 0 ? errno : ENOSPC);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
@@ -228,6 +272,10 @@ void output_abandon(OutputFile& f) {
     ::unlink(f.temporary.c_str());
     f.temporary.clear();
   }
+}
+
+void output_stop() {
+  stops_asked.fetch_add(1);
 }
 
 bool write_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {

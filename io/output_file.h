@@ -62,6 +62,14 @@ bool output_commit(OutputFile& f);
 // Gives up: closes and removes the temporary file. Safe to call more than once.
 void output_abandon(OutputFile& f);
 
+// A pipe or FIFO written in place waits for its reader whenever it is full. A stop asked for
+// (a signal, Esc) ends such a wait once the reader has taken nothing for
+// `output_stop_grace_ms` after it, and a stop asked again ends it at once: the write fails
+// ("stopped while nothing read it") and the run can end. Any thread; safe in a signal
+// handler. The process's, as its signals are.
+void output_stop();
+inline constexpr int output_stop_grace_ms = 1000;
+
 // The whole file at once; false with `error` set, and nothing left behind.
 bool write_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error);
 

@@ -116,13 +116,14 @@ std::uint32_t le32(const std::string& bytes, std::size_t at) {
 // process id, so a signal to the group is what the terminal sends on Ctrl+C.
 // `path_first` goes before the search path's folders.
 pid_t start_job(const std::string& cwd, const std::vector<std::string>& args,
-                const std::string& path_first = "") {
+                const std::string& path_first = "", int standard_output = -1) {
   const std::string path = path_first.empty() ? std::string(std::getenv("PATH"))
                                               : path_first + ":" + std::getenv("PATH");
   const pid_t child = ::fork();
   if (child == 0) {
     ::setpgid(0, 0);
     ::setenv("PATH", path.c_str(), 1);
+    if (standard_output >= 0) ::dup2(standard_output, STDOUT_FILENO);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(err, 2);
@@ -453,6 +454,48 @@ TEST(OutputFiles, AStopSignalToTheJobEndsTheRunAndCompletesItsFiles) {
     EXPECT_EQ(le32(wav, 40), wav.size() - 44);
     EXPECT_GT(film_frames(dir.path() / "out.mkv"), 10);
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out.mkv", "out.wav", "stderr.txt"}));
+  }
+}
+
+TEST(OutputFiles, AStopSignalEndsARunWhoseReaderTakesNothing) {
+  const struct {
+    const char* what;
+    bool fifo;  // else standard output, a pipe
+  } readers[] = {{"a FIFO", true}, {"a pipe on standard output", false}};
+  for (const auto& reader : readers) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(reader.what) + ", " + ::strsignal(signal));
+      // Given a run writing its trace to a reader that holds it open and reads nothing,
+      TempDir dir;
+      int pipe_ends[2] = {-1, -1};
+      int fifo_reader = -1;
+      std::string target = "-";
+      if (reader.fifo) {
+        target = "fifo";
+        ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0666), 0);
+        fifo_reader = ::open((dir.path() / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fifo_reader, 0);
+      } else {
+        ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+      }
+      const pid_t job = start_job(dir.str(),
+                                  {QUIMBEL_BINARY_DIR "/bin/quimbel", "--dir", data_dir,
+                                   "--headless", "--frames", "10000000", "--trace", target},
+                                  "", pipe_ends[1]);
+      if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
+      // once the reader's pipe is full,
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // when the signal comes, as Ctrl+C or kill sends it,
+      ::kill(-job, signal);
+      // then the run ends, and says the trace could not be written.
+      EXPECT_EQ(wait_job(job, std::chrono::seconds(20)), 4);
+      const std::string err = contents(dir.path() / "stderr.txt");
+      EXPECT_EQ(err, "quimbel: cannot write " +
+                         std::string(reader.fifo ? "fifo" : "standard output") +
+                         ": stopped while nothing read it\n");
+      for (int fd : {fifo_reader, pipe_ends[0]})
+        if (fd >= 0) ::close(fd);
+    }
   }
 }
 

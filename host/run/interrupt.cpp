@@ -21,6 +21,7 @@ volatile std::sig_atomic_t finishing = 0;
 std::atomic<pid_t> taken_along[4] = {};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 void (*previous_handlers[std::size(stop_signals)])(int) = {};
+void (*also_at_request)() = nullptr;
 
 void on_signal(int signal) {
   if (finishing && asked) {
@@ -35,11 +36,13 @@ void on_signal(int signal) {
   }
   asked = 1;
   requested = 1;
+  if (also_at_request) also_at_request();
 }
 
 }  // namespace
 
-void interrupt_watch_begin() {
+void interrupt_watch_begin(void (*also)()) {
+  also_at_request = also;
   requested = 0;
   asked = 0;
   finishing = 0;

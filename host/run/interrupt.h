@@ -14,8 +14,10 @@
 namespace quimbel {
 
 // Installs the handlers until interrupt_watch_end; a signal the shell left ignored (a
-// background job's Ctrl+C, nohup's hang-up) stays ignored.
-void interrupt_watch_begin();
+// background job's Ctrl+C, nohup's hang-up) stays ignored. `also`, when given, is called by
+// the handler at each request, so it must be safe there: it wakes what may be blocked, where
+// the request would not be looked at.
+void interrupt_watch_begin(void (*also)() = nullptr);
 void interrupt_watch_end();
 
 // True once for each request made since the watch began or since it was last true.

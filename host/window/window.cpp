@@ -33,6 +33,7 @@
 #include "host/window/screenshot.h"
 #include "host/window/sound_output.h"
 #include "io/folder_watch.h"
+#include "io/output_file.h"
 
 namespace quimbel {
 namespace {
@@ -276,6 +277,7 @@ void request_quit(MainState& s) {
   const std::int64_t now = steady_ns();
   if (s.quit_requested_ns == 0) {
     s.quit_requested_ns = now;
+    io::output_stop();  // a machine thread waiting on a reader who takes nothing goes on
     {
       std::lock_guard<std::mutex> hold(s.link->lock);
       s.link->quitting = true;
@@ -285,6 +287,7 @@ void request_quit(MainState& s) {
     send_bytes(s, &esc, 1);
   } else if (now - s.quit_requested_ns > repeated_quit_ns) {
     run_request_stop(*s.run);  // asked again: stop without waiting for the demo
+    io::output_stop();
   }
 }
 
@@ -413,8 +416,12 @@ void handle_key(MainState& s, const SDL_KeyboardEvent& key) {
     if (key.repeat == 0) request_quit(s);
     return;
   }
-  // Esc while paused goes on, so the demo sees it and ends.
-  if (down && s.paused && key.keysym.scancode == SDL_SCANCODE_ESCAPE) set_paused(s, false);
+  if (down && key.keysym.scancode == SDL_SCANCODE_ESCAPE && key.repeat == 0) {
+    // The demo sees Esc only once the machine thread is not waiting on an output's reader.
+    io::output_stop();
+    // Esc while paused goes on, so the demo sees it and ends.
+    if (s.paused) set_paused(s, false);
+  }
   std::uint8_t bytes[max_key_bytes];
   send_bytes(s, bytes, set1_bytes(key.keysym.scancode, down, bytes));
 }

@@ -651,6 +651,26 @@ def record_without_device(binary, folder):
                  (what, len(levels), max([0] + [abs(v) for v in levels])))
 
 
+def stuck_reader(binary, folder):
+    """--trace - into a pipe that nobody reads: once it is full the machine waits on it, and
+    Esc still ends the run, saying the trace could not be written."""
+    player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy"}, ("--trace", "-"))
+    time.sleep(1.5)  # the pipe's 64 KB are some thirty frames' lines
+    player.key("Escape")
+    try:
+        player.p.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        player.p.kill()
+        fail("Esc did not end a run whose trace nobody reads")
+    finally:
+        player.d.close()
+    err = player.p.stderr.read()
+    if player.p.returncode != 4 or \
+            "cannot write standard output: stopped while nothing read it" not in err:
+        fail("Esc with a trace nobody reads: exit status %d, stderr: %s"
+             % (player.p.returncode, err))
+
+
 def finishing_signal(binary, folder):
     """A stop signal while the film is finished after the last frame lets the finishing
     complete. ffmpeg is held after its end, so the finishing lasts a moment."""
@@ -916,6 +936,8 @@ def main():
                     d.close()
         elif case == "inspect":
             inspect(binary, folder)
+        elif case == "stuck-reader":
+            stuck_reader(binary, folder)
         elif case == "finishing-signal":
             if not shutil.which("ffprobe"):
                 print("skipped: ffmpeg is not installed")
