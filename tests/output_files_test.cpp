@@ -2,6 +2,7 @@
 // write that fails is one line naming the file, with a non-zero exit.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -457,6 +458,17 @@ TEST(OutputFiles, AStopSignalToTheJobEndsTheRunAndCompletesItsFiles) {
   }
 }
 
+// Waits until the pipe or FIFO whose reading end is `fd` is full: its 64 KB, less at most the
+// one page a write that must not be split can find short. False after 20 s.
+bool wait_until_full(int fd) {
+  for (int i = 0; i < 2000; ++i) {
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) == 0 && queued >= 65536 - 4096) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST(OutputFiles, AStopSignalEndsARunWhoseReaderTakesNothing) {
   const struct {
     const char* what;
@@ -484,7 +496,7 @@ TEST(OutputFiles, AStopSignalEndsARunWhoseReaderTakesNothing) {
                                   "", pipe_ends[1]);
       if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
       // once the reader's pipe is full,
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_TRUE(wait_until_full(reader.fifo ? fifo_reader : pipe_ends[0]));
       // when the signal comes, as Ctrl+C or kill sends it,
       ::kill(-job, signal);
       // then the run ends, and says the trace could not be written.

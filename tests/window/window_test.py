@@ -8,6 +8,7 @@ out and in at a pause, a step and a volume change; F12, F9 and F10 write into th
 usage: window_test.py QUIMBEL CASE    (exit 77: skipped, no Xvfb or python3-xlib)
 """
 import array
+import fcntl
 import json
 import math
 import os
@@ -17,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import zlib
@@ -655,7 +657,16 @@ def stuck_reader(binary, folder):
     """--trace - into a pipe that nobody reads: once it is full the machine waits on it, and
     Esc still ends the run, saying the trace could not be written."""
     player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy"}, ("--trace", "-"))
-    time.sleep(1.5)  # the pipe's 64 KB are some thirty frames' lines
+
+    seen = []
+
+    def full():
+        """The pipe holds lines and has not taken more for half a second: the machine waits."""
+        seen.append(struct.unpack("i", fcntl.ioctl(player.p.stdout.fileno(), termios.FIONREAD,
+                                                   b"\0\0\0\0"))[0])
+        return len(seen) > 25 and seen[-1] > 0 and len(set(seen[-25:])) == 1
+
+    wait_for("the trace never filled its pipe", full, 20)
     player.key("Escape")
     try:
         player.p.wait(timeout=10)
