@@ -272,6 +272,9 @@ bool video_open(VideoWriter& v, const std::string& path, const VideoSettings& se
   const int audio_in = lift(audio_pipe[0]);
   const int log_out = lift(log_pipe[1]);
   const int film_out = ::fcntl(v.file.fd, F_DUPFD_CLOEXEC, 10);
+  // A pipe written in place is left non-blocking for our own waits; ffmpeg, the only writer
+  // here, blocks on it as it expects (its stall is bounded by ours on the frame pipe).
+  if (v.file.in_place) ::fcntl(film_out, F_SETFL, ::fcntl(film_out, F_GETFL) & ~O_NONBLOCK);
 
   // Raw inputs need no probing; left to its defaults, ffmpeg would read seconds of one pipe
   // before the other while the machine waits to write the next frame into the first.
