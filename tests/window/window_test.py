@@ -444,13 +444,27 @@ def pause_holds_and_steps(binary, folder):
     player.key("p")
     player.title("- paused")
     shots = []
+    taken = [0]
+
+    def capture():
+        taken[0] += 1
+        player.key("F12")
+        path = os.path.join(captures, "quimbel-%04d.png" % taken[0])
+        wait_for_files([path])
+        return png_pixels(path)
 
     def shot():
-        time.sleep(0.3)  # the frame is on screen
-        player.key("F12")
-        path = os.path.join(captures, "quimbel-%04d.png" % (len(shots) + 1))
-        wait_for_files([path])
-        shots.append(png_pixels(path))
+        # Paused, the picture settles on the held (or stepped) frame and stays: the shot is
+        # taken once two captures a moment apart agree, however slow the machine is.
+        time.sleep(0.3)
+        last = capture()
+        for _ in range(10):
+            time.sleep(0.2)
+            again = capture()
+            if again == last:
+                break
+            last = again
+        shots.append(last)
 
     shot()
     shot()
