@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "host/frame_png.h"
-#include "host/frame_trace.h"
 #include "host/inspect/panel.h"
+#include "host/outputs/png.h"
+#include "host/outputs/trace.h"
+#include "host/outputs/video.h"
+#include "host/outputs/wav.h"
 #include "host/run/interrupt.h"
 #include "host/run/run.h"
-#include "host/video_writer.h"
-#include "host/wav_writer.h"
 #include "io/output_file.h"
 
 namespace quimbel {
@@ -59,7 +59,7 @@ void write_inspect_shots(HeadlessState& s, const FrameRecord& record) {
   const std::vector<Shot>& shots = s.options->inspect_shots;
   for (std::size_t i = 0; i < shots.size(); ++i) {
     if (shots[i].frame != record.frame) continue;
-    io::PngPixels image;
+    PngPixels image;
     image.width = view.width;
     image.height = view.height;
     image.pixels = rgb;

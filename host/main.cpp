@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <string>
 
-#include "host/capture_folder.h"
 #include "host/data_folder.h"
 #include "host/headless.h"
 #include "host/options.h"
+#include "host/outputs/capture_folder.h"
 #include "host/run/exit_status.h"
 #include "host/settings.h"
 #include "host/window/window.h"

@@ -13,7 +13,7 @@
 
 #include "demo/data_files.h"
 #include "host/data_folder.h"
-#include "host/video_writer.h"
+#include "host/outputs/video.h"
 #include "host/window/player_keys.h"
 
 namespace quimbel {

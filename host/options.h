@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/video_writer.h"
+#include "host/outputs/video.h"
 #include "synth/speaker.h"
 
 namespace quimbel {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "io/png_write.h"
+#include "host/outputs/png.h"
 #include "test_support.h"
 #include "tools/assets/asset_io.h"
 #include "tools/assets/png_io.h"
@@ -56,13 +56,13 @@ std::string noise_png() {
   std::uint32_t state = 1;
   for (auto& v : rgb) v = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
   std::fill(rgb.end() - 24 * 3, rgb.end(), 0);
-  io::PngPixels image;
+  PngPixels image;
   image.width = 640;
   image.height = 100;
   image.pixels = rgb;
   std::vector<std::uint8_t> bytes;
   std::string error;
-  io::encode_png(image, bytes, error);
+  encode_png(image, bytes, error);
   return std::string(bytes.begin(), bytes.end());
 }
 

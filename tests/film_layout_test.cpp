@@ -1,7 +1,7 @@
 // How the 320x200 frame sits in a film of another size: whole blocks, the picture at 4:3.
 #include <gtest/gtest.h>
 
-#include "host/video_writer.h"
+#include "host/outputs/video.h"
 
 namespace quimbel::test {
 namespace {

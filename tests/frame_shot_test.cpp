@@ -4,8 +4,8 @@
 #include <string>
 
 #include "display_support.h"
-#include "host/frame_png.h"
 #include "host/headless.h"
+#include "host/outputs/png.h"
 #include "host/run/exit_status.h"
 #include "tools/assets/png_io.h"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "display_support.h"
-#include "host/frame_png.h"
-#include "host/frame_trace.h"
 #include "host/headless.h"
 #include "host/inspect/panel.h"
+#include "host/outputs/png.h"
+#include "host/outputs/trace.h"
 #include "host/run/exit_status.h"
 #include "host/run/run.h"
 #include "tools/assets/png_io.h"

@@ -10,7 +10,7 @@
 #include "demo/text_code.h"
 #include "demo/text_scroller.h"
 #include "display_support.h"
-#include "host/frame_png.h"
+#include "host/outputs/png.h"
 #include "tools/assets/png_io.h"
 
 namespace quimbel::test {

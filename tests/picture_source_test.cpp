@@ -14,7 +14,7 @@
 
 #include <vips/vips.h>
 
-#include "io/png_write.h"
+#include "host/outputs/png.h"
 #include "test_support.h"
 #include "tools/assets/picture_colour.h"
 #include "tools/assets/picture_encode.h"
@@ -198,19 +198,19 @@ TEST(PictureEncode, PalettePictureIsReadByItsColoursNotItsIndices) {
   // Given a palette PNG of bands in the demo's nine colours whose palette is in an order of
   // its own (as image editors write them: white first, black third),
   const int order[assets::shown_colour_count] = {8, 3, 0, 7, 1, 5, 2, 6, 4};
-  std::vector<io::PngColour> palette;
+  std::vector<PngColour> palette;
   for (const int c : order) palette.push_back(shown().rgb[c]);
   std::vector<std::uint8_t> indices(640 * 100);
   for (int y = 0; y < 100; ++y)
     for (int x = 0; x < 640; ++x) indices[y * 640 + x] = static_cast<std::uint8_t>(y / 11 % 9);
-  io::PngPixels image;
+  PngPixels image;
   image.width = 640;
   image.height = 100;
   image.pixels = indices;
   image.palette = palette;
   std::vector<std::uint8_t> png;
   std::string error;
-  ASSERT_TRUE(io::encode_png(image, png, error)) << error;
+  ASSERT_TRUE(encode_png(image, png, error)) << error;
   TempDir dir;
   dir.write("in.png", png);
   // when encoded, the demo shows each pixel in its colour.
@@ -304,11 +304,11 @@ TEST(PictureEncode, SourceBeyondItsLimitsIsRefusedAtOnce) {
   std::vector<std::uint8_t> png;
   std::string error;
   const std::vector<std::uint8_t> one(3, 0);
-  io::PngPixels image;
+  PngPixels image;
   image.width = 1;
   image.height = 1;
   image.pixels = one;
-  ASSERT_TRUE(io::encode_png(image, png, error));
+  ASSERT_TRUE(encode_png(image, png, error));
   // IHDR's width and height are bytes 16-23, its CRC bytes 29-32 (over bytes 12-28).
   for (int k = 0; k < 2; ++k) {
     const std::uint32_t v = 20000;

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <memory>
 
-#include "host/frame_png.h"
+#include "host/outputs/png.h"
 #include "host/window/screenshot.h"
 #include "test_support.h"
 #include "tools/assets/png_io.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/wav_writer.h"
+#include "host/outputs/wav.h"
 #include "test_support.h"
 
 namespace quimbel::test {

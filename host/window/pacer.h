@@ -12,9 +12,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "host/outputs/video.h"
 #include "host/run/run.h"
 #include "host/run/sound_clock.h"
-#include "host/video_writer.h"
 #include "host/window/recorder.h"
 #include "host/window/sound_output.h"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "host/capture_folder.h"
+#include "host/outputs/capture_folder.h"
 #include "synth/speaker.h"
 
 namespace quimbel {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/video_writer.h"
-#include "host/wav_writer.h"
+#include "host/outputs/video.h"
+#include "host/outputs/wav.h"
 #include "platform/vga.h"
 
 namespace quimbel {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "host/capture_folder.h"
-#include "host/frame_png.h"
+#include "host/outputs/capture_folder.h"
+#include "host/outputs/png.h"
 
 namespace quimbel {
 namespace {
@@ -46,7 +46,7 @@ bool save_screenshot(const Frame& frame, const std::string& directory,
                                                      "x" + std::to_string(aspect_copy_height) +
                                                      ".png"};
   const std::vector<std::uint8_t> exact_rgb = frame_rgb(frame);
-  io::PngPixels exact;
+  PngPixels exact;
   exact.width = screen_width;
   exact.height = screen_height;
   exact.pixels = exact_rgb;
@@ -54,7 +54,7 @@ bool save_screenshot(const Frame& frame, const std::string& directory,
   exact.pixels_per_unit_y = mode_pixels_per_unit_y;
   if (!write_png((fs::path(directory) / candidate.exact).string(), exact, error)) return false;
   const std::vector<std::uint8_t> copy_rgb = aspect_copy(exact_rgb);
-  io::PngPixels copy;
+  PngPixels copy;
   copy.width = aspect_copy_width;
   copy.height = aspect_copy_height;
   copy.pixels = copy_rgb;

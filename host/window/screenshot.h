@@ -21,7 +21,7 @@ struct ScreenshotNames {
 
 // Writes both files into `directory` (through temporary names); false with a one-line
 // reason naming the file.
-// `busy`: the stems of recordings going (host/capture_folder.h).
+// `busy`: the stems of recordings going (host/outputs/capture_folder.h).
 bool save_screenshot(const Frame& frame, const std::string& directory,
                      const std::vector<std::string>& busy, ScreenshotNames& names,
                      std::string& error);

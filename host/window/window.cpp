@@ -16,10 +16,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "host/capture_folder.h"
 #include "host/data_folder.h"
-#include "host/frame_trace.h"
 #include "host/inspect/panel.h"
+#include "host/outputs/capture_folder.h"
+#include "host/outputs/trace.h"
 #include "host/run/interrupt.h"
 #include "host/run/run.h"
 #include "host/run/steady_clock.h"

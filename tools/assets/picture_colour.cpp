@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "io/png_write.h"
+#include "host/outputs/png.h"
 #include "tools/assets/picture_coder.h"
 
 namespace quimbel::assets {
@@ -196,7 +196,7 @@ std::vector<std::uint8_t> preview_png(const ColourPicture& shown, const ShownCol
       indices[static_cast<std::size_t>(y) * width + x] =
           shown[static_cast<std::size_t>(y / preview_pixel_height) * picture_width +
                 x / preview_pixel_width];
-  io::PngPixels image;
+  PngPixels image;
   image.width = width;
   image.height = height;
   image.pixels = indices;
@@ -204,7 +204,7 @@ std::vector<std::uint8_t> preview_png(const ColourPicture& shown, const ShownCol
   image.index_bits = 4;
   std::vector<std::uint8_t> png;
   std::string reason;
-  if (!io::encode_png(image, png, reason)) throw InputError("the preview: " + reason);
+  if (!encode_png(image, png, reason)) throw InputError("the preview: " + reason);
   return png;
 }
 

@@ -7,7 +7,7 @@
 
 #include <png.h>
 
-#include "io/png_write.h"
+#include "host/outputs/png.h"
 #include "tools/assets/asset_io.h"
 
 namespace quimbel::assets {
@@ -110,10 +110,10 @@ PngImage read_png(const std::string& path) {
 
 namespace {
 
-void write_png(const std::string& path, const io::PngPixels& image) {
+void write_png(const std::string& path, const PngPixels& image) {
   std::vector<std::uint8_t> bytes;
   std::string reason;
-  if (!io::encode_png(image, bytes, reason))
+  if (!encode_png(image, bytes, reason))
     throw InputError(path + ": cannot make the PNG: " + reason);
   write_file(path, bytes);
 }
@@ -122,7 +122,7 @@ void write_png(const std::string& path, const io::PngPixels& image) {
 
 void write_indexed_png(const std::string& path, int width, int height,
                        const std::vector<std::uint8_t>& indices, const std::vector<Rgb>& palette) {
-  io::PngPixels image;
+  PngPixels image;
   image.width = width;
   image.height = height;
   image.pixels = indices;
@@ -133,7 +133,7 @@ void write_indexed_png(const std::string& path, int width, int height,
 void write_rgb_png(const std::string& path, int width, int height,
                    const std::vector<std::uint8_t>& rgb, std::uint32_t pixels_per_unit_x,
                    std::uint32_t pixels_per_unit_y) {
-  io::PngPixels image;
+  PngPixels image;
   image.width = width;
   image.height = height;
   image.pixels = rgb;

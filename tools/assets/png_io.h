@@ -1,6 +1,6 @@
 // PNG files through libpng, for the tool (glyph sheets, pictures) and the tests (frames and
 // shots): palette images keep their indices, everything else is read as 8-bit RGB. The
-// player itself only writes PNGs (io/png_write.h).
+// player itself only writes PNGs (host/outputs/png.h).
 #pragma once
 
 #include <array>

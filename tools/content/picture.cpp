@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "io/png_write.h"
+#include "host/outputs/png.h"
 
 namespace quimbel::content {
 namespace {
@@ -248,7 +248,7 @@ Picture draw_picture() {
 
 std::vector<std::uint8_t> encode_palette_png(const Picture& picture) {
   // The colours as the demo shows them: DAC values of 0-63 scaled to 0-255.
-  std::array<io::PngColour, 16> palette{};
+  std::array<PngColour, 16> palette{};
   for (int i = 0; i < 16; ++i) {
     int level = 0;
     if (i >= 8) level = 255;
@@ -256,7 +256,7 @@ std::vector<std::uint8_t> encode_palette_png(const Picture& picture) {
     palette[i] = {static_cast<std::uint8_t>(i >= 8 ? 255 : 0), static_cast<std::uint8_t>(level),
                   static_cast<std::uint8_t>(level)};
   }
-  io::PngPixels image;
+  PngPixels image;
   image.width = picture_width;
   image.height = picture_height;
   image.pixels = std::span(picture.data(), picture.size());
@@ -265,7 +265,7 @@ std::vector<std::uint8_t> encode_palette_png(const Picture& picture) {
   image.compression_level = 9;
   std::vector<std::uint8_t> out;
   std::string error;
-  if (!io::encode_png(image, out, error))
+  if (!encode_png(image, out, error))
     throw std::runtime_error("cannot encode the picture: " + error);
   return out;
 }

@@ -1,4 +1,4 @@
-#include "host/frame_trace.h"
+#include "host/outputs/trace.h"
 
 #include <charconv>
 #include <span>

@@ -1,4 +1,4 @@
-#include "io/png_write.h"
+#include "host/outputs/png.h"
 
 #include <png.h>
 
@@ -6,7 +6,9 @@
 #include <csetjmp>
 #include <cstdio>
 
-namespace quimbel::io {
+#include "io/output_file.h"
+
+namespace quimbel {
 namespace {
 
 struct Sink {
@@ -112,4 +114,34 @@ bool encode_png(const PngPixels& image, std::vector<std::uint8_t>& out, std::str
   return true;
 }
 
-}  // namespace quimbel::io
+std::vector<std::uint8_t> frame_rgb(const Frame& frame) {
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(frame.pixels.size() * 3);
+  for (const std::uint32_t p : frame.pixels) {
+    rgb.push_back(static_cast<std::uint8_t>(p >> 16));
+    rgb.push_back(static_cast<std::uint8_t>(p >> 8));
+    rgb.push_back(static_cast<std::uint8_t>(p));
+  }
+  return rgb;
+}
+
+bool write_png(const std::string& path, const PngPixels& image, std::string& error) {
+  std::vector<std::uint8_t> bytes;
+  std::string reason;
+  if (!encode_png(image, bytes, reason)) {
+    error = "cannot write " + path + ": " + reason;
+    return false;
+  }
+  return io::write_file(path, bytes, error);
+}
+
+bool write_frame_png(const std::string& path, const Frame& frame, std::string& error) {
+  const std::vector<std::uint8_t> rgb = frame_rgb(frame);
+  PngPixels image;
+  image.width = screen_width;
+  image.height = screen_height;
+  image.pixels = rgb;
+  return write_png(path, image, error);
+}
+
+}  // namespace quimbel

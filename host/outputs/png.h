@@ -1,5 +1,7 @@
-// PNG encoding, shared by the player's shots and the tools: 8-bit RGB, or palette indices
-// packed at 1, 2, 4 or 8 bits. The bytes come back in memory; io/output_file.h writes them.
+// PNG files: the encoding, shared by the player's shots and the tools (8-bit RGB, or palette
+// indices packed at 1, 2, 4 or 8 bits), and frames written as 320x200 8-bit RGB, one pixel of
+// the file for each pixel of the mode. Only writing: what reads PNGs back (the tests, the
+// asset tool) is tools/assets/png_io.h.
 #pragma once
 
 #include <array>
@@ -8,7 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace quimbel::io {
+#include "platform/vga.h"
+
+namespace quimbel {
 
 using PngColour = std::array<std::uint8_t, 3>;
 
@@ -30,4 +34,14 @@ struct PngPixels {
 // libpng's complaint).
 bool encode_png(const PngPixels& image, std::vector<std::uint8_t>& out, std::string& error);
 
-}  // namespace quimbel::io
+// The frame's pixels as 8-bit RGB triples, row by row.
+std::vector<std::uint8_t> frame_rgb(const Frame& frame);
+
+// Encodes and writes to a temporary name beside `path`, renamed when complete. On failure
+// returns false with "cannot write PATH: reason" in `error` and leaves nothing behind.
+bool write_png(const std::string& path, const PngPixels& image, std::string& error);
+
+// A whole frame, with no pixel shape recorded.
+bool write_frame_png(const std::string& path, const Frame& frame, std::string& error);
+
+}  // namespace quimbel

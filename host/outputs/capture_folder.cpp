@@ -1,4 +1,4 @@
-#include "host/capture_folder.h"
+#include "host/outputs/capture_folder.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "host/wav_writer.h"
+#include "host/outputs/wav.h"
 
 #include <algorithm>
 #include <array>

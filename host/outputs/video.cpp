@@ -1,4 +1,4 @@
-#include "host/video_writer.h"
+#include "host/outputs/video.h"
 
 #include <algorithm>
 #include <cerrno>
