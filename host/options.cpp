@@ -14,7 +14,7 @@
 #include "demo/data_files.h"
 #include "host/data_folder.h"
 #include "host/outputs/video.h"
-#include "host/window/player_keys.h"
+#include "host/player_keys.h"
 
 namespace quimbel {
 namespace {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/window/player_keys.h"
+#include "host/player_keys.h"
+#include "host/window/player_key_codes.h"
 
 namespace quimbel::test {
 namespace {
@@ -50,6 +51,21 @@ TEST(PlayerKeys, KeptKeysAreMatchedByWhatTheKeyCapSaysAndTheRestGoToTheDemo) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(player_action(c.key, c.modifiers), c.action);
   }
+}
+
+// The two tables are joined by action: a key listed for the reader that the window does not
+// match, or one matched that no list names, is a fault in one of them.
+TEST(PlayerKeys, EveryListedKeyOfThePlayersHasKeyCodesAndEveryKeyCodeIsListed) {
+  std::vector<PlayerAction> listed;
+  for (const PlayerKey& k : player_keys()) {
+    if (k.action != PlayerAction::demo_key) listed.push_back(k.action);
+  }
+  std::vector<PlayerAction> matched;
+  for (const PlayerKeyCodes& k : player_key_codes()) {
+    EXPECT_NE(k.matches[0].key, SDLK_UNKNOWN);
+    matched.push_back(k.action);
+  }
+  EXPECT_EQ(matched, listed);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 #include "host/window/geometry.h"
 #include "host/window/keymap.h"
 #include "host/window/pacer.h"
-#include "host/window/player_keys.h"
+#include "host/window/player_key_codes.h"
 #include "host/window/presenter.h"
 #include "host/window/recorder.h"
 #include "host/window/screenshot.h"
