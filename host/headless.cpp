@@ -7,9 +7,7 @@
 
 #include "host/inspect/panel.h"
 #include "host/outputs/png.h"
-#include "host/outputs/trace.h"
-#include "host/outputs/video.h"
-#include "host/outputs/wav.h"
+#include "host/outputs/run_outputs.h"
 #include "host/run/interrupt.h"
 #include "host/run/run.h"
 #include "io/output_file.h"
@@ -21,13 +19,10 @@ struct HeadlessState {
   const Options* options = nullptr;
   Run* run = nullptr;
   std::uint32_t frames_seen = 0;
-  WavWriter* wav = nullptr;
-  VideoWriter* video = nullptr;
+  RunOutputs outputs;
   VideoProgress progress;
   std::vector<bool> shot_done;
   bool shot_write_failed = false;
-  bool film_failure_sent = false;
-  TraceWriter* trace = nullptr;
   // --inspect-shot: a frame asked for waits here for its record, drawn beside its panel.
   std::unique_ptr<Frame> inspected;
   std::shared_ptr<const PanelPicture> inspected_picture;
@@ -74,23 +69,20 @@ void write_inspect_shots(HeadlessState& s, const FrameRecord& record) {
 
 void on_record(void* context, const FrameRecord& record) {
   auto& s = *static_cast<HeadlessState*>(context);
-  if (s.trace) trace_frame(*s.trace, record);
+  run_outputs_record(s.outputs, record);
   if (s.inspected && s.inspected->number == record.frame) write_inspect_shots(s, record);
 }
 
 void on_sound(void* context, const std::int16_t* samples, std::size_t count) {
   auto& s = *static_cast<HeadlessState*>(context);
-  if (s.wav) wav_write(*s.wav, samples, count);
-  if (s.video) video_sound(*s.video, samples, count);
+  run_outputs_sound(s.outputs, samples, count);
 }
 
 void on_frame(void* context, const Frame& frame) {
   auto& s = *static_cast<HeadlessState*>(context);
   s.frames_seen = frame.number;
-  if (s.video) {
-    video_frame(*s.video, frame);
-    video_progress(s.progress, frame.number, s.options->frames, frame.end_time);
-  }
+  const bool film_failed = run_outputs_frame(s.outputs, frame);
+  if (s.outputs.video) video_progress(s.progress, frame.number, s.options->frames, frame.end_time);
   const std::vector<Shot>& shots = s.options->shots;
   for (std::size_t i = 0; i < shots.size(); ++i) {
     if (shots[i].frame != frame.number) continue;
@@ -108,15 +100,13 @@ void on_frame(void* context, const Frame& frame) {
   }
   // Ctrl+C presses Esc, so the demo ends through its own path and every file is completed; a
   // film that cannot be completed ends the run the same way.
-  const bool film_failed = s.video && video_failed(*s.video) && !s.film_failure_sent;
-  if (film_failed) s.film_failure_sent = true;
   if (interrupt_take() || film_failed) run_send_key(*s.run, esc_make_code);
 }
 
 // Only frames that are written out need their pixels; the rest are only counted.
 bool wants_frame(void* context, std::uint32_t number) {
   const auto& s = *static_cast<HeadlessState*>(context);
-  if (s.video) return true;  // a film needs every frame
+  if (s.outputs.video) return true;  // a film needs every frame
   for (const Shot& shot : s.options->shots) {
     if (shot.frame == number) return true;
   }
@@ -143,38 +133,17 @@ int run_headless(const Options& options) {
   state.options = &options;
   state.shot_done.assign(options.shots.size(), false);
   state.inspect_done.assign(options.inspect_shots.size(), false);
-  TraceWriter trace;
-  if (!options.trace.empty()) {
-    if (!trace_open(trace, options.trace, false)) {
-      std::fprintf(stderr, "quimbel: %s\n", trace.error.c_str());
-      return exit_output_failed;
-    }
-    state.trace = &trace;
-  }
-  WavWriter wav;
-  if (!options.wav.empty()) {
-    if (!wav_open(wav, options.wav, speaker_rate_hz)) {
-      std::fprintf(stderr, "quimbel: %s\n", wav.error.c_str());
-      if (state.trace) trace_abandon(trace);
-      return exit_output_failed;
-    }
-    state.wav = &wav;
-  }
-  VideoWriter video;
-  if (!options.video.empty()) {
-    std::string error;
-    if (!video_open(video, options.video, options.film, error)) {
-      std::fprintf(stderr, "quimbel: %s\n", error.c_str());
-      if (state.wav) wav_abandon(wav);
-      if (state.trace) trace_abandon(trace);
-      return exit_output_failed;
-    }
-    state.video = &video;
-  }
+  RunOutputFiles files;
+  files.trace = options.trace;
+  files.wav = options.wav;
+  files.video = options.video;
+  files.film = options.film;
+  if (!run_outputs_open(state.outputs, files)) return exit_output_failed;
 
   RunSetup setup;
   setup.directory = options.dir;
-  setup.sound = state.wav || state.video;  // the sound, from power-on, for the files
+  // The sound, from power-on, for the files.
+  setup.sound = state.outputs.wav || state.outputs.video;
   setup.speaker = options.speaker;
   setup.esc_after_frame = options.frames;
   RunHooks hooks;
@@ -183,7 +152,7 @@ int run_headless(const Options& options) {
   hooks.frame_context = &state;
   hooks.sound = on_sound;
   hooks.sound_context = &state;
-  if (state.trace || !options.inspect_shots.empty()) {
+  if (state.outputs.trace || !options.inspect_shots.empty()) {
     hooks.record = on_record;
     hooks.record_context = &state;
   }
@@ -196,23 +165,8 @@ int run_headless(const Options& options) {
   int status = run_report(run_to_end(*run));
   // A signal while the files are finished lets them complete; a second one ends it at once.
   interrupt_finishing_begin();
-  if (state.video) {
-    video_progress_end(state.progress);
-    if (!video_finish(video)) {
-      std::fprintf(stderr, "quimbel: %s\n", video.error.c_str());
-      if (status == exit_ok) status = exit_output_failed;
-    }
-  }
-  if (state.wav) {
-    if (!wav_finish(wav)) {
-      std::fprintf(stderr, "quimbel: %s\n", wav.error.c_str());
-      if (status == exit_ok) status = exit_output_failed;
-    }
-  }
-  if (state.trace && !trace_finish(trace)) {
-    std::fprintf(stderr, "quimbel: %s\n", trace.error.c_str());
-    if (status == exit_ok) status = exit_output_failed;
-  }
+  if (state.outputs.video) video_progress_end(state.progress);
+  status = run_outputs_finish(state.outputs, status);
   status = report_missed_shots(options.shots, state.shot_done, state.frames_seen, status);
   status =
       report_missed_shots(options.inspect_shots, state.inspect_done, state.frames_seen, status);

@@ -29,7 +29,7 @@ void push_faded(Pacer& p, const std::int16_t* samples, std::size_t count) {
       p.sound->ring.push(faded, n);
       p.written_samples += static_cast<std::int64_t>(n);
     }
-    if (p.video) video_sound(*p.video, faded, n);
+    if (p.outputs) run_outputs_sound(*p.outputs, faded, n);
     if (p.recorder) recorder_sound(*p.recorder, faded, n, first);
     first += static_cast<std::int64_t>(n);
     samples += n;
@@ -48,7 +48,7 @@ void on_sound(void* context, const std::int16_t* samples, std::size_t count) {
     p.sound->ring.push(samples, count);
     p.written_samples += static_cast<std::int64_t>(count);
   }
-  if (p.video) video_sound(*p.video, samples, count);
+  if (p.outputs) run_outputs_sound(*p.outputs, samples, count);
   if (p.recorder) {
     recorder_sound(*p.recorder, samples, count,
                    p.run->samples_out - static_cast<std::int64_t>(count));

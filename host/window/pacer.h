@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/outputs/video.h"
+#include "host/outputs/run_outputs.h"
 #include "host/run/run.h"
 #include "host/run/sound_clock.h"
 #include "host/window/recorder.h"
@@ -29,9 +29,9 @@ struct PaceStats {
 
 struct Pacer {
   Run* run = nullptr;
-  SoundOutput* sound = nullptr;  // null: paced by the wall clock, silent
-  VideoWriter* video = nullptr;  // --video: the film gets the sound too
-  Recorder* recorder = nullptr;  // F9, F10
+  SoundOutput* sound = nullptr;   // null: paced by the wall clock, silent
+  RunOutputs* outputs = nullptr;  // --video: the film gets the sound too
+  Recorder* recorder = nullptr;   // F9, F10
   SoundClock wall_clock;
   std::int64_t written_samples = 0;  // produced (sent, when there is a device)
   std::int64_t lead_samples = 0;     // how far ahead of the clock the machine runs

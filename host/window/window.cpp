@@ -19,7 +19,7 @@
 #include "host/data_folder.h"
 #include "host/inspect/panel.h"
 #include "host/outputs/capture_folder.h"
-#include "host/outputs/trace.h"
+#include "host/outputs/run_outputs.h"
 #include "host/run/interrupt.h"
 #include "host/run/run.h"
 #include "host/run/steady_clock.h"
@@ -69,10 +69,8 @@ struct Link {
   Mailbox<ShownFrame> mailbox;
   std::mutex lock;
   std::condition_variable changed;
-  VideoWriter* video = nullptr;  // --video: every frame also goes to the film
-  TraceWriter* trace = nullptr;  // --trace: every frame's record
+  RunOutputs* outputs = nullptr;  // --video gets every frame, --trace every frame's record
   Run* run = nullptr;
-  bool film_failure_sent = false;  // the machine thread's
   Pacer* pacer = nullptr;
   Recorder* recorder = nullptr;  // F9's film gets every frame too
   // Under `lock`: the main thread waits for a frame, the mailbox empty (while it waits for
@@ -145,13 +143,9 @@ void publish(Link& link, bool has_panel) {
 
 void on_frame(void* context, const Frame& frame) {
   auto& link = *static_cast<Link*>(context);
-  if (link.video) video_frame(*link.video, frame);
-  recorder_frame(*link.recorder, frame, link.run->samples_out);
   // A film that cannot be completed ends the run as Esc does.
-  if (link.video && video_failed(*link.video) && !link.film_failure_sent) {
-    link.film_failure_sent = true;
-    run_send_key(*link.run, esc_make_code);
-  }
+  if (run_outputs_frame(*link.outputs, frame)) run_send_key(*link.run, esc_make_code);
+  recorder_frame(*link.recorder, frame, link.run->samples_out);
   // Its time is counted from the first run's start, as the sound clock is.
   link.drawing->frame.end_time = frame.end_time + link.pacer->time_base;
   // Half a microsecond while the picture stays as it was (it does, after start-up).
@@ -169,7 +163,7 @@ void on_frame(void* context, const Frame& frame) {
 // The record goes with the frame, for the main thread to draw the panel of if it shows it.
 void on_record(void* context, const FrameRecord& record) {
   auto& link = *static_cast<Link*>(context);
-  if (link.trace) trace_frame(*link.trace, record);
+  run_outputs_record(*link.outputs, record);
   link.last_record = record;
   if (!link.waits_for_record) return;
   link.waits_for_record = false;
@@ -707,9 +701,33 @@ int play_runs(Link& link, Run& run, Pacer& pacer, const RunSetup& setup, const R
   }
 }
 
-}  // namespace
+// What run_window holds of SDL, the presenter and the sound device, let go in one place, the
+// last taken first, whichever way it returns. The link lives in the presenter's shared
+// memory, so it goes before the presenter.
+struct WindowTeardown {
+  bool sdl = false;
+  SDL_Window* window = nullptr;
+  Presenter* presenter = nullptr;  // open
+  SoundOutput* device = nullptr;   // open
+  std::unique_ptr<Link, void (*)(Link*)> link{nullptr, [](Link*) {}};
 
-int run_window(const Options& options) {
+  WindowTeardown() = default;
+  WindowTeardown(const WindowTeardown&) = delete;
+  WindowTeardown& operator=(const WindowTeardown&) = delete;
+  ~WindowTeardown() {
+    close_sound();
+    link.reset();
+    if (presenter) presenter_close(*presenter);
+    if (window) SDL_DestroyWindow(window);
+    if (sdl) SDL_Quit();
+  }
+  void close_sound() {
+    if (device) sound_close(*device);
+    device = nullptr;
+  }
+};
+
+bool start_sdl() {
   int started = 0;
   {
     QuietStderr quiet;  // the display libraries' own complaints while SDL probes them
@@ -717,15 +735,12 @@ int run_window(const Options& options) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   }
-  if (started != 0) {
-    no_display(SDL_GetError());
-    return exit_usage;
-  }
-  if (!shows_on_a_screen()) {
-    no_display("no X11 or Wayland display could be reached");
-    SDL_Quit();
-    return exit_usage;
-  }
+  if (started != 0) no_display(SDL_GetError());
+  return started == 0;
+}
+
+// The window, hidden, at the scale asked for or the largest that fits; null after telling why.
+SDL_Window* open_window(const Options& options, int& panel_scale) {
   // With the inspector open from the start, the picture and its panel share the desktop.
   SDL_Rect usable{};
   const bool usable_known = SDL_GetDisplayUsableBounds(0, &usable) == 0;
@@ -735,10 +750,10 @@ int run_window(const Options& options) {
             : options.inspect ? largest_scale(usable.w / 2, usable.h)
                               : largest_scale(usable.w, usable.h);
   }
-  const int panel_scale =
-      !options.inspect ? 0
-                       : panel_scale_for(scale, usable_known ? usable.w - aspect_width * scale
-                                                             : inspector_width * scale);
+  panel_scale = !options.inspect
+                    ? 0
+                    : panel_scale_for(scale, usable_known ? usable.w - aspect_width * scale
+                                                          : inspector_width * scale);
   const int window_width = aspect_width * scale + inspector_width * panel_scale;
   // Hidden until the way of drawing is settled; made for OpenGL from the start, so that
   // SDL need not recreate it for the renderer (the window would vanish and come back).
@@ -753,72 +768,65 @@ int run_window(const Options& options) {
   }
   if (!window) {
     no_display(SDL_GetError());
-    SDL_Quit();
-    return exit_usage;
+    return nullptr;
   }
   SDL_SetWindowMinimumSize(window, frame_width, frame_height);
+  return window;
+}
 
+}  // namespace
+
+int run_window(const Options& options) {
   auto state = std::make_unique<MainState>();
   MainState& s = *state;
   s.options = &options;
-  s.window = window;
-  s.panel_scale = panel_scale;
-  std::string error;
-  if (!presenter_open(s.presenter, window, options.filter, sizeof(Link), error)) {
-    no_display(error.c_str());
-    SDL_DestroyWindow(window);
-    SDL_Quit();
+  auto sound = std::make_unique<SoundOutput>();
+  RunOutputs outputs;
+  WindowTeardown teardown;
+  if (!start_sdl()) return exit_usage;
+  teardown.sdl = true;
+  if (!shows_on_a_screen()) {
+    no_display("no X11 or Wayland display could be reached");
     return exit_usage;
   }
+  s.window = open_window(options, s.panel_scale);
+  if (!s.window) return exit_usage;
+  teardown.window = s.window;
+  std::string error;
+  if (!presenter_open(s.presenter, s.window, options.filter, sizeof(Link), error)) {
+    no_display(error.c_str());
+    return exit_usage;
+  }
+  teardown.presenter = &s.presenter;
 
-  SDL_ShowWindow(window);
+  SDL_ShowWindow(s.window);
 
-  auto sound = std::make_unique<SoundOutput>();
   SoundOutput* device = open_sound(options, *sound);
+  teardown.device = device;
   // The frames live where the presenter can upload them from without a copy, if it can.
   void* shared = presenter_shared_memory(s.presenter);
-  std::unique_ptr<Link, void (*)(Link*)> link(
-      shared ? new (shared) Link : new Link,
-      shared ? [](Link* l) { l->~Link(); } : [](Link* l) { delete l; });
+  teardown.link = {shared ? new (shared) Link : new Link,
+                   shared ? [](Link* l) { l->~Link(); } : [](Link* l) { delete l; }};
+  Link& link = *teardown.link;
+  RunOutputFiles files;
+  files.trace = options.trace;
+  // Line by line: a trace on standard output or a pipe can be read as the demo plays.
+  files.trace_each_frame = true;
+  files.video = options.video;
+  files.film = options.film;
+  if (!run_outputs_open(outputs, files)) return exit_output_failed;
+  link.outputs = &outputs;
+  link.inspecting.store(options.inspect, std::memory_order_relaxed);
   auto recorder = std::make_unique<Recorder>();
   auto pacer = std::make_unique<Pacer>();
   pacer->sound = device;
   pacer->recorder = recorder.get();
-  TraceWriter trace;
-  if (!options.trace.empty()) {
-    // Line by line: a trace on standard output or a pipe can be read as the demo plays.
-    if (!trace_open(trace, options.trace, true)) {
-      std::fprintf(stderr, "quimbel: %s\n", trace.error.c_str());
-      if (device) sound_close(*device);
-      link.reset();
-      presenter_close(s.presenter);
-      SDL_DestroyWindow(window);
-      SDL_Quit();
-      return exit_output_failed;
-    }
-    link->trace = &trace;
-  }
-  link->inspecting.store(options.inspect, std::memory_order_relaxed);
-  VideoWriter video;
-  if (!options.video.empty()) {
-    if (!video_open(video, options.video, options.film, error)) {
-      std::fprintf(stderr, "quimbel: %s\n", error.c_str());
-      if (link->trace) trace_abandon(trace);
-      if (device) sound_close(*device);
-      link.reset();
-      presenter_close(s.presenter);
-      SDL_DestroyWindow(window);
-      SDL_Quit();
-      return exit_output_failed;
-    }
-    link->video = &video;
-    pacer->video = &video;
-  }
+  pacer->outputs = &outputs;
   auto run = std::make_unique<Run>();
   pacer->run = run.get();
   s.run = run.get();
   s.pacer = pacer.get();
-  s.link = link.get();
+  s.link = &link;
   s.sound = device;
   s.recorder = recorder.get();
   s.capture_dir = options.capture_dir;
@@ -832,18 +840,18 @@ int run_window(const Options& options) {
   if (options.frames_given) setup.esc_after_frame = options.frames;
   RunHooks hooks;
   hooks.frame = on_frame;
-  hooks.frame_context = link.get();
+  hooks.frame_context = &link;
   // The window always watches, so that I can open the inspector at any frame.
   hooks.record = on_record;
-  hooks.record_context = link.get();
+  hooks.record_context = &link;
   pacer_attach(*pacer, hooks);
-  link->pacer_motion = hooks.motion;
-  link->pacer_motion_context = hooks.motion_context;
+  link.pacer_motion = hooks.motion;
+  link.pacer_motion_context = hooks.motion_context;
   hooks.motion = on_motion;
-  hooks.motion_context = link.get();
-  link->run = run.get();
-  link->pacer = pacer.get();
-  link->recorder = recorder.get();
+  hooks.motion_context = &link;
+  link.run = run.get();
+  link.pacer = pacer.get();
+  link.recorder = recorder.get();
   s.sound_delay_samples = setup.sound ? speaker_delay_samples : 0;
 
   io::FolderWatch watch;
@@ -857,13 +865,13 @@ int run_window(const Options& options) {
 
   std::thread machine_thread([&] {
     pthread_setname_np(pthread_self(), "machine");
-    const int code = play_runs(*link, *run, *pacer, setup, hooks, s.watch != nullptr);
+    const int code = play_runs(link, *run, *pacer, setup, hooks, s.watch != nullptr);
     {
-      std::lock_guard<std::mutex> hold(link->lock);
-      link->exit_code = code;
-      link->machine_done = true;
+      std::lock_guard<std::mutex> hold(link.lock);
+      link.exit_code = code;
+      link.machine_done = true;
     }
-    link->changed.notify_one();
+    link.changed.notify_one();
   });
   if (device) sound_start(*device);
 
@@ -875,29 +883,16 @@ int run_window(const Options& options) {
   io::watch_close(watch);
 
   // What is queued (some 40 ms) is heard to its end, faded out, rather than cut off.
-  if (device) {
-    sound_play_out(*device, pacer->written_samples, sound_play_out_ns);
-    sound_close(*device);
-  }
+  if (device) sound_play_out(*device, pacer->written_samples, sound_play_out_ns);
+  teardown.close_sound();
   if (options.stats) print_stats(s, *pacer, device);
-  int exit_code = link->exit_code;
+  int exit_code = link.exit_code;
   for (const RecorderLine& line : recorder_finish(*recorder)) {
     say(s, line.text, line.ok);
     if (!line.ok && exit_code == exit_ok) exit_code = exit_output_failed;
   }
-  if (link->video && !video_finish(video)) {
-    std::fprintf(stderr, "quimbel: %s\n", video.error.c_str());
-    if (exit_code == exit_ok) exit_code = exit_output_failed;
-  }
-  if (link->trace && !trace_finish(trace)) {
-    std::fprintf(stderr, "quimbel: %s\n", trace.error.c_str());
-    if (exit_code == exit_ok) exit_code = exit_output_failed;
-  }
+  exit_code = run_outputs_finish(outputs, exit_code);
   interrupt_watch_end();
-  link.reset();
-  presenter_close(s.presenter);
-  SDL_DestroyWindow(window);
-  SDL_Quit();
   return exit_code;
 }
 
