@@ -24,8 +24,8 @@ void run_frames(bool records, std::uint32_t frames) {
   setup.sound = true;
   setup.esc_after_frame = frames;
   quimbel::RunHooks hooks;
-  hooks.want_frame = [](void*, std::uint32_t) { return false; };
-  if (records) hooks.record = [](void*, const quimbel::FrameRecord&) {};
+  hooks.want_frame = [](std::uint32_t) { return false; };
+  if (records) hooks.record.add([](const quimbel::FrameRecord&) {});
   auto run = std::make_unique<quimbel::Run>();
   quimbel::run_start(*run, setup, hooks);
   if (quimbel::run_to_end(*run).status != quimbel::exit_ok) std::abort();
@@ -55,12 +55,10 @@ Inspected& inspected() {
     setup.directory = data_dir;
     setup.esc_after_frame = 301;
     quimbel::RunHooks hooks;
-    hooks.record = [](void* c, const quimbel::FrameRecord& r) {
-      auto& self = *static_cast<Inspected*>(c);
-      if (r.frame == 300) self.record = r;
-      if (r.frame == 301) self.next = r;
-    };
-    hooks.record_context = in;
+    hooks.record.add([in](const quimbel::FrameRecord& r) {
+      if (r.frame == 300) in->record = r;
+      if (r.frame == 301) in->next = r;
+    });
     quimbel::run_start(*in->run, setup, hooks);
     quimbel::run_to_end(*in->run);
     return in;

@@ -93,7 +93,7 @@ void on_sound(void* context, const std::int16_t* samples, std::size_t count) {
   d.count += count;
 }
 
-void on_pace(void*, quimbel::Machine&) {}
+void on_pace(quimbel::Machine&) {}
 
 void print(const char* what, const Digest& d) {
   std::printf("%-14s %12" PRIu64 "  %016" PRIx64 "\n", what, d.count, d.hash);
@@ -108,11 +108,11 @@ int trace_run(const std::string& dir, std::uint32_t frames, quimbel::SpeakerMode
   setup.speaker = model;
   setup.esc_after_frame = frames;
   quimbel::RunHooks hooks;
-  hooks.frame = on_frame;
-  hooks.frame_context = &trace;
-  hooks.sound = on_sound;
-  hooks.sound_context = &trace;
-  hooks.pace = on_pace;  // pace points as the window has them
+  hooks.frame.add([&trace](const quimbel::Frame& frame) { on_frame(&trace, frame); });
+  hooks.sound.add([&trace](const std::int16_t* samples, std::size_t count) {
+    on_sound(&trace, samples, count);
+  });
+  hooks.pace.add(on_pace);  // pace points as the window has them
   auto run = std::make_unique<quimbel::Run>();
   quimbel::run_start(*run, setup, hooks);
   quimbel::Machine& m = *run->machine;

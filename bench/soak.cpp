@@ -117,9 +117,8 @@ int main(int argc, char** argv) {
   setup.sound = true;
   setup.esc_after_frame = s.frames_wanted;
   quimbel::RunHooks hooks;
-  hooks.frame = on_frame;
-  hooks.want_frame = [](void*, std::uint32_t) { return false; };
-  hooks.frame_context = &s;
+  hooks.frame.add([&s](const quimbel::Frame& frame) { on_frame(&s, frame); });
+  hooks.want_frame = [](std::uint32_t) { return false; };
   auto run = std::make_unique<quimbel::Run>();
   quimbel::run_start(*run, setup, hooks);
   quimbel::Machine& m = *run->machine;

@@ -51,7 +51,7 @@ void on_pace(void* context, quimbel::Machine&) {
 
 void on_frame(void* context, const quimbel::Frame&) {
   auto& b = *static_cast<Bursts*>(context);
-  b.run->machine->vga.frame_target = &b.lent[b.next_lent++ % b.lent.size()];
+  quimbel::run_lend_frame_buffer(*b.run, &b.lent[b.next_lent++ % b.lent.size()]);
 }
 
 struct Measured {
@@ -68,14 +68,12 @@ Measured run_once(const std::string& dir, std::uint32_t frames, std::int64_t sle
   setup.sound = true;
   setup.esc_after_frame = frames;
   quimbel::RunHooks hooks;
-  hooks.frame = on_frame;
-  hooks.frame_context = bursts.get();
-  hooks.pace = on_pace;
-  hooks.pace_context = bursts.get();
+  hooks.frame.add([b = bursts.get()](const quimbel::Frame& frame) { on_frame(b, frame); });
+  hooks.pace.add([b = bursts.get()](quimbel::Machine& m) { on_pace(b, m); });
   auto run = std::make_unique<quimbel::Run>();
   bursts->run = run.get();
   quimbel::run_start(*run, setup, hooks);
-  run->machine->vga.frame_target = &bursts->lent[bursts->next_lent++];
+  quimbel::run_lend_frame_buffer(*run, &bursts->lent[bursts->next_lent++]);
   const std::int64_t start = thread_cpu_ns();
   quimbel::run_to_end(*run);
   const double cpu_ns = static_cast<double>(thread_cpu_ns() - start);

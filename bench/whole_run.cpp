@@ -34,7 +34,7 @@ RunResult run_once(const std::string& dir, std::uint32_t frames, bool sound) {
   setup.esc_after_frame = frames;
   quimbel::RunHooks hooks;
   // No files are written, so no frame's pixels are wanted; frames are still counted.
-  hooks.want_frame = [](void*, std::uint32_t) { return false; };
+  hooks.want_frame = [](std::uint32_t) { return false; };
   auto run = std::make_unique<quimbel::Run>();
   quimbel::run_start(*run, setup, hooks);
 

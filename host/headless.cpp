@@ -67,19 +67,12 @@ void write_inspect_shots(HeadlessState& s, const FrameRecord& record) {
   }
 }
 
-void on_record(void* context, const FrameRecord& record) {
-  auto& s = *static_cast<HeadlessState*>(context);
+void on_record(HeadlessState& s, const FrameRecord& record) {
   run_outputs_record(s.outputs, record);
   if (s.inspected && s.inspected->number == record.frame) write_inspect_shots(s, record);
 }
 
-void on_sound(void* context, const std::int16_t* samples, std::size_t count) {
-  auto& s = *static_cast<HeadlessState*>(context);
-  run_outputs_sound(s.outputs, samples, count);
-}
-
-void on_frame(void* context, const Frame& frame) {
-  auto& s = *static_cast<HeadlessState*>(context);
+void on_frame(HeadlessState& s, const Frame& frame) {
   s.frames_seen = frame.number;
   const bool film_failed = run_outputs_frame(s.outputs, frame);
   if (s.outputs.video) video_progress(s.progress, frame.number, s.options->frames, frame.end_time);
@@ -104,8 +97,7 @@ void on_frame(void* context, const Frame& frame) {
 }
 
 // Only frames that are written out need their pixels; the rest are only counted.
-bool wants_frame(void* context, std::uint32_t number) {
-  const auto& s = *static_cast<HeadlessState*>(context);
+bool wants_frame(const HeadlessState& s, std::uint32_t number) {
   if (s.outputs.video) return true;  // a film needs every frame
   for (const Shot& shot : s.options->shots) {
     if (shot.frame == number) return true;
@@ -147,14 +139,13 @@ int run_headless(const Options& options) {
   setup.speaker = options.speaker;
   setup.esc_after_frame = options.frames;
   RunHooks hooks;
-  hooks.frame = on_frame;
-  hooks.want_frame = wants_frame;
-  hooks.frame_context = &state;
-  hooks.sound = on_sound;
-  hooks.sound_context = &state;
+  hooks.frame.add([&state](const Frame& frame) { on_frame(state, frame); });
+  hooks.want_frame = [&state](std::uint32_t number) { return wants_frame(state, number); };
+  hooks.sound.add([&state](const std::int16_t* samples, std::size_t count) {
+    run_outputs_sound(state.outputs, samples, count);
+  });
   if (state.outputs.trace || !options.inspect_shots.empty()) {
-    hooks.record = on_record;
-    hooks.record_context = &state;
+    hooks.record.add([&state](const FrameRecord& record) { on_record(state, record); });
   }
   auto run = std::make_unique<Run>();
   state.run = run.get();

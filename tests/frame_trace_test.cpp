@@ -66,23 +66,14 @@ Watched watch_run(const std::string& dir, std::uint32_t frames, bool with_record
   setup.sound = true;
   setup.esc_after_frame = frames;
   RunHooks hooks;
-  hooks.frame = [](void* c, const Frame& f) {
-    auto& out = *static_cast<Watched*>(c);
-    out.frame_hashes.push_back(fnv(1469598103934665603ull, f.pixels.data(), sizeof f.pixels));
-  };
-  hooks.frame_context = &w;
-  hooks.sound = [](void* c, const std::int16_t* samples, std::size_t n) {
-    auto& out = *static_cast<Watched*>(c);
-    out.sound_hash = fnv(out.sound_hash, samples, n * sizeof *samples);
-    out.samples += static_cast<std::int64_t>(n);
-  };
-  hooks.sound_context = &w;
-  if (with_records) {
-    hooks.record = [](void* c, const FrameRecord& r) {
-      static_cast<Watched*>(c)->records.push_back(r);
-    };
-    hooks.record_context = &w;
-  }
+  hooks.frame.add([&w](const Frame& f) {
+    w.frame_hashes.push_back(fnv(1469598103934665603ull, f.pixels.data(), sizeof f.pixels));
+  });
+  hooks.sound.add([&w](const std::int16_t* samples, std::size_t n) {
+    w.sound_hash = fnv(w.sound_hash, samples, n * sizeof *samples);
+    w.samples += static_cast<std::int64_t>(n);
+  });
+  if (with_records) hooks.record.add([&w](const FrameRecord& r) { w.records.push_back(r); });
   auto run = std::make_unique<Run>();
   run_start(*run, setup, hooks);
   EXPECT_EQ(run_to_end(*run).status, exit_ok);
@@ -309,15 +300,10 @@ TEST(InspectorPanel, DrawnAgainIntoOneBufferItIsWhatAFreshDrawingIs) {
   setup.directory = default_data;
   setup.esc_after_frame = 90;
   RunHooks hooks;
-  hooks.frame = [](void* c, const Frame&) {
-    auto& self = *static_cast<Drawn*>(c);
-    self.pictures.push_back(panel_take_picture(self.cache, *self.run->machine, *self.run->demo));
-  };
-  hooks.frame_context = &d;
-  hooks.record = [](void* c, const FrameRecord& r) {
-    static_cast<Drawn*>(c)->watched.records.push_back(r);
-  };
-  hooks.record_context = &d;
+  hooks.frame.add([&d](const Frame&) {
+    d.pictures.push_back(panel_take_picture(d.cache, *d.run->machine, *d.run->demo));
+  });
+  hooks.record.add([&d](const FrameRecord& r) { d.watched.records.push_back(r); });
   auto run = std::make_unique<quimbel::Run>();
   d.run = run.get();
   run_start(*run, setup, hooks);

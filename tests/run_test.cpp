@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,23 +106,18 @@ struct Watch {
   int stop_at_pace = -1;  // ask the run to stop at this one
 };
 
+void watch_pace(Watch& w) {
+  if (w.paces == w.esc_at_pace) key_queue_push(w.run->keys, esc_make_code);
+  if (w.paces == w.stop_at_pace) run_request_stop(*w.run);
+  ++w.paces;
+}
+
 RunHooks watching(Watch& w, bool pace) {
   RunHooks hooks;
-  hooks.frame = [](void* c, const Frame& f) { static_cast<Watch*>(c)->frames.push_back(f.number); };
-  hooks.frame_context = &w;
-  hooks.sound = [](void* c, const std::int16_t*, std::size_t n) {
-    static_cast<Watch*>(c)->samples += static_cast<std::int64_t>(n);
-  };
-  hooks.sound_context = &w;
-  if (pace) {
-    hooks.pace = [](void* c, Machine&) {
-      auto& w = *static_cast<Watch*>(c);
-      if (w.paces == w.esc_at_pace) key_queue_push(w.run->keys, esc_make_code);
-      if (w.paces == w.stop_at_pace) run_request_stop(*w.run);
-      ++w.paces;
-    };
-    hooks.pace_context = &w;
-  }
+  hooks.frame.add([&w](const Frame& f) { w.frames.push_back(f.number); });
+  hooks.sound.add(
+      [&w](const std::int16_t*, std::size_t n) { w.samples += static_cast<std::int64_t>(n); });
+  if (pace) hooks.pace.add([&w](Machine&) { watch_pace(w); });
   return hooks;
 }
 
@@ -146,6 +142,34 @@ TEST(Run, EscAfterAFrameEndsTheDemoWithAllItsSoundHandedOver) {
     EXPECT_EQ(w.samples, speaker_samples_before(run->machine->now));
     EXPECT_EQ(run->samples_out, w.samples);
   }
+}
+
+// A second listener is bound beside the first: both hear every event, the first added first
+// (the window's pacer tells the device where the sound ends before the window looks).
+TEST(Run, EveryListenerOfAnEventHearsItInTheOrderAdded) {
+  TempDir dir;
+  write_empty_startup_files(dir);
+  auto run = std::make_unique<quimbel::Run>();
+  RunSetup setup;
+  setup.directory = dir.str();
+  setup.sound = true;
+  setup.esc_after_frame = 4;
+  Watch w;
+  RunHooks hooks = watching(w, true);
+  std::vector<std::string> heard;
+  hooks.frame.add([&](const Frame& f) { heard.push_back("a" + std::to_string(f.number)); });
+  hooks.frame.add([&](const Frame& f) { heard.push_back("b" + std::to_string(f.number)); });
+  std::int64_t second_samples = 0;
+  hooks.sound.add(
+      [&](const std::int16_t*, std::size_t n) { second_samples += static_cast<std::int64_t>(n); });
+  w.run = run.get();
+  run_start(*run, setup, hooks);
+  EXPECT_EQ(run_to_end(*run).status, exit_ok);
+  EXPECT_EQ(w.frames, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"a1", "b1", "a2", "b2", "a3", "b3", "a4", "b4"}));
+  EXPECT_GT(w.paces, 0);
+  EXPECT_EQ(second_samples, w.samples);
+  EXPECT_EQ(second_samples, speaker_samples_before(run->machine->now));
 }
 
 TEST(Run, PacePointsTakeTheHostsKeysAndItsStop) {
@@ -192,16 +216,13 @@ TEST(Run, AHaltedRunsSoundFadesOutAfterTheHalt) {
     setup.directory = dir.str();
     setup.sound = true;
     RunHooks hooks;
-    hooks.sound = [](void* context, const std::int16_t* samples, std::size_t n) {
-      auto& out = *static_cast<std::vector<std::int16_t>*>(context);
-      out.insert(out.end(), samples, samples + n);
-    };
-    hooks.sound_context = &sound;
+    hooks.sound.add([&sound](const std::int16_t* samples, std::size_t n) {
+      sound.insert(sound.end(), samples, samples + n);
+    });
     Watch w;
     w.run = run.get();
     w.stop_at_pace = c.by_host ? 250 : -1;
-    hooks.pace = watching(w, true).pace;
-    hooks.pace_context = &w;
+    hooks.pace.add([&w](Machine&) { watch_pace(w); });
     run_start(*run, setup, hooks);
     if (!c.by_host) {
       run->machine->halt_at = run->machine->now + from_ms(500);
@@ -261,27 +282,21 @@ class ThreadedRun {
     setup.directory = directory;
     setup.sound = true;
     RunHooks hooks;
-    hooks.frame = [](void* c, const Frame& f) {
-      auto& r = *static_cast<ThreadedRun*>(c);
-      std::lock_guard<std::mutex> hold(r.lock_);
-      r.frames_.push_back({f.number, f.end_time});
-      r.changed_.notify_all();
-    };
-    hooks.frame_context = this;
-    hooks.sound = [](void* c, const std::int16_t*, std::size_t n) {
-      auto& r = *static_cast<ThreadedRun*>(c);
-      std::lock_guard<std::mutex> hold(r.lock_);
-      r.samples_ += static_cast<std::int64_t>(n);
-    };
-    hooks.sound_context = this;
-    hooks.pace = [](void*, Machine&) {};
-    hooks.motion = [](void* c, Motion motion) {
-      auto& r = *static_cast<ThreadedRun*>(c);
-      std::lock_guard<std::mutex> hold(r.lock_);
-      r.changes_.push_back({motion, r.run.machine->now, r.frames_.size(), r.samples_});
-      r.changed_.notify_all();
-    };
-    hooks.motion_context = this;
+    hooks.frame.add([this](const Frame& f) {
+      std::lock_guard<std::mutex> hold(lock_);
+      frames_.push_back({f.number, f.end_time});
+      changed_.notify_all();
+    });
+    hooks.sound.add([this](const std::int16_t*, std::size_t n) {
+      std::lock_guard<std::mutex> hold(lock_);
+      samples_ += static_cast<std::int64_t>(n);
+    });
+    hooks.pace.add([](Machine&) {});
+    hooks.motion.add([this](Motion motion) {
+      std::lock_guard<std::mutex> hold(lock_);
+      changes_.push_back({motion, run.machine->now, frames_.size(), samples_});
+      changed_.notify_all();
+    });
     run_start(run, setup, hooks);
     thread_ = std::thread([this] { end_ = run_to_end(run); });
   }

@@ -23,7 +23,7 @@ void hand_over_sound(Run& run, EmuTime up_to) {
   for (;;) {
     const std::size_t n = speaker_render(*run.speaker, up_to, chunk, sound_chunk_samples);
     run.samples_out += static_cast<std::int64_t>(n);
-    if (n > 0 && run.hooks.sound) run.hooks.sound(run.hooks.sound_context, chunk, n);
+    if (n > 0) run.hooks.sound(chunk, n);
     if (n < sound_chunk_samples) return;
   }
 }
@@ -62,7 +62,7 @@ void on_frame(void* context, const Frame& frame) {
   tell_spellings(run);
   if (run.frame_watch) watch_frame_shown(*run.frame_watch, frame);
   hand_over_sound(run);
-  if (run.hooks.frame) run.hooks.frame(run.hooks.frame_context, frame);
+  run.hooks.frame(frame);
   if (run.setup.esc_after_frame == frame.number) run_send_key(run, esc_make_code);
   if (!run.frame_watch) ++run.frames_shown;
 }
@@ -71,14 +71,14 @@ void on_frame(void* context, const Frame& frame) {
 // pause or a step then holds with the frame and its record both handed over.
 void on_record(void* context, const FrameRecord& record) {
   auto& run = *static_cast<Run*>(context);
-  run.hooks.record(run.hooks.record_context, record);
+  run.hooks.record(record);
   ++run.frames_shown;
 }
 
 void set_motion(Run& run, Motion motion) {
   if (run.motion == motion) return;
   run.motion = motion;
-  if (run.hooks.motion) run.hooks.motion(run.hooks.motion_context, motion);
+  run.hooks.motion(motion);
 }
 
 void halt_if_stopped(const Run& run) {
@@ -137,7 +137,7 @@ bool wants_frame(void* context, std::uint32_t number) {
   auto& run = *static_cast<Run*>(context);
   // Asked as each frame begins, which is when the one before has ended.
   if (run.frame_watch) watch_frame_begins(*run.frame_watch);
-  return !run.hooks.want_frame || run.hooks.want_frame(run.hooks.frame_context, number);
+  return !run.hooks.want_frame || run.hooks.want_frame(number);
 }
 
 void on_pace(void* context, Machine& m) {
@@ -146,7 +146,7 @@ void on_pace(void* context, Machine& m) {
   key_queue_deliver(run.keys, m);
   hand_over_sound(run);
   hold_while_paused(run);
-  if (run.motion != Motion::stepping) run.hooks.pace(run.hooks.pace_context, m);
+  if (run.motion != Motion::stepping) run.hooks.pace(m);
 }
 
 // "cannot open QUIMBEL.CRV in /home/me/demo: no such file"
@@ -184,9 +184,9 @@ void run_start(Run& run, const RunSetup& setup, const RunHooks& hooks) {
   Machine& m = *run.machine;
   machine_power_on(m, setup.directory.empty() ? std::string(".") : setup.directory);
   m.host.frame = on_frame;
-  m.host.want_frame = hooks.want_frame || hooks.record ? wants_frame : nullptr;
+  m.host.want_frame = hooks.want_frame || !hooks.record.empty() ? wants_frame : nullptr;
   m.host.frame_context = &run;
-  if (hooks.pace) {
+  if (!hooks.pace.empty()) {
     m.host.pace = on_pace;
     m.host.pace_context = &run;
     m.host.pace_interval = pace_interval;
@@ -198,7 +198,7 @@ void run_start(Run& run, const RunSetup& setup, const RunHooks& hooks) {
     m.host.speaker = speaker_sink(*run.speaker);
   }
   run.frame_watch.reset();
-  if (hooks.record) {
+  if (!hooks.record.empty()) {
     run.frame_watch = std::make_unique<FrameWatch>();
     run.frame_watch->deliver = on_record;
     run.frame_watch->deliver_context = &run;
@@ -226,6 +226,10 @@ RunEnd run_to_end(Run& run) {
   }
   if (run.frame_watch) watch_finish(*run.frame_watch);
   return end;
+}
+
+void run_lend_frame_buffer(Run& run, Frame* buffer) {
+  run.machine->vga.frame_target = buffer;
 }
 
 void run_send_key(Run& run, std::uint8_t code) {

@@ -23,10 +23,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "demo/demo.h"
 #include "host/run/exit_status.h"
@@ -58,30 +61,41 @@ enum class Motion : std::uint8_t {
   stepping,  // paused, and running on until one more frame has been shown
 };
 
+// The listeners of one kind of the run's events, called in the order they were added: a
+// second one is bound beside the first, and neither knows of the other.
+template <typename... Args>
+class Listeners {
+ public:
+  void add(std::function<void(Args...)> listener) { list_.push_back(std::move(listener)); }
+  bool empty() const { return list_.empty(); }
+  void operator()(Args... args) const {
+    for (const auto& listener : list_) listener(args...);
+  }
+
+ private:
+  std::vector<std::function<void(Args...)>> list_;
+};
+
 // What a front end does with what the run produces; each one optional.
 struct RunHooks {
   // Each frame shown, after the sound up to its end has gone to `sound`.
-  void (*frame)(void* context, const Frame& frame) = nullptr;
-  // Asked as each frame begins whether its pixels are wanted; without it, every frame's are.
-  bool (*want_frame)(void* context, std::uint32_t number) = nullptr;
-  void* frame_context = nullptr;
+  Listeners<const Frame&> frame;
+  // Asked as each frame begins whether its pixels are wanted (`number` is the number it will
+  // have if shown); without it, every frame's are.
+  std::function<bool(std::uint32_t number)> want_frame;
   // The speaker's samples (48 kHz, 16-bit mono), in order, up to the machine's present time
   // at every frame, every pace point and the end of the run.
-  void (*sound)(void* context, const std::int16_t* samples, std::size_t count) = nullptr;
-  void* sound_context = nullptr;
+  Listeners<const std::int16_t*, std::size_t> sound;
   // Every `pace_interval`, after the keys and the sound: where a real-time front end waits
-  // for its clock. Without it the machine runs as fast as it can and the key queue is not read.
-  // A step runs as fast as it can: while stepping, this is not called.
-  void (*pace)(void* context, Machine& m) = nullptr;
-  void* pace_context = nullptr;
+  // for its clock. Without one the machine runs as fast as it can and the key queue is not
+  // read. A step runs as fast as it can: while stepping, these are not called.
+  Listeners<Machine&> pace;
   // Each change of motion, on the machine's thread at a pace point: `held` as it begins to
   // hold (all the sound up to that time handed over), `stepping` or `playing` as it goes on.
-  void (*motion)(void* context, Motion motion) = nullptr;
-  void* motion_context = nullptr;
+  Listeners<Motion> motion;
   // Each shown frame's record (frame_record.h), once the frame has ended: the last one when
-  // the run ends. With it the run watches the program from power-on.
-  void (*record)(void* context, const FrameRecord& record) = nullptr;
-  void* record_context = nullptr;
+  // the run ends. With one the run watches the program from power-on.
+  Listeners<const FrameRecord&> record;
 };
 
 // How the program ended.
@@ -125,6 +139,11 @@ void run_start(Run& run, const RunSetup& setup, const RunHooks& hooks);
 // Runs the demo to its end, then hands over the last of the sound: after a halt (the host's
 // stop, or a program that cannot go on), the speaker disconnected and faded out.
 RunEnd run_to_end(Run& run);
+
+// The machine thread: the scan-out draws the frames from the next one on into `buffer` (the
+// front end's own, where it takes them from without a copy), until another is lent; null:
+// the machine's own frame. A buffer lent stays the front end's: it must outlive the lending.
+void run_lend_frame_buffer(Run& run, Frame* buffer);
 
 // The machine thread: presses or releases a key now, by the key rule.
 void run_send_key(Run& run, std::uint8_t code);

@@ -114,8 +114,7 @@ std::uint32_t to_rgba(std::uint32_t rgb) {
   return 0xFF000000u | (rgb & 0x0000FF00u) | ((rgb >> 16) & 0xFFu) | ((rgb & 0xFFu) << 16);
 }
 
-void on_frame(void* context, const Frame& frame) {
-  auto& p = *static_cast<Page*>(context);
+void on_frame(Page& p, const Frame& frame) {
   if (p.stop_at_frame != 0 && frame.number != p.stop_at_frame) return;
   auto& slot = p.frames.back_slot();
   for (int i = 0; i < frame_pixels; ++i) slot[i] = to_rgba(frame.pixels[i]);
@@ -138,8 +137,7 @@ void publish_panel(Page& p, const PanelPicture& picture, const FrameRecord& reco
 }
 
 // As the next frame begins, before any of its lines is drawn.
-void on_record(void* context, const FrameRecord& record) {
-  auto& p = *static_cast<Page*>(context);
+void on_record(Page& p, const FrameRecord& record) {
   p.last_record = record;
   if (!p.frame_waits) return;
   p.frame_waits = false;
@@ -151,8 +149,7 @@ void on_record(void* context, const FrameRecord& record) {
 // Pause and step: the worklet learns where the sound ends. A frame that went out without its
 // panel (the inspector was closed) has it handed over as the machine holds, so an inspector
 // opened while paused shows the held frame's at once.
-void on_motion(void* context, Motion motion) {
-  auto& p = *static_cast<Page*>(context);
+void on_motion(Page& p, Motion motion) {
   SoundRing& ring = p.sound;
   if (motion == Motion::held) {
     ring.end.store(ring.written.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -167,15 +164,13 @@ void on_motion(void* context, Motion motion) {
 }
 
 // To a given frame, only that frame's pixels are drawn.
-bool wants_frame(void* context, std::uint32_t number) {
-  const auto& p = *static_cast<const Page*>(context);
+bool wants_frame(const Page& p, std::uint32_t number) {
   return p.stop_at_frame == 0 || number == p.stop_at_frame;
 }
 
 // The speaker's sound goes into the ring. What does not fit (no one is taking samples) is
 // dropped, so the speaker never holds on to it.
-void to_ring(void* context, const std::int16_t* samples, std::size_t count) {
-  SoundRing& ring = *static_cast<SoundRing*>(context);
+void to_ring(SoundRing& ring, const std::int16_t* samples, std::size_t count) {
   const std::uint32_t w = ring.written.load(std::memory_order_relaxed);
   const std::uint32_t free = ring_samples - (w - ring.taken.load(std::memory_order_acquire));
   const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(count, free));
@@ -183,8 +178,7 @@ void to_ring(void* context, const std::int16_t* samples, std::size_t count) {
   ring.written.store(w + n, std::memory_order_release);
 }
 
-void on_pace(void* context, Machine& m) {
-  auto& p = *static_cast<Page*>(context);
+void on_pace(Page& p, Machine& m) {
   switch (p.pacing) {
     case Pacing::none:
       return;
@@ -266,18 +260,16 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   if (p.stop_at_frame != 0) setup.esc_after_frame = p.stop_at_frame;
   setup.folder_in_messages = false;  // the page's own folder, not one the visitor knows
   quimbel::RunHooks hooks;
-  hooks.frame = quimbel::on_frame;
-  hooks.want_frame = quimbel::wants_frame;
-  hooks.frame_context = &p;
+  hooks.frame.add([&p](const quimbel::Frame& frame) { quimbel::on_frame(p, frame); });
+  hooks.want_frame = [&p](std::uint32_t number) { return quimbel::wants_frame(p, number); };
   // The page watches every run, so that the inspector can open at any frame.
-  hooks.record = quimbel::on_record;
-  hooks.record_context = &p;
-  hooks.sound = quimbel::to_ring;
-  hooks.sound_context = &p.sound;
-  hooks.pace = quimbel::on_pace;  // also what takes the page's keys
-  hooks.pace_context = &p;
-  hooks.motion = quimbel::on_motion;
-  hooks.motion_context = &p;
+  hooks.record.add([&p](const quimbel::FrameRecord& record) { quimbel::on_record(p, record); });
+  hooks.sound.add([&p](const std::int16_t* samples, std::size_t count) {
+    quimbel::to_ring(p.sound, samples, count);
+  });
+  // Also what takes the page's keys.
+  hooks.pace.add([&p](quimbel::Machine& m) { quimbel::on_pace(p, m); });
+  hooks.motion.add([&p](quimbel::Motion motion) { quimbel::on_motion(p, motion); });
   quimbel::run_start(p.run, setup, hooks);
 
   p.state.store(static_cast<std::int32_t>(quimbel::RunState::running), std::memory_order_release);

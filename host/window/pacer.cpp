@@ -37,8 +37,7 @@ void push_faded(Pacer& p, const std::int16_t* samples, std::size_t count) {
   }
 }
 
-void on_sound(void* context, const std::int16_t* samples, std::size_t count) {
-  auto& p = *static_cast<Pacer*>(context);
+void on_sound(Pacer& p, const std::int16_t* samples, std::size_t count) {
   if (p.fade_out.load(std::memory_order_relaxed)) {
     push_faded(p, samples, count);
     return;
@@ -55,8 +54,7 @@ void on_sound(void* context, const std::int16_t* samples, std::size_t count) {
   }
 }
 
-void on_motion(void* context, Motion motion) {
-  auto& p = *static_cast<Pacer*>(context);
+void on_motion(Pacer& p, Motion motion) {
   switch (motion) {
     case Motion::held:
       if (p.sound) p.sound->end_sample.store(p.written_samples, std::memory_order_release);
@@ -79,8 +77,7 @@ void halt_if_stopped(const Pacer& p) {
   if (p.run->stop.load(std::memory_order_relaxed)) throw MachineHalt("stopped by the host");
 }
 
-void on_pace(void* context, Machine& m) {
-  auto& p = *static_cast<Pacer*>(context);
+void on_pace(Pacer& p, Machine& m) {
   // Sound fades at the pace of its clock; a run without sound has nothing to fade.
   if (p.fade_out.load(std::memory_order_relaxed) && (p.fade_left == 0 || !p.run->speaker))
     throw MachineHalt("ended for the next run");
@@ -138,12 +135,10 @@ void pacer_attach(Pacer& p, RunHooks& hooks) {
     p.slack_samples = wall_clock_slack_samples;
     p.wall_clock.start_wall_clock(steady_ns());
   }
-  hooks.sound = on_sound;
-  hooks.sound_context = &p;
-  hooks.pace = on_pace;
-  hooks.pace_context = &p;
-  hooks.motion = on_motion;
-  hooks.motion_context = &p;
+  hooks.sound.add(
+      [&p](const std::int16_t* samples, std::size_t count) { on_sound(p, samples, count); });
+  hooks.pace.add([&p](Machine& m) { on_pace(p, m); });
+  hooks.motion.add([&p](Motion motion) { on_motion(p, motion); });
 }
 
 }  // namespace quimbel

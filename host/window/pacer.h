@@ -54,8 +54,9 @@ inline constexpr std::int64_t fade_out_samples = speaker_rate_hz / 100;  // 10 m
 // start of the next: the next one's time follows on.
 void pacer_next_run(Pacer& pacer, EmuTime ended_at);
 
-// Sets the run's sound, pace and motion hooks to `pacer`, and starts the wall clock when
-// there is no device.
+// Adds the pacer's listeners to the run's sound, pace and motion (before any other front end's
+// motion listener, so that the device knows where the sound ends first), and starts the wall
+// clock when there is no device.
 void pacer_attach(Pacer& pacer, RunHooks& hooks);
 
 }  // namespace quimbel

@@ -99,8 +99,6 @@ struct Link {
   std::shared_ptr<const PanelPicture> last_picture;
   std::uint32_t last_picture_frame = 0;
   FrameRecord last_record;
-  void (*pacer_motion)(void* context, Motion motion) = nullptr;  // called before ours
-  void* pacer_motion_context = nullptr;
   // Under `lock`, while the machine holds: the held frame's record and picture (none while
   // it plays).
   FrameRecord held_record;
@@ -119,7 +117,7 @@ void set_title(Link& link, std::string title) {
 // The scan-out draws the next frame into the next buffer of the mailbox.
 void draw_into_mailbox(Link& link) {
   link.drawing = &link.mailbox.back();
-  link.run->machine->vga.frame_target = &link.drawing->frame;
+  run_lend_frame_buffer(*link.run, &link.drawing->frame);
 }
 
 // The frame was drawn straight into the mailbox's buffer; the next one goes to the next.
@@ -141,8 +139,7 @@ void publish(Link& link, bool has_panel) {
   if (wake) link.changed.notify_one();
 }
 
-void on_frame(void* context, const Frame& frame) {
-  auto& link = *static_cast<Link*>(context);
+void on_frame(Link& link, const Frame& frame) {
   // A film that cannot be completed ends the run as Esc does.
   if (run_outputs_frame(*link.outputs, frame)) run_send_key(*link.run, esc_make_code);
   recorder_frame(*link.recorder, frame, link.run->samples_out);
@@ -161,8 +158,7 @@ void on_frame(void* context, const Frame& frame) {
 
 // As the next frame begins, before any of its lines is drawn: the buffer is still this one's.
 // The record goes with the frame, for the main thread to draw the panel of if it shows it.
-void on_record(void* context, const FrameRecord& record) {
-  auto& link = *static_cast<Link*>(context);
+void on_record(Link& link, const FrameRecord& record) {
   run_outputs_record(*link.outputs, record);
   link.last_record = record;
   if (!link.waits_for_record) return;
@@ -173,10 +169,8 @@ void on_record(void* context, const FrameRecord& record) {
 }
 
 // A machine that begins to hold leaves the held frame's record and picture where the main
-// thread finds them; the pacer hears the change first.
-void on_motion(void* context, Motion motion) {
-  auto& link = *static_cast<Link*>(context);
-  link.pacer_motion(link.pacer_motion_context, motion);
+// thread finds them.
+void on_motion(Link& link, Motion motion) {
   std::lock_guard<std::mutex> hold(link.lock);
   if (motion == Motion::held && link.last_picture &&
       link.last_record.frame == link.last_picture_frame) {
@@ -839,16 +833,11 @@ int run_window(const Options& options) {
   setup.speaker = options.speaker;
   if (options.frames_given) setup.esc_after_frame = options.frames;
   RunHooks hooks;
-  hooks.frame = on_frame;
-  hooks.frame_context = &link;
+  hooks.frame.add([&link](const Frame& frame) { on_frame(link, frame); });
   // The window always watches, so that I can open the inspector at any frame.
-  hooks.record = on_record;
-  hooks.record_context = &link;
+  hooks.record.add([&link](const FrameRecord& record) { on_record(link, record); });
   pacer_attach(*pacer, hooks);
-  link.pacer_motion = hooks.motion;
-  link.pacer_motion_context = hooks.motion_context;
-  hooks.motion = on_motion;
-  hooks.motion_context = &link;
+  hooks.motion.add([&link](Motion motion) { on_motion(link, motion); });
   link.run = run.get();
   link.pacer = pacer.get();
   link.recorder = recorder.get();
