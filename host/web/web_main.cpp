@@ -74,24 +74,27 @@ struct HandOver {
 using FrameHandOver = HandOver<frame_pixels>;
 using PanelHandOver = HandOver<panel_width * panel_height>;
 
-struct Page {
+// What the page's thread and its worklet read and write while the machine thread runs, each
+// without a lock: a counter, a slot or a flag written by one side and read by the other.
+struct PageShared {
   std::atomic<std::int32_t> state{static_cast<std::int32_t>(RunState::idle)};
   std::atomic<std::int32_t> exit_code{exit_ok};
   std::atomic<std::int32_t> sound_stalled{0};  // the run went over to the wall clock
-  std::array<char, 256> message{};             // why the last run ended badly, for the page
+  std::array<char, 256> message{};  // why the last run ended badly, written before `state`
   SoundRing sound;
   FrameHandOver frames;
   PanelHandOver panels;
   // The page opens and closes the inspector; the machine thread looks once a frame. An
   // inspected frame goes to the page once it has ended, its panel just before it.
   std::atomic<std::int32_t> inspecting{0};
-  Run run;  // its key queue takes the page's keys
-  // The machine thread's, set before it starts.
+};
+
+// The machine thread's: set by quimbel_start before the thread starts, then its alone.
+struct MachineSide {
   Pacing pacing = Pacing::sound;
   std::uint32_t stop_at_frame = 0;  // 0: run until Esc
   SoundClock wall_clock;            // pacing by the clock, as the window without a device
-  // The machine thread's.
-  bool frame_waits = false;  // the frame in the back slot waits for its record
+  bool frame_waits = false;         // the frame in the back slot waits for its record
   PanelCache panel_cache;
   std::shared_ptr<const PanelPicture> waiting_picture;  // the waiting frame's
   PanelPixels panel{};
@@ -103,10 +106,18 @@ struct Page {
   bool last_frame_has_panel = false;
 };
 
+// The browser's player: the run, what the page shares with its machine thread, and what is
+// the machine thread's alone.
+struct WebPlayer {
+  PageShared shared;
+  Run run;  // its key queue takes the page's keys; pause and step come from the page
+  MachineSide machine;
+};
+
 // The module's one instance: the page drives a single machine, and the exported functions
 // below are its only way in.
-Page& page() {
-  static Page* p = new Page;
+WebPlayer& player() {
+  static WebPlayer* p = new WebPlayer;
   return *p;
 }
 
@@ -114,49 +125,50 @@ std::uint32_t to_rgba(std::uint32_t rgb) {
   return 0xFF000000u | (rgb & 0x0000FF00u) | ((rgb >> 16) & 0xFFu) | ((rgb & 0xFFu) << 16);
 }
 
-void on_frame(Page& p, const Frame& frame) {
-  if (p.stop_at_frame != 0 && frame.number != p.stop_at_frame) return;
-  auto& slot = p.frames.back_slot();
+void on_frame(WebPlayer& p, const Frame& frame) {
+  if (p.machine.stop_at_frame != 0 && frame.number != p.machine.stop_at_frame) return;
+  auto& slot = p.shared.frames.back_slot();
   for (int i = 0; i < frame_pixels; ++i) slot[i] = to_rgba(frame.pixels[i]);
-  p.last_picture = panel_take_picture(p.panel_cache, *p.run.machine, *p.run.demo);
-  p.last_picture_frame = frame.number;
-  p.last_frame_has_panel = false;
-  if (p.inspecting.load(std::memory_order_relaxed) != 0) {
-    p.waiting_picture = p.last_picture;
-    p.frame_waits = true;
+  p.machine.last_picture = panel_take_picture(p.machine.panel_cache, *p.run.machine, *p.run.demo);
+  p.machine.last_picture_frame = frame.number;
+  p.machine.last_frame_has_panel = false;
+  if (p.shared.inspecting.load(std::memory_order_relaxed) != 0) {
+    p.machine.waiting_picture = p.machine.last_picture;
+    p.machine.frame_waits = true;
     return;
   }
-  p.frames.publish(frame.number);
+  p.shared.frames.publish(frame.number);
 }
 
-void publish_panel(Page& p, const PanelPicture& picture, const FrameRecord& record) {
-  panel_draw(picture, record, p.panel);
-  auto& slot = p.panels.back_slot();
-  for (std::size_t i = 0; i < slot.size(); ++i) slot[i] = to_rgba(p.panel[i]);
-  p.panels.publish(record.frame);
+void publish_panel(WebPlayer& p, const PanelPicture& picture, const FrameRecord& record) {
+  panel_draw(picture, record, p.machine.panel);
+  auto& slot = p.shared.panels.back_slot();
+  for (std::size_t i = 0; i < slot.size(); ++i) slot[i] = to_rgba(p.machine.panel[i]);
+  p.shared.panels.publish(record.frame);
 }
 
 // As the next frame begins, before any of its lines is drawn.
-void on_record(Page& p, const FrameRecord& record) {
-  p.last_record = record;
-  if (!p.frame_waits) return;
-  p.frame_waits = false;
-  publish_panel(p, *p.waiting_picture, record);
-  p.last_frame_has_panel = true;
-  p.frames.publish(record.frame);
+void on_record(WebPlayer& p, const FrameRecord& record) {
+  p.machine.last_record = record;
+  if (!p.machine.frame_waits) return;
+  p.machine.frame_waits = false;
+  publish_panel(p, *p.machine.waiting_picture, record);
+  p.machine.last_frame_has_panel = true;
+  p.shared.frames.publish(record.frame);
 }
 
 // Pause and step: the worklet learns where the sound ends. A frame that went out without its
 // panel (the inspector was closed) has it handed over as the machine holds, so an inspector
 // opened while paused shows the held frame's at once.
-void on_motion(Page& p, Motion motion) {
-  SoundRing& ring = p.sound;
+void on_motion(WebPlayer& p, Motion motion) {
+  SoundRing& ring = p.shared.sound;
   if (motion == Motion::held) {
     ring.end.store(ring.written.load(std::memory_order_relaxed), std::memory_order_relaxed);
     ring.held.store(1, std::memory_order_release);
-    if (!p.last_frame_has_panel && p.last_picture && p.last_record.frame == p.last_picture_frame) {
-      publish_panel(p, *p.last_picture, p.last_record);
-      p.last_frame_has_panel = true;
+    if (!p.machine.last_frame_has_panel && p.machine.last_picture &&
+        p.machine.last_record.frame == p.machine.last_picture_frame) {
+      publish_panel(p, *p.machine.last_picture, p.machine.last_record);
+      p.machine.last_frame_has_panel = true;
     }
   } else if (motion == Motion::playing) {
     ring.held.store(0, std::memory_order_release);
@@ -164,8 +176,8 @@ void on_motion(Page& p, Motion motion) {
 }
 
 // To a given frame, only that frame's pixels are drawn.
-bool wants_frame(const Page& p, std::uint32_t number) {
-  return p.stop_at_frame == 0 || number == p.stop_at_frame;
+bool wants_frame(const WebPlayer& p, std::uint32_t number) {
+  return p.machine.stop_at_frame == 0 || number == p.machine.stop_at_frame;
 }
 
 // The speaker's sound goes into the ring. What does not fit (no one is taking samples) is
@@ -178,21 +190,22 @@ void to_ring(SoundRing& ring, const std::int16_t* samples, std::size_t count) {
   ring.written.store(w + n, std::memory_order_release);
 }
 
-void on_pace(Page& p, Machine& m) {
-  switch (p.pacing) {
+void on_pace(WebPlayer& p, Machine& m) {
+  switch (p.machine.pacing) {
     case Pacing::none:
       return;
     case Pacing::clock: {
       // After a sound stall the run still hands over its sound: the device may come back.
       const std::int64_t written_samples = speaker_samples_before(m.now);
-      const std::int64_t position = wall_clock_position(p.wall_clock, written_samples, steady_ns());
+      const std::int64_t position =
+          wall_clock_position(p.machine.wall_clock, written_samples, steady_ns());
       const std::int64_t sleep_ns = pace_sleep_ns(
           written_samples, position, wall_clock_lead_samples, wall_clock_slack_samples);
       if (sleep_ns > 0) emscripten_thread_sleep(static_cast<double>(sleep_ns) / 1e6);
       return;
     }
     case Pacing::sound: {
-      SoundRing& ring = p.sound;
+      SoundRing& ring = p.shared.sound;
       const std::int64_t wait_start_ns = steady_ns();
       for (;;) {
         const std::uint32_t taken = ring.taken.load(std::memory_order_acquire);
@@ -202,9 +215,9 @@ void on_pace(Page& p, Machine& m) {
         // over for the rest of the run, from where the machine stands.
         const std::int64_t now_ns = steady_ns();
         if (now_ns - wait_start_ns > sound_stall_ns) {
-          p.pacing = Pacing::clock;
-          p.wall_clock.rebase(speaker_samples_before(m.now), now_ns);
-          p.sound_stalled.store(1, std::memory_order_relaxed);
+          p.machine.pacing = Pacing::clock;
+          p.machine.wall_clock.rebase(speaker_samples_before(m.now), now_ns);
+          p.shared.sound_stalled.store(1, std::memory_order_relaxed);
           return;
         }
         // The worklet wakes this wait when it takes samples.
@@ -215,19 +228,19 @@ void on_pace(Page& p, Machine& m) {
 }
 
 void* machine_thread(void* context) {
-  auto& p = *static_cast<Page*>(context);
+  auto& p = *static_cast<WebPlayer*>(context);
   const RunEnd end = run_to_end(p.run);
-  std::snprintf(p.message.data(), p.message.size(), "%s", end.message.c_str());
-  p.exit_code.store(end.status, std::memory_order_relaxed);
-  p.state.store(static_cast<std::int32_t>(RunState::ended), std::memory_order_release);
+  std::snprintf(p.shared.message.data(), p.shared.message.size(), "%s", end.message.c_str());
+  p.shared.exit_code.store(end.status, std::memory_order_relaxed);
+  p.shared.state.store(static_cast<std::int32_t>(RunState::ended), std::memory_order_release);
   return nullptr;
 }
 
 }  // namespace
 }  // namespace quimbel
 
-using quimbel::Page;
-using quimbel::page;
+using quimbel::player;
+using quimbel::WebPlayer;
 
 extern "C" {
 
@@ -237,27 +250,27 @@ extern "C" {
 // is still going.
 EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int stop_at_frame,
                                        int speaker_model) {
-  Page& p = page();
-  if (p.state.load(std::memory_order_acquire) ==
+  WebPlayer& p = player();
+  if (p.shared.state.load(std::memory_order_acquire) ==
       static_cast<std::int32_t>(quimbel::RunState::running))
     return -1;
-  p.pacing = static_cast<quimbel::Pacing>(pacing);
-  p.stop_at_frame = static_cast<std::uint32_t>(stop_at_frame > 0 ? stop_at_frame : 0);
-  p.wall_clock.start_wall_clock(quimbel::steady_ns());
-  p.message.fill(0);
-  p.exit_code.store(quimbel::exit_ok);
-  p.sound_stalled.store(0);
-  p.frames.newest_number.store(0);
-  p.frame_waits = false;
-  p.last_picture.reset();
-  p.last_frame_has_panel = false;
-  p.sound.held.store(0);
+  p.machine.pacing = static_cast<quimbel::Pacing>(pacing);
+  p.machine.stop_at_frame = static_cast<std::uint32_t>(stop_at_frame > 0 ? stop_at_frame : 0);
+  p.machine.wall_clock.start_wall_clock(quimbel::steady_ns());
+  p.shared.message.fill(0);
+  p.shared.exit_code.store(quimbel::exit_ok);
+  p.shared.sound_stalled.store(0);
+  p.shared.frames.newest_number.store(0);
+  p.machine.frame_waits = false;
+  p.machine.last_picture.reset();
+  p.machine.last_frame_has_panel = false;
+  p.shared.sound.held.store(0);
 
   quimbel::RunSetup setup;
   setup.directory = directory;
-  setup.sound = p.pacing == quimbel::Pacing::sound;
+  setup.sound = p.machine.pacing == quimbel::Pacing::sound;
   setup.speaker = speaker_model == 1 ? quimbel::SpeakerModel::line : quimbel::SpeakerModel::clean;
-  if (p.stop_at_frame != 0) setup.esc_after_frame = p.stop_at_frame;
+  if (p.machine.stop_at_frame != 0) setup.esc_after_frame = p.machine.stop_at_frame;
   setup.folder_in_messages = false;  // the page's own folder, not one the visitor knows
   quimbel::RunHooks hooks;
   hooks.frame.add([&p](const quimbel::Frame& frame) { quimbel::on_frame(p, frame); });
@@ -265,19 +278,21 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   // The page watches every run, so that the inspector can open at any frame.
   hooks.record.add([&p](const quimbel::FrameRecord& record) { quimbel::on_record(p, record); });
   hooks.sound.add([&p](const std::int16_t* samples, std::size_t count) {
-    quimbel::to_ring(p.sound, samples, count);
+    quimbel::to_ring(p.shared.sound, samples, count);
   });
   // Also what takes the page's keys.
   hooks.pace.add([&p](quimbel::Machine& m) { quimbel::on_pace(p, m); });
   hooks.motion.add([&p](quimbel::Motion motion) { quimbel::on_motion(p, motion); });
   quimbel::run_start(p.run, setup, hooks);
 
-  p.state.store(static_cast<std::int32_t>(quimbel::RunState::running), std::memory_order_release);
+  p.shared.state.store(static_cast<std::int32_t>(quimbel::RunState::running),
+                       std::memory_order_release);
   // Detached: the page never joins, since its thread must never wait.
   pthread_t thread{};
   if (pthread_create(&thread, nullptr, quimbel::machine_thread, &p) != 0) {
-    std::snprintf(p.message.data(), p.message.size(), "cannot start the machine's thread");
-    p.state.store(static_cast<std::int32_t>(quimbel::RunState::ended));
+    std::snprintf(p.shared.message.data(), p.shared.message.size(),
+                  "cannot start the machine's thread");
+    p.shared.state.store(static_cast<std::int32_t>(quimbel::RunState::ended));
     return -1;
   }
   pthread_detach(thread);
@@ -286,45 +301,45 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
 
 // 0 idle, 1 running, 2 ended.
 EMSCRIPTEN_KEEPALIVE int quimbel_state() {
-  return page().state.load(std::memory_order_acquire);
+  return player().shared.state.load(std::memory_order_acquire);
 }
 EMSCRIPTEN_KEEPALIVE int quimbel_exit_code() {
-  return page().exit_code.load();
+  return player().shared.exit_code.load();
 }
 EMSCRIPTEN_KEEPALIVE int quimbel_sound_stalled() {
-  return page().sound_stalled.load(std::memory_order_relaxed);
+  return player().shared.sound_stalled.load(std::memory_order_relaxed);
 }
 EMSCRIPTEN_KEEPALIVE const char* quimbel_message() {
-  return page().message.data();
+  return player().shared.message.data();
 }
 
 // The newest finished frame (320x200 RGBA bytes) if one arrived since the last call, else 0.
 EMSCRIPTEN_KEEPALIVE const std::uint32_t* quimbel_take_frame() {
-  return page().frames.take();
+  return player().shared.frames.take();
 }
 EMSCRIPTEN_KEEPALIVE unsigned quimbel_frame_number() {
-  return page().frames.newest_number.load(std::memory_order_relaxed);
+  return player().shared.frames.newest_number.load(std::memory_order_relaxed);
 }
 
 // The inspector: 1 opens it, 0 closes it, from the next frame on.
 EMSCRIPTEN_KEEPALIVE void quimbel_inspect(int open) {
-  page().inspecting.store(open != 0 ? 1 : 0, std::memory_order_relaxed);
+  player().shared.inspecting.store(open != 0 ? 1 : 0, std::memory_order_relaxed);
 }
 // The newest panel (RGBA bytes, quimbel_panel_width x quimbel_panel_height) if one arrived
 // since the last call, else 0; it is handed over just before its frame (or, for a frame shown
 // with the inspector closed, as a pause holds at it). The frame numbers of the frame and the
 // panel last taken say which belongs to which.
 EMSCRIPTEN_KEEPALIVE const std::uint32_t* quimbel_take_panel() {
-  return page().panels.take();
+  return player().shared.panels.take();
 }
 EMSCRIPTEN_KEEPALIVE unsigned quimbel_taken_frame_number() {
-  return page().frames.front_number();
+  return player().shared.frames.front_number();
 }
 EMSCRIPTEN_KEEPALIVE unsigned quimbel_taken_panel_number() {
-  return page().panels.front_number();
+  return player().shared.panels.front_number();
 }
 EMSCRIPTEN_KEEPALIVE unsigned quimbel_panel_number() {
-  return page().panels.newest_number.load(std::memory_order_relaxed);
+  return player().shared.panels.newest_number.load(std::memory_order_relaxed);
 }
 EMSCRIPTEN_KEEPALIVE int quimbel_panel_width() {
   return quimbel::panel_width;
@@ -336,24 +351,24 @@ EMSCRIPTEN_KEEPALIVE int quimbel_panel_height() {
 // Pause (1) and going on (0), and while paused one frame further: the player's, as in the
 // window. A pause stays asked for across runs: the page lifts it when a run ends.
 EMSCRIPTEN_KEEPALIVE void quimbel_pause(int paused) {
-  quimbel::run_pause(page().run, paused != 0);
+  quimbel::run_pause(player().run, paused != 0);
 }
 EMSCRIPTEN_KEEPALIVE void quimbel_step() {
-  quimbel::run_step(page().run);
+  quimbel::run_step(player().run);
 }
 
 // A set-1 scan code from the page's keyboard; false when the queue is full. A run's start
 // drops what waits.
 EMSCRIPTEN_KEEPALIVE int quimbel_key(int code) {
-  return quimbel::key_queue_push(page().run.keys, static_cast<std::uint8_t>(code)) ? 1 : 0;
+  return quimbel::key_queue_push(player().run.keys, static_cast<std::uint8_t>(code)) ? 1 : 0;
 }
 
 // Where the worklet finds the ring: its four counters, and its `quimbel_ring_size` samples.
 EMSCRIPTEN_KEEPALIVE void* quimbel_ring() {
-  return &page().sound;
+  return &player().shared.sound;
 }
 EMSCRIPTEN_KEEPALIVE std::int16_t* quimbel_ring_samples() {
-  return page().sound.samples.data();
+  return player().shared.sound.samples.data();
 }
 EMSCRIPTEN_KEEPALIVE int quimbel_ring_size() {
   return static_cast<int>(quimbel::ring_samples);

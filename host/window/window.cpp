@@ -25,6 +25,7 @@
 #include "host/run/steady_clock.h"
 #include "host/window/frame_mailbox.h"
 #include "host/window/geometry.h"
+#include "host/window/guarded.h"
 #include "host/window/keymap.h"
 #include "host/window/pacer.h"
 #include "host/window/player_key_codes.h"
@@ -62,35 +63,32 @@ constexpr std::int64_t sound_play_out_ns = 250'000'000;
 constexpr int volume_step_percent = 10;
 constexpr std::int64_t notice_ns = 1'500'000'000;  // how long the title shows a change
 
-// What the machine thread shares with the main thread. The main thread sleeps on `changed`
-// until a frame is published or the machine is done (waking it through the X server's
-// event queue instead would cost both threads a round of system calls every frame).
-struct Link {
-  Mailbox<ShownFrame> mailbox;
-  std::mutex lock;
-  std::condition_variable changed;
+// What the two threads share under the lock.
+struct SharedState {
+  // The main thread waits for a frame, the mailbox empty (while it waits for the time to show
+  // the frame it has, a frame published does not wake it: on a virtual machine the futex
+  // call costs the machine thread more than drawing the frame).
+  bool main_wants_frame = false;
+  bool machine_done = false;
+  int exit_code = 0;  // written with machine_done
+  // --watch: runs one after another. The main thread asks for the next (`restart`) or for
+  // the end (`quitting`); the machine thread waits on `wake_machine` after a failed start.
+  bool restart = false;
+  bool quitting = false;
+  std::string title;  // the window's title, when `title_changed`
+  bool title_changed = false;
+  // While the machine holds: the held frame's record and picture (none while it plays).
+  FrameRecord held_record;
+  std::shared_ptr<const PanelPicture> held_picture;
+};
+
+// The machine thread's; the pointers are set before it starts.
+struct MachineSide {
   RunOutputs* outputs = nullptr;  // --video gets every frame, --trace every frame's record
   Run* run = nullptr;
   Pacer* pacer = nullptr;
-  Recorder* recorder = nullptr;  // F9's film gets every frame too
-  // Under `lock`: the main thread waits for a frame, the mailbox empty (while it waits for
-  // the time to show the frame it has, a frame published does not wake it: on a virtual
-  // machine the futex call costs the machine thread more than drawing the frame).
-  bool main_wants_frame = false;
-  bool machine_done = false;  // under `lock`
-  int exit_code = 0;          // written before machine_done
-  // --watch: runs one after another. The main thread asks for the next (`restart`) or for
-  // the end (`quitting`); the machine thread waits on `wake_machine` after a failed start.
-  std::condition_variable wake_machine;
-  bool restart = false;   // under `lock`
-  bool quitting = false;  // under `lock`
-  std::string title;      // under `lock`: the window's title, when `title_changed`
-  bool title_changed = false;
-  bool failure_shown = false;  // the machine thread's: the title tells of a failed start
-  // The main thread opens and closes the inspector; the machine thread reads this once a
-  // frame. An inspected frame is published with its panel once it has ended (its record).
-  std::atomic<bool> inspecting{false};
-  // The machine thread's.
+  Recorder* recorder = nullptr;   // F9's film gets every frame too
+  bool failure_shown = false;     // the title tells of a failed start
   ShownFrame* drawing = nullptr;  // the mailbox buffer the scan-out draws into
   bool waits_for_record = false;  // the frame in `drawing` is published with its record
   PanelCache panel_cache;
@@ -99,85 +97,100 @@ struct Link {
   std::shared_ptr<const PanelPicture> last_picture;
   std::uint32_t last_picture_frame = 0;
   FrameRecord last_record;
-  // Under `lock`, while the machine holds: the held frame's record and picture (none while
-  // it plays).
-  FrameRecord held_record;
-  std::shared_ptr<const PanelPicture> held_picture;
-  // The main thread's: the panel of the frame it shows, where the presenter can upload it
-  // from without a copy.
+};
+
+// The main thread's.
+struct MainSide {
+  // The panel of the frame it shows, where the presenter can upload it from without a copy.
   PanelPixels panel{};
 };
 
-void set_title(Link& link, std::string title) {
-  std::lock_guard<std::mutex> hold(link.lock);
-  link.title = std::move(title);
-  link.title_changed = true;
+// The window's two threads and what passes between them, in the presenter's shared memory
+// where it has some. The main thread sleeps on `changed` until a frame is published or the
+// machine is done (waking it through the X server's event queue instead would cost both
+// threads a round of system calls every frame).
+struct WindowThreads {
+  // Without a lock: the frames, published by the machine thread and taken by the main
+  // thread; and the inspector, opened and closed by the main thread and read by the machine
+  // thread once a frame (an inspected frame is published with its panel once it has ended).
+  Mailbox<ShownFrame> mailbox;
+  std::atomic<bool> inspecting{false};
+  Guarded<SharedState> shared;
+  std::condition_variable changed;       // the main thread waits on it
+  std::condition_variable wake_machine;  // the machine thread waits on it
+  MachineSide machine;
+  MainSide main;
+};
+
+void set_title(WindowThreads& threads, std::string title) {
+  auto shared = threads.shared.lock();
+  shared->title = std::move(title);
+  shared->title_changed = true;
 }
 
 // The scan-out draws the next frame into the next buffer of the mailbox.
-void draw_into_mailbox(Link& link) {
-  link.drawing = &link.mailbox.back();
-  run_lend_frame_buffer(*link.run, &link.drawing->frame);
+void draw_into_mailbox(WindowThreads& threads) {
+  threads.machine.drawing = &threads.mailbox.back();
+  run_lend_frame_buffer(*threads.machine.run, &threads.machine.drawing->frame);
 }
 
 // The frame was drawn straight into the mailbox's buffer; the next one goes to the next.
-void publish(Link& link, bool has_panel) {
-  link.drawing->has_panel = has_panel;
-  link.mailbox.publish();
-  draw_into_mailbox(link);
-  if (link.failure_shown) {
-    link.failure_shown = false;
-    set_title(link, window_title);
+void publish(WindowThreads& threads, bool has_panel) {
+  threads.machine.drawing->has_panel = has_panel;
+  threads.mailbox.publish();
+  draw_into_mailbox(threads);
+  if (threads.machine.failure_shown) {
+    threads.machine.failure_shown = false;
+    set_title(threads, window_title);
   }
   // Published before the lock is taken: a main thread about to wait sees the frame, or has
   // said that it waits before this looks.
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> hold(link.lock);
-    wake = link.main_wants_frame;
-  }
-  if (wake) link.changed.notify_one();
+  const bool wake = threads.shared.lock()->main_wants_frame;
+  if (wake) threads.changed.notify_one();
 }
 
-void on_frame(Link& link, const Frame& frame) {
+void on_frame(WindowThreads& threads, const Frame& frame) {
   // A film that cannot be completed ends the run as Esc does.
-  if (run_outputs_frame(*link.outputs, frame)) run_send_key(*link.run, esc_make_code);
-  recorder_frame(*link.recorder, frame, link.run->samples_out);
+  if (run_outputs_frame(*threads.machine.outputs, frame))
+    run_send_key(*threads.machine.run, esc_make_code);
+  recorder_frame(*threads.machine.recorder, frame, threads.machine.run->samples_out);
   // Its time is counted from the first run's start, as the sound clock is.
-  link.drawing->frame.end_time = frame.end_time + link.pacer->time_base;
+  threads.machine.drawing->frame.end_time = frame.end_time + threads.machine.pacer->time_base;
   // Half a microsecond while the picture stays as it was (it does, after start-up).
-  link.last_picture = panel_take_picture(link.panel_cache, *link.run->machine, *link.run->demo);
-  link.last_picture_frame = frame.number;
-  if (link.inspecting.load(std::memory_order_relaxed)) {
-    link.drawing->picture = link.last_picture;
-    link.waits_for_record = true;
+  threads.machine.last_picture = panel_take_picture(
+      threads.machine.panel_cache, *threads.machine.run->machine, *threads.machine.run->demo);
+  threads.machine.last_picture_frame = frame.number;
+  if (threads.inspecting.load(std::memory_order_relaxed)) {
+    threads.machine.drawing->picture = threads.machine.last_picture;
+    threads.machine.waits_for_record = true;
     return;
   }
-  publish(link, false);
+  publish(threads, false);
 }
 
 // As the next frame begins, before any of its lines is drawn: the buffer is still this one's.
 // The record goes with the frame, for the main thread to draw the panel of if it shows it.
-void on_record(Link& link, const FrameRecord& record) {
-  run_outputs_record(*link.outputs, record);
-  link.last_record = record;
-  if (!link.waits_for_record) return;
-  link.waits_for_record = false;
-  const bool ours = record.frame == link.drawing->frame.number;
-  if (ours) link.drawing->record = record;
-  publish(link, ours);
+void on_record(WindowThreads& threads, const FrameRecord& record) {
+  run_outputs_record(*threads.machine.outputs, record);
+  threads.machine.last_record = record;
+  if (!threads.machine.waits_for_record) return;
+  threads.machine.waits_for_record = false;
+  const bool ours = record.frame == threads.machine.drawing->frame.number;
+  if (ours) threads.machine.drawing->record = record;
+  publish(threads, ours);
 }
 
 // A machine that begins to hold leaves the held frame's record and picture where the main
 // thread finds them.
-void on_motion(Link& link, Motion motion) {
-  std::lock_guard<std::mutex> hold(link.lock);
-  if (motion == Motion::held && link.last_picture &&
-      link.last_record.frame == link.last_picture_frame) {
-    link.held_record = link.last_record;
-    link.held_picture = link.last_picture;
+void on_motion(WindowThreads& threads, Motion motion) {
+  const MachineSide& machine = threads.machine;
+  auto shared = threads.shared.lock();
+  if (motion == Motion::held && machine.last_picture &&
+      machine.last_record.frame == machine.last_picture_frame) {
+    shared->held_record = machine.last_record;
+    shared->held_picture = machine.last_picture;
   } else {
-    link.held_picture.reset();
+    shared->held_picture.reset();
   }
 }
 
@@ -199,7 +212,8 @@ bool shows_on_a_screen() {
          SDL_strcmp(driver, "evdev") != 0;
 }
 
-struct MainState {
+// The main thread's own: the window, the presenter, the frame on screen and the player's keys.
+struct MainThread {
   const Options* options = nullptr;
   SDL_Window* window = nullptr;
   io::FolderWatch* watch = nullptr;  // --watch
@@ -207,7 +221,7 @@ struct MainState {
   Presenter presenter;
   Run* run = nullptr;
   Pacer* pacer = nullptr;
-  Link* link = nullptr;
+  WindowThreads* threads = nullptr;
   const Frame* shown = nullptr;  // the frame last uploaded, valid until the next take
   bool shown_has_panel = false;  // its panel is the one uploaded
   int panel_scale = 0;           // the inspector's, while it is open
@@ -217,7 +231,7 @@ struct MainState {
   std::uint32_t last_number = 0;
   std::uint64_t frames_shown = 0;
   std::uint64_t frames_dropped = 0;
-  PanelMemo panel_memo;            // what the link's panel buffer shows
+  PanelMemo panel_memo;            // what the main side's panel buffer shows
   std::uint64_t panels_drawn = 0;  // the inspector's, and the host time they took
   std::int64_t panel_ns = 0;
   std::int64_t quit_requested_ns = 0;  // 0: no request yet
@@ -235,24 +249,24 @@ struct MainState {
   std::string title = window_title;      // as last set
 };
 
-void show_notice(MainState& s, std::string notice) {
+void show_notice(MainThread& s, std::string notice) {
   s.notice = std::move(notice);
   s.notice_until_ns = steady_ns() + notice_ns;
 }
 
 // What the player says about its keys' work: done, on standard output unless the film or
 // the trace is there; failed, on standard error.
-void say(const MainState& s, const std::string& line, bool done = true) {
+void say(const MainThread& s, const std::string& line, bool done = true) {
   std::FILE* out = !done || s.options->video == "-" || s.options->trace == "-" ? stderr : stdout;
   std::fprintf(out, "quimbel: %s\n", line.c_str());
   std::fflush(out);
 }
 
-void send_bytes(MainState& s, const std::uint8_t* bytes, int count) {
+void send_bytes(MainThread& s, const std::uint8_t* bytes, int count) {
   for (int i = 0; i < count; ++i) key_queue_push(s.run->keys, bytes[i]);
 }
 
-void set_paused(MainState& s, bool paused) {
+void set_paused(MainThread& s, bool paused) {
   s.paused = paused;
   run_pause(*s.run, paused);
 }
@@ -260,17 +274,14 @@ void set_paused(MainState& s, bool paused) {
 // Closing the window and Ctrl+C (or SIGTERM, SIGHUP) press Esc, so the demo ends through its
 // own path. The key is left down: whenever the program next reads port 60h, it finds Esc's
 // make code.
-void request_quit(MainState& s) {
+void request_quit(MainThread& s) {
   if (s.paused) set_paused(s, false);  // the demo must run to see Esc
   const std::int64_t now = steady_ns();
   if (s.quit_requested_ns == 0) {
     s.quit_requested_ns = now;
     io::output_stop();  // a machine thread waiting on a reader who takes nothing goes on
-    {
-      std::lock_guard<std::mutex> hold(s.link->lock);
-      s.link->quitting = true;
-    }
-    s.link->wake_machine.notify_one();
+    s.threads->shared.lock()->quitting = true;
+    s.threads->wake_machine.notify_one();
     const std::uint8_t esc = esc_make_code;
     send_bytes(s, &esc, 1);
   } else if (now - s.quit_requested_ns > repeated_quit_ns) {
@@ -279,14 +290,14 @@ void request_quit(MainState& s) {
   }
 }
 
-void toggle_fullscreen(MainState& s) {
+void toggle_fullscreen(MainThread& s) {
   const bool full = (SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN) != 0;
   SDL_SetWindowFullscreen(s.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   s.redraw = true;
 }
 
 // The frame on screen, into the capture folder.
-void take_screenshot(MainState& s) {
+void take_screenshot(MainThread& s) {
   if (!s.shown) {
     std::fprintf(stderr, "quimbel: no frame has been shown yet; no screenshot\n");
     return;
@@ -303,9 +314,9 @@ void take_screenshot(MainState& s) {
 
 // The window widens by the panel, so the picture keeps its size: the panel at the picture's
 // own scale where the desktop has room for it, smaller where it has not.
-void toggle_inspector(MainState& s) {
-  const bool open = !s.link->inspecting.load(std::memory_order_relaxed);
-  s.link->inspecting.store(open, std::memory_order_relaxed);
+void toggle_inspector(MainThread& s) {
+  const bool open = !s.threads->inspecting.load(std::memory_order_relaxed);
+  s.threads->inspecting.store(open, std::memory_order_relaxed);
   int width = 0;
   int height = 0;
   SDL_GetWindowSize(s.window, &width, &height);
@@ -327,26 +338,26 @@ void toggle_inspector(MainState& s) {
   s.redraw = true;
 }
 
-void toggle_sound_recording(MainState& s) {
+void toggle_sound_recording(MainThread& s) {
   std::string line;
   const bool done = recorder_toggle_sound(*s.recorder, s.capture_dir, line);
   say(s, line, done);
 }
 
-void toggle_film_recording(MainState& s) {
+void toggle_film_recording(MainThread& s) {
   std::string line;
   const bool done = recorder_toggle_film(*s.recorder, s.capture_dir, s.options->film, line);
   say(s, line, done);
 }
 
 // A film completed (or failed) meanwhile is told.
-void tell_recorder_news(MainState& s) {
+void tell_recorder_news(MainThread& s) {
   std::string line;
   bool ok = true;
   if (recorder_news(*s.recorder, line, ok)) say(s, line, ok);
 }
 
-void set_volume(MainState& s, int percent, bool muted) {
+void set_volume(MainThread& s, int percent, bool muted) {
   s.volume_percent = std::clamp(percent, 0, 100);
   s.muted = muted;
   if (s.sound) s.sound->volume_percent.store(muted ? 0 : s.volume_percent);
@@ -355,7 +366,7 @@ void set_volume(MainState& s, int percent, bool muted) {
 }
 
 // A key the player keeps; `repeat` when the key is held down and repeats.
-void player_key(MainState& s, PlayerAction action, bool repeat) {
+void player_key(MainThread& s, PlayerAction action, bool repeat) {
   switch (action) {
     case PlayerAction::pause:
       if (!repeat) set_paused(s, !s.paused);
@@ -392,7 +403,7 @@ void player_key(MainState& s, PlayerAction action, bool repeat) {
   }
 }
 
-void handle_key(MainState& s, const SDL_KeyboardEvent& key) {
+void handle_key(MainThread& s, const SDL_KeyboardEvent& key) {
   const bool down = key.type == SDL_KEYDOWN;
   if (const std::optional<PlayerAction> action = player_action(key.keysym.sym, key.keysym.mod)) {
     if (down) player_key(s, *action, key.repeat != 0);
@@ -414,7 +425,7 @@ void handle_key(MainState& s, const SDL_KeyboardEvent& key) {
   send_bytes(s, bytes, set1_bytes(key.keysym.scancode, down, bytes));
 }
 
-void handle_event(MainState& s, const SDL_Event& e) {
+void handle_event(MainThread& s, const SDL_Event& e) {
   switch (e.type) {
     case SDL_QUIT:
       request_quit(s);
@@ -435,40 +446,40 @@ void handle_event(MainState& s, const SDL_Event& e) {
   }
 }
 
-void show_panel(MainState& s, const PanelPicture& picture, const FrameRecord& record) {
+void show_panel(MainThread& s, const PanelPicture& picture, const FrameRecord& record) {
   const std::int64_t start_ns = steady_ns();
   presenter_wait_panel_read(s.presenter);
-  panel_draw(picture, record, s.link->panel, &s.panel_memo);
-  presenter_upload_panel(s.presenter, s.link->panel);
+  panel_draw(picture, record, s.threads->main.panel, &s.panel_memo);
+  presenter_upload_panel(s.presenter, s.threads->main.panel);
   s.panel_ns += steady_ns() - start_ns;
   ++s.panels_drawn;
 }
 
 // A frame published while the inspector was closed came without its panel; if the machine
 // holds at it, the held record and picture are its own.
-void show_held_frame_panel(MainState& s) {
+void show_held_frame_panel(MainThread& s) {
   if (!s.paused || !s.shown || s.shown_has_panel ||
-      !s.link->inspecting.load(std::memory_order_relaxed)) {
+      !s.threads->inspecting.load(std::memory_order_relaxed)) {
     return;
   }
-  std::lock_guard<std::mutex> hold(s.link->lock);
-  if (!s.link->held_picture || s.link->held_record.frame != s.shown->number) return;
-  show_panel(s, *s.link->held_picture, s.link->held_record);
+  auto shared = s.threads->shared.lock();
+  if (!shared->held_picture || shared->held_record.frame != s.shown->number) return;
+  show_panel(s, *shared->held_picture, shared->held_record);
   s.shown_has_panel = true;
   s.redraw = true;
 }
 
 // When a frame's picture goes with its sound: the synthesis puts a sound out a fixed delay
 // after its emulated time.
-std::int64_t frame_due_ns(const MainState& s, const Frame& f) {
+std::int64_t frame_due_ns(const MainThread& s, const Frame& f) {
   return s.pacer->clock().time_of(speaker_samples_before(f.end_time) + s.sound_delay_samples);
 }
 
-void take_frame(MainState& s) {
+void take_frame(MainThread& s) {
   // Emulated: each in turn, at its own time. Newest: the latest one whose time has come at
   // this refresh (the machine runs some frames ahead; older ones due are skipped), and while
   // paused the latest one made.
-  Mailbox<ShownFrame>& box = s.link->mailbox;
+  Mailbox<ShownFrame>& box = s.threads->mailbox;
   if (!box.peek_next()) return;
   presenter_wait_frame_read(s.presenter);  // the take gives the frame shown back
   const ShownFrame* shown = box.take_next();
@@ -496,7 +507,7 @@ void take_frame(MainState& s) {
 
 // --watch: once a changed set of data files has settled, the run fades out and the next one
 // starts on a fresh machine (or, after a failed start, the waiting machine thread tries again).
-void look_at_data_files(MainState& s) {
+void look_at_data_files(MainThread& s) {
   io::FolderChanges changes;
   io::watch_poll(*s.watch, 0, changes);
   bool data_changed = changes.folder;
@@ -516,21 +527,18 @@ void look_at_data_files(MainState& s) {
   if (s.paused) set_paused(s, false);  // a held machine cannot fade out; the new set plays
   // A film is one run: the next one's times start again.
   if (s.recorder->film) toggle_film_recording(s);
-  {
-    std::lock_guard<std::mutex> hold(s.link->lock);
-    s.link->restart = true;
-  }
+  s.threads->shared.lock()->restart = true;
   s.pacer->fade_out.store(true);
-  s.link->wake_machine.notify_one();
+  s.threads->wake_machine.notify_one();
 }
 
 // The run's title ("Quimbel", or why a --watch start failed) and what the player is doing:
 // "Quimbel - paused - recording - volume 70 %".
-void update_title(MainState& s) {
+void update_title(MainThread& s) {
   {
-    std::lock_guard<std::mutex> hold(s.link->lock);
-    if (s.link->title_changed) s.run_title = s.link->title;
-    s.link->title_changed = false;
+    auto shared = s.threads->shared.lock();
+    if (shared->title_changed) s.run_title = shared->title;
+    shared->title_changed = false;
   }
   std::string title = s.run_title;
   if (s.paused) title += " - paused";
@@ -543,7 +551,7 @@ void update_title(MainState& s) {
 
 // Sleeps until a frame arrives, the pending frame is due, the machine is done, or it is
 // time to look at the events; returns false when the machine is done.
-bool wait_for_work(MainState& s) {
+bool wait_for_work(MainThread& s) {
   using clock = std::chrono::steady_clock;
   auto deadline = clock::now() + event_poll_interval;
   if (s.pending) {
@@ -554,17 +562,17 @@ bool wait_for_work(MainState& s) {
     deadline = std::min(
         deadline, clock::time_point(std::chrono::nanoseconds(s.quit_requested_ns + quit_grace_ns)));
   }
-  Link& link = *s.link;
-  std::unique_lock<std::mutex> hold(link.lock);
-  link.main_wants_frame = !s.pending;
-  link.changed.wait_until(hold, deadline, [&] {
-    return link.machine_done || (!s.pending && link.mailbox.peek_next());
+  WindowThreads& threads = *s.threads;
+  auto shared = threads.shared.lock();
+  shared->main_wants_frame = !s.pending;
+  threads.changed.wait_until(shared.hold, deadline, [&] {
+    return shared->machine_done || (!s.pending && threads.mailbox.peek_next());
   });
-  link.main_wants_frame = false;
-  return !link.machine_done;
+  shared->main_wants_frame = false;
+  return !shared->machine_done;
 }
 
-void main_loop(MainState& s) {
+void main_loop(MainThread& s) {
   while (wait_for_work(s)) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle_event(s, e);
@@ -589,7 +597,7 @@ void main_loop(MainState& s) {
   }
 }
 
-void print_stats(const MainState& s, const Pacer& pacer, const SoundOutput* sound) {
+void print_stats(const MainThread& s, const Pacer& pacer, const SoundOutput* sound) {
   const PaceStats& p = pacer.stats;
   const double average_ms = p.pace_points ? 1000.0 * static_cast<double>(p.lag_sum_samples) /
                                                 static_cast<double>(p.pace_points) / speaker_rate_hz
@@ -666,51 +674,53 @@ SoundOutput* open_sound(const Options& options, SoundOutput& sound) {
 // thread asks (the data files changed), until it ends by itself or the user quits. A start
 // that fails is told on stderr and in the title, and the thread waits for the next change.
 // Returns the exit status of the last run.
-int play_runs(Link& link, Run& run, Pacer& pacer, const RunSetup& setup, const RunHooks& hooks,
-              bool watch) {
+int play_runs(WindowThreads& threads, Run& run, Pacer& pacer, const RunSetup& setup,
+              const RunHooks& hooks, bool watch) {
   for (;;) {
     run_start(run, setup, hooks);
-    draw_into_mailbox(link);
+    draw_into_mailbox(threads);
     const RunEnd end = run_to_end(run);
     const EmuTime ended_at = run.end_time;
 
-    std::unique_lock<std::mutex> hold(link.lock);
-    if (!watch || link.quitting || end.status == exit_ok) {
-      hold.unlock();
-      return run_report(end);
+    bool ends = false;
+    bool restart = false;
+    {
+      auto shared = threads.shared.lock();
+      ends = !watch || shared->quitting || end.status == exit_ok;
+      restart = !ends && shared->restart;
+      if (restart) shared->restart = false;
     }
-    if (!link.restart) {
+    if (ends) return run_report(end);
+    if (!restart) {
       // It stopped by itself, before or after its start: say why, and wait for new files.
-      hold.unlock();
       run_report(end);
-      set_title(link, std::string(window_title) + ": " + end.message);
-      link.failure_shown = true;
-      hold.lock();
-      link.wake_machine.wait(hold, [&] { return link.restart || link.quitting; });
-      if (link.quitting) return end.status;
+      set_title(threads, std::string(window_title) + ": " + end.message);
+      threads.machine.failure_shown = true;
+      auto shared = threads.shared.lock();
+      threads.wake_machine.wait(shared.hold, [&] { return shared->restart || shared->quitting; });
+      if (shared->quitting) return end.status;
+      shared->restart = false;
     }
-    link.restart = false;
-    hold.unlock();
     pacer_next_run(pacer, ended_at);
   }
 }
 
 // What run_window holds of SDL, the presenter and the sound device, let go in one place, the
-// last taken first, whichever way it returns. The link lives in the presenter's shared
-// memory, so it goes before the presenter.
+// last taken first, whichever way it returns. What the threads share lives in the presenter's
+// shared memory, so it goes before the presenter.
 struct WindowTeardown {
   bool sdl = false;
   SDL_Window* window = nullptr;
   Presenter* presenter = nullptr;  // open
   SoundOutput* device = nullptr;   // open
-  std::unique_ptr<Link, void (*)(Link*)> link{nullptr, [](Link*) {}};
+  std::unique_ptr<WindowThreads, void (*)(WindowThreads*)> threads{nullptr, [](WindowThreads*) {}};
 
   WindowTeardown() = default;
   WindowTeardown(const WindowTeardown&) = delete;
   WindowTeardown& operator=(const WindowTeardown&) = delete;
   ~WindowTeardown() {
     close_sound();
-    link.reset();
+    threads.reset();
     if (presenter) presenter_close(*presenter);
     if (window) SDL_DestroyWindow(window);
     if (sdl) SDL_Quit();
@@ -771,8 +781,8 @@ SDL_Window* open_window(const Options& options, int& panel_scale) {
 }  // namespace
 
 int run_window(const Options& options) {
-  auto state = std::make_unique<MainState>();
-  MainState& s = *state;
+  auto state = std::make_unique<MainThread>();
+  MainThread& s = *state;
   s.options = &options;
   auto sound = std::make_unique<SoundOutput>();
   RunOutputs outputs;
@@ -787,7 +797,7 @@ int run_window(const Options& options) {
   if (!s.window) return exit_usage;
   teardown.window = s.window;
   std::string error;
-  if (!presenter_open(s.presenter, s.window, options.filter, sizeof(Link), error)) {
+  if (!presenter_open(s.presenter, s.window, options.filter, sizeof(WindowThreads), error)) {
     no_display(error.c_str());
     return exit_usage;
   }
@@ -799,9 +809,10 @@ int run_window(const Options& options) {
   teardown.device = device;
   // The frames live where the presenter can upload them from without a copy, if it can.
   void* shared = presenter_shared_memory(s.presenter);
-  teardown.link = {shared ? new (shared) Link : new Link,
-                   shared ? [](Link* l) { l->~Link(); } : [](Link* l) { delete l; }};
-  Link& link = *teardown.link;
+  teardown.threads = {
+      shared ? new (shared) WindowThreads : new WindowThreads,
+      shared ? [](WindowThreads* l) { l->~WindowThreads(); } : [](WindowThreads* l) { delete l; }};
+  WindowThreads& threads = *teardown.threads;
   RunOutputFiles files;
   files.trace = options.trace;
   // Line by line: a trace on standard output or a pipe can be read as the demo plays.
@@ -809,8 +820,8 @@ int run_window(const Options& options) {
   files.video = options.video;
   files.film = options.film;
   if (!run_outputs_open(outputs, files)) return exit_output_failed;
-  link.outputs = &outputs;
-  link.inspecting.store(options.inspect, std::memory_order_relaxed);
+  threads.machine.outputs = &outputs;
+  threads.inspecting.store(options.inspect, std::memory_order_relaxed);
   auto recorder = std::make_unique<Recorder>();
   auto pacer = std::make_unique<Pacer>();
   pacer->sound = device;
@@ -820,7 +831,7 @@ int run_window(const Options& options) {
   pacer->run = run.get();
   s.run = run.get();
   s.pacer = pacer.get();
-  s.link = &link;
+  s.threads = &threads;
   s.sound = device;
   s.recorder = recorder.get();
   s.capture_dir = options.capture_dir;
@@ -833,14 +844,14 @@ int run_window(const Options& options) {
   setup.speaker = options.speaker;
   if (options.frames_given) setup.esc_after_frame = options.frames;
   RunHooks hooks;
-  hooks.frame.add([&link](const Frame& frame) { on_frame(link, frame); });
+  hooks.frame.add([&threads](const Frame& frame) { on_frame(threads, frame); });
   // The window always watches, so that I can open the inspector at any frame.
-  hooks.record.add([&link](const FrameRecord& record) { on_record(link, record); });
+  hooks.record.add([&threads](const FrameRecord& record) { on_record(threads, record); });
   pacer_attach(*pacer, hooks);
-  hooks.motion.add([&link](Motion motion) { on_motion(link, motion); });
-  link.run = run.get();
-  link.pacer = pacer.get();
-  link.recorder = recorder.get();
+  hooks.motion.add([&threads](Motion motion) { on_motion(threads, motion); });
+  threads.machine.run = run.get();
+  threads.machine.pacer = pacer.get();
+  threads.machine.recorder = recorder.get();
   s.sound_delay_samples = setup.sound ? speaker_delay_samples : 0;
 
   io::FolderWatch watch;
@@ -854,13 +865,13 @@ int run_window(const Options& options) {
 
   std::thread machine_thread([&] {
     pthread_setname_np(pthread_self(), "machine");
-    const int code = play_runs(link, *run, *pacer, setup, hooks, s.watch != nullptr);
+    const int code = play_runs(threads, *run, *pacer, setup, hooks, s.watch != nullptr);
     {
-      std::lock_guard<std::mutex> hold(link.lock);
-      link.exit_code = code;
-      link.machine_done = true;
+      auto shared = threads.shared.lock();
+      shared->exit_code = code;
+      shared->machine_done = true;
     }
-    link.changed.notify_one();
+    threads.changed.notify_one();
   });
   if (device) sound_start(*device);
 
@@ -875,7 +886,7 @@ int run_window(const Options& options) {
   if (device) sound_play_out(*device, pacer->written_samples, sound_play_out_ns);
   teardown.close_sound();
   if (options.stats) print_stats(s, *pacer, device);
-  int exit_code = link.exit_code;
+  int exit_code = threads.shared.lock()->exit_code;
   for (const RecorderLine& line : recorder_finish(*recorder)) {
     say(s, line.text, line.ok);
     if (!line.ok && exit_code == exit_ok) exit_code = exit_output_failed;
