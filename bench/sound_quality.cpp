@@ -182,12 +182,13 @@ Wav read_wav(const std::string& path) {
   return w;
 }
 
-struct Run {
+// A headless run's exit status and the WAV it wrote.
+struct HeadlessWav {
   Wav wav;
   int status = 0;
 };
 
-Run run(const std::string& dir, const std::string& wav, quimbel::SpeakerModel model) {
+HeadlessWav run(const std::string& dir, const std::string& wav, quimbel::SpeakerModel model) {
   quimbel::Options o;
   o.dir = dir;
   o.headless = true;
@@ -195,7 +196,7 @@ Run run(const std::string& dir, const std::string& wav, quimbel::SpeakerModel mo
   o.frames = frames;
   o.wav = wav;
   o.speaker = model;
-  Run r;
+  HeadlessWav r;
   r.status = quimbel::run_headless(o);
   if (!wav.empty()) r.wav = read_wav(wav);
   return r;
@@ -235,7 +236,7 @@ std::vector<Figures> measure_blocks(const std::vector<double>& x,
   return figures;
 }
 
-bool fails(const char* what, const Run& r) {
+bool fails(const char* what, const HeadlessWav& r) {
   if (r.status == 0 && r.wav.ok) return false;
   std::fprintf(stderr, "quimbel_sound_quality: the %s run failed (status %d)\n", what, r.status);
   return true;
@@ -389,11 +390,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "running the 1 kHz sine file, clean and line (%u frames each)...\n", frames);
-  const Run clean = run(dir.string(), (dir / "clean.wav").string(), quimbel::SpeakerModel::clean);
-  const Run line = run(dir.string(), (dir / "line.wav").string(), quimbel::SpeakerModel::line);
+  const HeadlessWav clean =
+      run(dir.string(), (dir / "clean.wav").string(), quimbel::SpeakerModel::clean);
+  const HeadlessWav line =
+      run(dir.string(), (dir / "line.wav").string(), quimbel::SpeakerModel::line);
   write(sound_file_name, sound_file(constant_value));
   std::fprintf(stderr, "running the constant file, line...\n");
-  const Run still = run(dir.string(), (dir / "constant.wav").string(), quimbel::SpeakerModel::line);
+  const HeadlessWav still =
+      run(dir.string(), (dir / "constant.wav").string(), quimbel::SpeakerModel::line);
   if (fails("clean", clean) || fails("line", line) || fails("constant", still)) return 1;
 
   const Figures values = measure(ideal_values());
