@@ -1,12 +1,16 @@
 // What crosses between the machine thread and the main thread: frames (newest wins),
-// samples and keys (a ring), and the sound clock the machine is paced to.
+// samples and keys (a ring), the sound clock the machine is paced to, and the inspector's
+// hand-over that the window and the page share.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "host/inspect/handover.h"
+#include "host/run/run.h"
 #include "host/run/sound_clock.h"
 #include "host/run/spsc_ring.h"
 #include "host/window/frame_mailbox.h"
@@ -143,6 +147,107 @@ TEST(SoundClock, MachineSleepsOnlyWhenPastTheLeadAndSlack) {
   EXPECT_EQ(pace_sleep_ns(1000 + lead + slack, 1000, lead, slack), 0);
   EXPECT_EQ(pace_sleep_ns(1000 + lead + slack + 1, 1000, lead, slack), samples_to_ns(slack + 1));
   EXPECT_EQ(pace_sleep_ns(0, 1000, lead, slack), 0);  // behind: run
+}
+
+// A real run of the default content with the inspector opened and closed as the frames go,
+// each frame handed over as the window and the page do it.
+TEST(InspectHandover, InspectedFramesGoWithTheirOwnRecordAndPictureOthersAtOnceNoneLostOrTwice) {
+  // Open from frame 11 to 20 and from 26 on; the run ends after frame 40, an inspected one,
+  // whose record comes as the run ends.
+  const auto inspecting = [](std::uint32_t frame) {
+    return (frame >= 11 && frame <= 20) || frame >= 26;
+  };
+  struct Out {
+    std::uint32_t frame;
+    bool panel;
+    std::uint32_t record_frame;
+    bool picture_is_the_frames;
+  };
+  struct Taken {
+    std::shared_ptr<const PanelPicture> picture;
+    std::uint32_t frame;
+  };
+  InspectHandover h;
+  PanelCache own_cache;  // the frame's picture taken independently, as it was shown
+  std::vector<Taken> taken;
+  std::vector<Out> out;
+  std::vector<std::uint32_t> held_checked;
+  const auto own_picture = [&](std::uint32_t frame) -> const PanelPicture& {
+    for (const Taken& t : taken) {
+      if (t.frame == frame) return *t.picture;
+    }
+    ADD_FAILURE() << "no picture of frame " << frame;
+    return *taken.front().picture;
+  };
+  auto run = std::make_unique<quimbel::Run>();
+  RunSetup setup;
+  setup.directory = QUIMBEL_BINARY_DIR "/data";
+  setup.esc_after_frame = 40;
+  RunHooks hooks;
+  hooks.frame.add([&](const Frame& f) {
+    taken.push_back({panel_take_picture(own_cache, *run->machine, *run->demo), f.number});
+    if (!handover_frame(h, *run->machine, *run->demo, f.number, inspecting(f.number))) {
+      out.push_back({f.number, false, 0, false});
+    }
+  });
+  hooks.record.add([&](const FrameRecord& r) {
+    const HandoverRelease release = handover_record(h, r);
+    if (release.frame_goes) {
+      const bool same =
+          release.picture && release.picture->thumbnail == own_picture(r.frame).thumbnail;
+      out.push_back({r.frame, release.picture != nullptr, r.frame, same});
+    }
+    // A hold here would find this frame's record and picture.
+    const std::shared_ptr<const PanelPicture> held = handover_held_picture(h);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(h.last_record.frame, r.frame);
+    EXPECT_EQ(held->thumbnail, own_picture(r.frame).thumbnail);
+    EXPECT_EQ(h.last_frame_has_panel, inspecting(r.frame));
+    held_checked.push_back(r.frame);
+  });
+  run_start(*run, setup, hooks);
+  ASSERT_EQ(run_to_end(*run).status, exit_ok);
+  ASSERT_EQ(out.size(), 40u);
+  for (std::uint32_t n = 1; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    const Out& o = out[n - 1];
+    EXPECT_EQ(o.frame, n);
+    EXPECT_EQ(o.panel, inspecting(n));
+    if (o.panel) {
+      EXPECT_EQ(o.record_frame, n);
+      EXPECT_TRUE(o.picture_is_the_frames);
+    }
+  }
+  EXPECT_EQ(held_checked.size(), 40u);
+}
+
+// A hold finds no panel to hand over when the record kept is not the last frame's (a frame
+// shown whose record has not come yet); a new run forgets what the last one kept; a record
+// that is not the waiting frame's draws no panel for it.
+TEST(InspectHandover, AHoldHandsOverOnlyAMatchingPairAndARestartForgetsIt) {
+  InspectHandover h;
+  auto picture = std::make_shared<PanelPicture>();
+  h.last_picture = picture;
+  h.last_picture_frame = 7;
+  h.last_record.frame = 6;
+  EXPECT_EQ(handover_held_picture(h), nullptr);
+  h.last_record.frame = 7;
+  EXPECT_EQ(handover_held_picture(h), picture);
+  h.frame_waits = true;
+  handover_restart(h);
+  EXPECT_EQ(handover_held_picture(h), nullptr);
+  FrameRecord record;
+  record.frame = 1;
+  EXPECT_FALSE(handover_record(h, record).frame_goes);
+  // A waiting frame given another frame's record goes, but without a panel.
+  h.frame_waits = true;
+  h.waiting_frame = 5;
+  h.waiting_picture = picture;
+  record.frame = 4;
+  const HandoverRelease release = handover_record(h, record);
+  EXPECT_TRUE(release.frame_goes);
+  EXPECT_EQ(release.picture, nullptr);
+  EXPECT_FALSE(h.last_frame_has_panel);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/inspect/handover.h"
 #include "host/inspect/panel.h"
 #include "host/run/run.h"
 #include "host/run/sound_clock.h"
@@ -94,16 +95,8 @@ struct MachineSide {
   Pacing pacing = Pacing::sound;
   std::uint32_t stop_at_frame = 0;  // 0: run until Esc
   SoundClock wall_clock;            // pacing by the clock, as the window without a device
-  bool frame_waits = false;         // the frame in the back slot waits for its record
-  PanelCache panel_cache;
-  std::shared_ptr<const PanelPicture> waiting_picture;  // the waiting frame's
+  InspectHandover handover;  // the frame in the back slot waits for its record while inspected
   PanelPixels panel{};
-  // What the panel of the last frame shown is drawn from, kept with the inspector closed too:
-  // a pause hands the held frame's panel over, for an inspector opened while it holds.
-  std::shared_ptr<const PanelPicture> last_picture;
-  std::uint32_t last_picture_frame = 0;
-  FrameRecord last_record;
-  bool last_frame_has_panel = false;
 };
 
 // The browser's player: the run, what the page shares with its machine thread, and what is
@@ -129,12 +122,8 @@ void on_frame(WebPlayer& p, const Frame& frame) {
   if (p.machine.stop_at_frame != 0 && frame.number != p.machine.stop_at_frame) return;
   auto& slot = p.shared.frames.back_slot();
   for (int i = 0; i < frame_pixels; ++i) slot[i] = to_rgba(frame.pixels[i]);
-  p.machine.last_picture = panel_take_picture(p.machine.panel_cache, *p.run.machine, *p.run.demo);
-  p.machine.last_picture_frame = frame.number;
-  p.machine.last_frame_has_panel = false;
-  if (p.shared.inspecting.load(std::memory_order_relaxed) != 0) {
-    p.machine.waiting_picture = p.machine.last_picture;
-    p.machine.frame_waits = true;
+  if (handover_frame(p.machine.handover, *p.run.machine, *p.run.demo, frame.number,
+                     p.shared.inspecting.load(std::memory_order_relaxed) != 0)) {
     return;
   }
   p.shared.frames.publish(frame.number);
@@ -149,11 +138,9 @@ void publish_panel(WebPlayer& p, const PanelPicture& picture, const FrameRecord&
 
 // As the next frame begins, before any of its lines is drawn.
 void on_record(WebPlayer& p, const FrameRecord& record) {
-  p.machine.last_record = record;
-  if (!p.machine.frame_waits) return;
-  p.machine.frame_waits = false;
-  publish_panel(p, *p.machine.waiting_picture, record);
-  p.machine.last_frame_has_panel = true;
+  const HandoverRelease release = handover_record(p.machine.handover, record);
+  if (!release.frame_goes) return;
+  if (release.picture) publish_panel(p, *release.picture, record);
   p.shared.frames.publish(record.frame);
 }
 
@@ -165,10 +152,12 @@ void on_motion(WebPlayer& p, Motion motion) {
   if (motion == Motion::held) {
     ring.end.store(ring.written.load(std::memory_order_relaxed), std::memory_order_relaxed);
     ring.held.store(1, std::memory_order_release);
-    if (!p.machine.last_frame_has_panel && p.machine.last_picture &&
-        p.machine.last_record.frame == p.machine.last_picture_frame) {
-      publish_panel(p, *p.machine.last_picture, p.machine.last_record);
-      p.machine.last_frame_has_panel = true;
+    InspectHandover& handover = p.machine.handover;
+    if (!handover.last_frame_has_panel) {
+      if (const auto picture = handover_held_picture(handover)) {
+        publish_panel(p, *picture, handover.last_record);
+        handover.last_frame_has_panel = true;
+      }
     }
   } else if (motion == Motion::playing) {
     ring.held.store(0, std::memory_order_release);
@@ -261,9 +250,7 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   p.shared.exit_code.store(quimbel::exit_ok);
   p.shared.sound_stalled.store(0);
   p.shared.frames.newest_number.store(0);
-  p.machine.frame_waits = false;
-  p.machine.last_picture.reset();
-  p.machine.last_frame_has_panel = false;
+  quimbel::handover_restart(p.machine.handover);
   p.shared.sound.held.store(0);
 
   quimbel::RunSetup setup;

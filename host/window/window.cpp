@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "host/data_folder.h"
+#include "host/inspect/handover.h"
 #include "host/inspect/panel.h"
 #include "host/outputs/capture_folder.h"
 #include "host/outputs/run_outputs.h"
@@ -90,13 +91,7 @@ struct MachineSide {
   Recorder* recorder = nullptr;   // F9's film gets every frame too
   bool failure_shown = false;     // the title tells of a failed start
   ShownFrame* drawing = nullptr;  // the mailbox buffer the scan-out draws into
-  bool waits_for_record = false;  // the frame in `drawing` is published with its record
-  PanelCache panel_cache;
-  // What the panel of the last frame shown is drawn from, kept with the inspector closed too:
-  // one opened while the machine holds shows the held frame's panel at once.
-  std::shared_ptr<const PanelPicture> last_picture;
-  std::uint32_t last_picture_frame = 0;
-  FrameRecord last_record;
+  InspectHandover handover;       // the frame in `drawing` waits for its record while inspected
 };
 
 // The main thread's.
@@ -150,19 +145,14 @@ void publish(WindowThreads& threads, bool has_panel) {
 }
 
 void on_frame(WindowThreads& threads, const Frame& frame) {
+  MachineSide& machine = threads.machine;
   // A film that cannot be completed ends the run as Esc does.
-  if (run_outputs_frame(*threads.machine.outputs, frame))
-    run_send_key(*threads.machine.run, esc_make_code);
-  recorder_frame(*threads.machine.recorder, frame, threads.machine.run->samples_out);
+  if (run_outputs_frame(*machine.outputs, frame)) run_send_key(*machine.run, esc_make_code);
+  recorder_frame(*machine.recorder, frame, machine.run->samples_out);
   // Its time is counted from the first run's start, as the sound clock is.
-  threads.machine.drawing->frame.end_time = frame.end_time + threads.machine.pacer->time_base;
-  // Half a microsecond while the picture stays as it was (it does, after start-up).
-  threads.machine.last_picture = panel_take_picture(
-      threads.machine.panel_cache, *threads.machine.run->machine, *threads.machine.run->demo);
-  threads.machine.last_picture_frame = frame.number;
-  if (threads.inspecting.load(std::memory_order_relaxed)) {
-    threads.machine.drawing->picture = threads.machine.last_picture;
-    threads.machine.waits_for_record = true;
+  machine.drawing->frame.end_time = frame.end_time + machine.pacer->time_base;
+  if (handover_frame(machine.handover, *machine.run->machine, *machine.run->demo, frame.number,
+                     threads.inspecting.load(std::memory_order_relaxed))) {
     return;
   }
   publish(threads, false);
@@ -171,27 +161,27 @@ void on_frame(WindowThreads& threads, const Frame& frame) {
 // As the next frame begins, before any of its lines is drawn: the buffer is still this one's.
 // The record goes with the frame, for the main thread to draw the panel of if it shows it.
 void on_record(WindowThreads& threads, const FrameRecord& record) {
-  run_outputs_record(*threads.machine.outputs, record);
-  threads.machine.last_record = record;
-  if (!threads.machine.waits_for_record) return;
-  threads.machine.waits_for_record = false;
-  const bool ours = record.frame == threads.machine.drawing->frame.number;
-  if (ours) threads.machine.drawing->record = record;
-  publish(threads, ours);
+  MachineSide& machine = threads.machine;
+  run_outputs_record(*machine.outputs, record);
+  HandoverRelease release = handover_record(machine.handover, record);
+  if (!release.frame_goes) return;
+  const bool has_panel = release.picture != nullptr;
+  if (has_panel) {
+    machine.drawing->record = record;
+    machine.drawing->picture = std::move(release.picture);
+  }
+  publish(threads, has_panel);
 }
 
 // A machine that begins to hold leaves the held frame's record and picture where the main
 // thread finds them.
 void on_motion(WindowThreads& threads, Motion motion) {
-  const MachineSide& machine = threads.machine;
+  const InspectHandover& handover = threads.machine.handover;
+  std::shared_ptr<const PanelPicture> held;
+  if (motion == Motion::held) held = handover_held_picture(handover);
   auto shared = threads.shared.lock();
-  if (motion == Motion::held && machine.last_picture &&
-      machine.last_record.frame == machine.last_picture_frame) {
-    shared->held_record = machine.last_record;
-    shared->held_picture = machine.last_picture;
-  } else {
-    shared->held_picture.reset();
-  }
+  if (held) shared->held_record = handover.last_record;
+  shared->held_picture = std::move(held);
 }
 
 void no_display(const char* reason) {
