@@ -147,13 +147,6 @@ TEST(Run, EscAfterAFrameEndsTheDemoWithAllItsSoundHandedOver) {
 // A second listener is bound beside the first: both hear every event, the first added first
 // (the window's pacer tells the device where the sound ends before the window looks).
 TEST(Run, EveryListenerOfAnEventHearsItInTheOrderAdded) {
-  TempDir dir;
-  write_empty_startup_files(dir);
-  auto run = std::make_unique<quimbel::Run>();
-  RunSetup setup;
-  setup.directory = dir.str();
-  setup.sound = true;
-  setup.esc_after_frame = 4;
   Watch w;
   RunHooks hooks = watching(w, true);
   std::vector<std::string> heard;
@@ -162,6 +155,13 @@ TEST(Run, EveryListenerOfAnEventHearsItInTheOrderAdded) {
   std::int64_t second_samples = 0;
   hooks.sound.add(
       [&](const std::int16_t*, std::size_t n) { second_samples += static_cast<std::int64_t>(n); });
+  TempDir dir;
+  write_empty_startup_files(dir);
+  RunSetup setup;
+  setup.esc_after_frame = 4;
+  setup.directory = dir.str();
+  setup.sound = true;
+  auto run = std::make_unique<quimbel::Run>();
   w.run = run.get();
   run_start(*run, setup, hooks);
   EXPECT_EQ(run_to_end(*run).status, exit_ok);
