@@ -695,6 +695,17 @@ int play_runs(WindowThreads& threads, Run& run, Pacer& pacer, const RunSetup& se
   }
 }
 
+// The frames go to the mailbox, the sound and the pace to the pacer; the window always
+// watches, so that I can open the inspector at any frame.
+RunHooks window_hooks(WindowThreads& threads, Pacer& pacer) {
+  RunHooks hooks;
+  hooks.frame.add([&threads](const Frame& frame) { on_frame(threads, frame); });
+  hooks.record.add([&threads](const FrameRecord& record) { on_record(threads, record); });
+  pacer_attach(pacer, hooks);
+  hooks.motion.add([&threads](Motion motion) { on_motion(threads, motion); });
+  return hooks;
+}
+
 // What run_window holds of SDL, the presenter and the sound device, let go in one place, the
 // last taken first, whichever way it returns. What the threads share lives in the presenter's
 // shared memory, so it goes before the presenter.
@@ -833,12 +844,7 @@ int run_window(const Options& options) {
   setup.sound = true;
   setup.speaker = options.speaker;
   if (options.frames_given) setup.esc_after_frame = options.frames;
-  RunHooks hooks;
-  hooks.frame.add([&threads](const Frame& frame) { on_frame(threads, frame); });
-  // The window always watches, so that I can open the inspector at any frame.
-  hooks.record.add([&threads](const FrameRecord& record) { on_record(threads, record); });
-  pacer_attach(*pacer, hooks);
-  hooks.motion.add([&threads](Motion motion) { on_motion(threads, motion); });
+  const RunHooks hooks = window_hooks(threads, *pacer);
   threads.machine.run = run.get();
   threads.machine.pacer = pacer.get();
   threads.machine.recorder = recorder.get();
