@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -88,25 +89,50 @@ bool make_capture_folder(const std::string& folder, std::string& error) {
   return false;
 }
 
+// The number of a capture's name ("quimbel-0042.png", "quimbel-0042-1600x1200.png"), or 0.
+int capture_number(const std::string& name) {
+  constexpr std::string_view prefix = "quimbel-";
+  if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + 4) return 0;
+  int n = 0;
+  for (std::size_t i = prefix.size(); i < prefix.size() + 4; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    n = n * 10 + (name[i] - '0');
+  }
+  const std::string rest = name.substr(prefix.size() + 4);
+  for (const char* suffix : capture_suffixes)
+    if (rest == suffix) return n;
+  return 0;
+}
+
 bool next_capture_stem(const std::string& folder, const std::vector<std::string>& busy,
                        std::string& stem, std::string& error) {
-  for (int n = 1; n <= max_captures; ++n) {
+  // After the highest number there, so that the captures sort in the order they were taken
+  // even when some of the older ones have been deleted.
+  int highest = 0;
+  for (const std::string& b : busy) highest = std::max(highest, capture_number(b + ".png"));
+  // A folder that cannot be listed (or is not there yet) counts from 1; the names are still
+  // each looked at before one is taken, and the write says what is wrong.
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    highest = std::max(highest, capture_number(it->path().filename().string()));
+  for (int n = highest + 1; n <= max_captures; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "quimbel-%04d", n);
-    bool taken = std::find(busy.begin(), busy.end(), name) != busy.end();
+    bool taken = false;
     for (const char* suffix : capture_suffixes) {
-      std::error_code ec;
+      std::error_code look;
       // A name that cannot be looked at counts as taken: nothing is written over it.
       const fs::file_status st =
-          fs::symlink_status(fs::path(folder) / (name + std::string(suffix)), ec);
-      if (fs::exists(st) || (ec && ec != std::errc::no_such_file_or_directory)) taken = true;
+          fs::symlink_status(fs::path(folder) / (name + std::string(suffix)), look);
+      if (fs::exists(st) || (look && look != std::errc::no_such_file_or_directory)) taken = true;
     }
     if (!taken) {
       stem = name;
       return true;
     }
   }
-  error = "cannot write a capture in " + folder + ": quimbel-0001 to quimbel-9999 are taken";
+  error = "cannot write a capture in " + folder + ": quimbel-" + std::to_string(max_captures) +
+          " is taken; move the captures elsewhere to number them from 1 again";
   return false;
 }
 

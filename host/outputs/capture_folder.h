@@ -20,9 +20,9 @@ std::string default_capture_folder();
 // reason".
 bool make_capture_folder(const std::string& folder, std::string& error);
 
-// "quimbel-0001": the first number under which no capture exists in the folder and none is
+// "quimbel-0001": the number after the highest of the captures in the folder and of those
 // being written (`busy`: the stems of recordings going, whose files appear when complete);
-// false with a reason when all 9,999 are taken.
+// false with a reason once quimbel-9999 is taken.
 bool next_capture_stem(const std::string& folder, const std::vector<std::string>& busy,
                        std::string& stem, std::string& error);
 
