@@ -115,13 +115,16 @@ void hold_while_paused(Run& run) {
   run.finishing_frame = false;
   if (!take_step(run)) {
     set_motion(run, Motion::held);
-    {
+    const auto may_go_on = [&] {
+      return !run.pause.load(std::memory_order_relaxed) ||
+             run.steps.load(std::memory_order_relaxed) > 0 ||
+             run.stop.load(std::memory_order_relaxed);
+    };
+    if (run.hooks.hold) {
+      while (!may_go_on()) run.hooks.hold();
+    } else {
       std::unique_lock<std::mutex> hold(run.hold_lock);
-      run.hold_changed.wait(hold, [&] {
-        return !run.pause.load(std::memory_order_relaxed) ||
-               run.steps.load(std::memory_order_relaxed) > 0 ||
-               run.stop.load(std::memory_order_relaxed);
-      });
+      run.hold_changed.wait(hold, may_go_on);
     }
     halt_if_stopped(run);
     if (!run.pause.load(std::memory_order_acquire) || !take_step(run)) {

@@ -96,6 +96,10 @@ struct RunHooks {
   // Each shown frame's record (frame_record.h), once the frame has ended: the last one when
   // the run ends. With one the run watches the program from power-on.
   Listeners<const FrameRecord&> record;
+  // While held, for a front end whose machine runs on a thread that must not block (the
+  // browser's without threads): called again and again until the machine may go on, and
+  // gives the thread back to its host meanwhile. Without it the machine's thread waits.
+  std::function<void()> hold;
 };
 
 // How the program ended.

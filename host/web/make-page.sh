@@ -2,20 +2,31 @@
 # Builds the browser page: make-page.sh SOURCE_DIR WEB_TREE PAGE_DIR [DATA_DIR]
 # WEB_TREE is the emscripten CMake tree, PAGE_DIR receives index.html, the .js and .wasm,
 # fflate.js, and the data files found in DATA_DIR (the default content) under data/.
+# The same page built without threads (in WEB_TREE/file) becomes PAGE_DIR-file/page.html, the
+# page as one file that quimbel-assets export fills with data files.
 set -euo pipefail
 src=$1 tree=$2 page=$3 data=${4:-}
 
 # Debian's emscripten runs its JavaScript optimiser with node; it finds acorn only here.
 export NODE_PATH=/usr/share/nodejs
 log="$tree/make-page.log"
-mkdir -p "$tree" "$page"
-if ! { emcmake cmake -S "$src" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-         -DQUIMBEL_WEB_OUT="$(realpath "$page")" ${QUIMBEL_WEB_CMAKE_ARGS:-} &&
-       cmake --build "$tree" -j "$(nproc)"; } >"$log" 2>&1; then
-  grep -E 'error|Error' "$log" | head -20 >&2 || tail -20 "$log" >&2
-  echo "make-page: the browser build failed; the whole log is in $log" >&2
-  exit 1
-fi
+file_page="${page%/}-file"
+mkdir -p "$tree" "$page" "$tree/file/page" "$file_page"
+: >"$log"
+# web_build TREE OUT [CMAKE ARGS]
+web_build() {
+  local build_tree=$1 out=$2
+  shift 2
+  if ! { emcmake cmake -S "$src" -B "$build_tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+           -DQUIMBEL_WEB_OUT="$(realpath "$out")" "$@" ${QUIMBEL_WEB_CMAKE_ARGS:-} &&
+         cmake --build "$build_tree" -j "$(nproc)"; } >>"$log" 2>&1; then
+    grep -E 'error|Error' "$log" | head -20 >&2 || tail -20 "$log" >&2
+    echo "make-page: the browser build failed; the whole log is in $log" >&2
+    exit 1
+  fi
+}
+web_build "$tree" "$page"
+web_build "$tree/file" "$tree/file/page" -DQUIMBEL_WEB_THREADS=OFF
 
 # The page unpacks a zip archive of data files with fflate (npm, installed with the browser
 # build's packages into WEB_TREE/node): its browser build, and its licence beside it.
@@ -26,6 +37,9 @@ if [ ! -f "$fflate/umd/index.js" ]; then
 fi
 cp "$fflate/umd/index.js" "$page/fflate.js"
 cp "$fflate/LICENSE" "$page/fflate-LICENSE.txt"
+cp "$fflate/umd/index.js" "$tree/file/page/fflate.js"
+python3 "$src/host/web/make-file-page.py" "$tree/file/page" "$file_page/page.html"
+cp "$fflate/LICENSE" "$file_page/fflate-LICENSE.txt"
 
 mkdir -p "$page/data"
 found=0

@@ -1,10 +1,16 @@
 // The page around the emulated PC: it feeds the data files to the machine's DOS folder, draws
 // the newest frame at every display refresh, runs the sound worklet, and turns keys, clicks
 // and dropped files into runs. Nothing here ever waits on the machine's thread.
+//
+// The same page runs as one file (quimbel-assets export): its loader then hands over the
+// module's code and the default data files in `quimbelEmbedded`, and the module, built
+// without threads, runs on this thread between the page's own work.
 'use strict';
 
 (() => {
-  const { dataFiles, screen, pixelShape, soundRing: ring } = quimbelFacts;
+  const { dataFiles, dataReads, curveFile, soundFile, threads, screen, pixelShape,
+          soundRing: ring } = quimbelFacts;
+  const embedded = window.quimbelEmbedded || null;
   const RunState = { idle: 0, running: 1, ended: 2 };
   const Pacing = { sound: 0, clock: 1, none: 2 };
   const escMake = 0x01;
@@ -54,12 +60,16 @@
   let paused = false;
   let frameShown = 0;        // the number of the frame on the canvas
   let panelWaiting = null;   // { pointer, number }: a panel taken before its frame is shown
+  let playing = new Map();   // the files of the current run that are not the defaults
 
   // What tests and the curious can read from the console.
   const view = {
     ready: false,
     previews: 0,  // first frames shown so far (one per set of data files)
     firstFrameMs: null,
+    playMs: null,  // when Play was pressed, to the first frame of the run after it
+    playFirstFrameMs: null,
+    linkSaid: null,  // what the page said of the data in its address
     filesUsed: null,  // { yours: [names], defaults: [names] } of the last files given
     framesDrawn: 0,
     panelsDrawn: 0,
@@ -141,22 +151,54 @@
     if (!AudioContextClass || !window.AudioWorkletNode) throw new Error('no AudioWorklet here');
     const context = new AudioContextClass({ sampleRate: M._quimbel_sample_rate(),
                                             latencyHint: 'interactive' });
-    await context.audioWorklet.addModule('sound-worklet.js');
+    await context.audioWorklet.addModule(embedded ? embedded.workletUrl : 'sound-worklet.js');
+    const size = M._quimbel_ring_size();
+    // Without threads the worklet cannot see the module's memory: it keeps a ring of its own,
+    // which forwardSound fills, and says what it took.
+    const processorOptions = threads
+      ? { buffer: M.HEAPU8.buffer, counters: M._quimbel_ring(), samples: M._quimbel_ring_samples(),
+          size, ring }
+      : { counters: 0, samples: 4 * ring.counters, size, ring };
     const node = new AudioWorkletNode(context, 'quimbel-sound', {
       numberOfInputs: 0,
       outputChannelCount: [1],
-      processorOptions: { buffer: M.HEAPU8.buffer, counters: M._quimbel_ring(),
-                          samples: M._quimbel_ring_samples(), size: M._quimbel_ring_size(),
-                          ring },
+      processorOptions,
     });
     node.connect(context.destination);
-    audio = { context, node };
+    const counters = new Int32Array(M.HEAPU8.buffer, M._quimbel_ring(), ring.counters);
+    audio = { context, node, sent: counters[ring.written] };
+    if (!threads) {
+      node.port.onmessage = (event) => {
+        const c = new Int32Array(M.HEAPU8.buffer, M._quimbel_ring(), ring.counters);
+        c[ring.taken] = event.data.taken;
+        c[ring.pulled] = event.data.pulled;
+        c[ring.short] = event.data.short;
+        forwardSound();
+      };
+    }
     return audio;
+  }
+
+  // Without threads: what the machine wrote to the ring since the last call, to the worklet.
+  function forwardSound() {
+    if (threads || !audio || !M) return;
+    const size = M._quimbel_ring_size();
+    const c = new Int32Array(M.HEAPU8.buffer, M._quimbel_ring(), ring.counters);
+    const written = c[ring.written];
+    const count = Math.min((written - audio.sent) >>> 0, size);
+    const first = (written - count) | 0;
+    const stored = new Int16Array(M.HEAPU8.buffer, M._quimbel_ring_samples(), size);
+    const samples = new Int16Array(count);
+    for (let i = 0; i < count; i += 1) samples[i] = stored[(first + i) & (size - 1)];
+    audio.node.port.postMessage({ first, samples, written, held: c[ring.held], end: c[ring.end] });
+    audio.sent = written;
   }
 
   async function play() {
     if (!M || M._quimbel_state() === RunState.running) return;
     playButton.disabled = true;
+    view.playMs = performance.now();
+    view.playFirstFrameMs = null;
     let pacing = Pacing.sound;
     try {
       const a = await openAudio();
@@ -218,7 +260,11 @@
       view.framesDrawn += 1;
       // Milliseconds since the page's navigation began.
       if (view.firstFrameMs === null) view.firstFrameMs = performance.now();
+      if (view.playMs !== null && view.playFirstFrameMs === null && view.running()) {
+        view.playFirstFrameMs = performance.now() - view.playMs;
+      }
     }
+    forwardSound();
     // A panel comes just before its frame, or (a frame shown with the inspector closed) as a
     // pause holds at it; it is drawn beside its own frame.
     const panelPointer = inspecting ? M._quimbel_take_panel() : 0;
@@ -244,16 +290,23 @@
   }
 
   async function loadDefaultFiles() {
-    await Promise.all(dataFiles.map(async (name) => {
-      const response = await fetch(`data/${name}`).catch(() => null);
-      if (!response || !response.ok) return;
-      defaultFiles.set(name, new Uint8Array(await response.arrayBuffer()));
-    }));
+    if (embedded) {
+      const found = new Map();
+      unzipDataFiles(embedded.data, 'the page', found, []);
+      for (const [name, f] of found) defaultFiles.set(name, f.bytes);
+    } else {
+      await Promise.all(dataFiles.map(async (name) => {
+        const response = await fetch(`data/${name}`).catch(() => null);
+        if (!response || !response.ok) return;
+        defaultFiles.set(name, new Uint8Array(await response.arrayBuffer()));
+      }));
+    }
     directory = folderOf(new Map());
   }
 
   // A fresh folder with `own` (name -> bytes) over the page's own files.
   function folderOf(own) {
+    playing = new Map(own);
     const path = newFolder();
     for (const name of dataFiles) {
       const bytes = own.get(name) || defaultFiles.get(name);
@@ -266,7 +319,8 @@
   // The data file a name (a file's, or a zip entry's in any folder) stands for, in any case
   // as DOS looks names up; undefined for any other.
   const dataFileOf = (name) => dataFileNamed.get(name.split('/').pop().toUpperCase());
-  const isZip = (file) => /\.zip$/i.test(file.name);
+  // A pack (quimbel-assets pack) is a zip archive by either name.
+  const isZip = (file) => /\.(zip|quimbel)$/i.test(file.name);
 
   // The data files in a zip archive (fflate, loaded with the page), by name. Entries that
   // are not data files, or are far larger than any, are not unpacked.
@@ -339,6 +393,187 @@
     e.preventDefault();
     document.body.classList.remove('dragging');
     if (e.dataTransfer && e.dataTransfer.files.length) useFiles(e.dataTransfer.files);
+  });
+
+  // --- Links -------------------------------------------------------------------------
+  //
+  // A link carries the data files that differ from the defaults in its address: '#d=' and,
+  // in base64url, the zlib stream of a list of entries, each a file's index in dataFiles (one
+  // byte), its length (LEB128) and its bytes. The curve's 16-bit words are each given as the
+  // difference from the word two before (x from x, y from y), so that a smooth curve comes to
+  // little. The sound never goes in: a link plays the default one.
+
+  const linkMark = '#d=';
+  // The most a link may unpack to: every file but the sound as far as the demo reads it, and
+  // each entry's head. More is no link this page made, and is not unpacked.
+  const linkLimit = dataFiles.filter((n) => n !== soundFile)
+    .reduce((sum, n) => sum + dataReads[n] + 6, 0);
+
+  const toBase64url = (bytes) => {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  };
+  const fromBase64url = (text) => {
+    if (!/^[A-Za-z0-9_-]*$/.test(text)) throw new Error('not base64url');
+    const binary = atob(text.replace(/-/g, '+').replace(/_/g, '/'));
+    return Uint8Array.from(binary, (ch) => ch.charCodeAt(0));
+  };
+
+  // The curve's words to and from their differences, modulo 2^16.
+  function curveDeltas(bytes, back) {
+    const out = new Uint8Array(bytes);
+    const word = (b, i) => b[2 * i] | (b[2 * i + 1] << 8);
+    for (let i = Math.floor(out.length / 2) - 1; back === false && i >= 2; i -= 1) {
+      const d = (word(bytes, i) - word(bytes, i - 2)) & 0xffff;
+      out[2 * i] = d & 0xff;
+      out[2 * i + 1] = d >> 8;
+    }
+    for (let i = 2; back === true && 2 * i + 1 < out.length; i += 1) {
+      const v = (word(out, i) + word(out, i - 2)) & 0xffff;
+      out[2 * i] = v & 0xff;
+      out[2 * i + 1] = v >> 8;
+    }
+    return out;
+  }
+
+  async function streamed(bytes, transform, limit) {
+    const reader = new Blob([bytes]).stream().pipeThrough(transform).getReader();
+    const chunks = [];
+    let total = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      total += value.length;
+      if (total > limit) {
+        reader.cancel().catch(() => {});
+        throw new Error(`it unpacks to more than the ${limit} bytes a link can hold`);
+      }
+      chunks.push(value);
+    }
+    const out = new Uint8Array(total);
+    let at = 0;
+    for (const c of chunks) { out.set(c, at); at += c.length; }
+    return out;
+  }
+
+  // The files of a link's data: { files: name -> bytes, problems: [text], sound: bool }.
+  async function filesOfLink(data) {
+    const files = new Map();
+    const problems = [];
+    let list;
+    try {
+      list = await streamed(fromBase64url(data), new DecompressionStream('deflate'), linkLimit);
+    } catch (e) {
+      problems.push(`the data (${e.message || e})`);
+      return { files, problems, sound: false };
+    }
+    let sound = false;
+    let at = 0;
+    while (at < list.length) {
+      const index = list[at];
+      const name = dataFiles[index];
+      let length = 0;
+      let shift = 0;
+      let end = at + 1;
+      for (; end < list.length && shift < 28; end += 1, shift += 7) {
+        length += (list[end] & 0x7f) * 2 ** shift;
+        if ((list[end] & 0x80) === 0) break;
+      }
+      end += 1;
+      if (name === undefined) {
+        problems.push(`an entry for no data file (number ${index}) and all after it`);
+        break;
+      }
+      if (end > list.length || end + length > list.length) {
+        problems.push(`${name} (cut short)`);
+        break;
+      }
+      const bytes = list.slice(end, end + length);
+      at = end + length;
+      if (name === soundFile) {
+        sound = true;
+      } else if (length > dataReads[name]) {
+        problems.push(`${name} (${length} bytes, more than the demo reads)`);
+      } else if (!files.has(name)) {
+        files.set(name, name === curveFile ? curveDeltas(bytes, true) : bytes);
+      }
+    }
+    return { files, problems, sound };
+  }
+
+  // The data of a link to `own`: its files that are not the defaults, the sound left out.
+  async function linkData(own) {
+    const parts = [];
+    for (const name of dataFiles) {
+      const bytes = own.get(name);
+      const base = defaultFiles.get(name);
+      if (!bytes || name === soundFile) continue;
+      if (base && base.length === bytes.length && base.every((b, i) => b === bytes[i])) continue;
+      const length = [];
+      for (let n = bytes.length; ; n = Math.floor(n / 128)) {
+        length.push((n & 0x7f) | (n >= 128 ? 0x80 : 0));
+        if (n < 128) break;
+      }
+      parts.push(Uint8Array.of(dataFiles.indexOf(name), ...length),
+                 name === curveFile ? curveDeltas(bytes, false) : bytes);
+    }
+    if (parts.length === 0) return '';
+    const list = new Uint8Array(await new Blob(parts).arrayBuffer());
+    return toBase64url(await streamed(list, new CompressionStream('deflate'), Infinity));
+  }
+
+  // The data in the page's address, over the defaults; says what it could not use.
+  async function useLink() {
+    const hash = location.hash;
+    if (!hash.startsWith(linkMark)) return false;
+    const { files, problems, sound } = await filesOfLink(hash.slice(linkMark.length));
+    directory = folderOf(files);
+    const yours = dataFiles.filter((n) => files.has(n));
+    view.filesUsed = { yours, defaults: dataFiles.filter((n) => !files.has(n)) };
+    let text = yours.length ? `Playing the link's ${yours.join(', ')}` : 'Playing the default files';
+    if (problems.length) text += `; the link's ${problems.join(', ')} could not be used, so the default plays there`;
+    text += `. A link plays the default ${soundFile}${sound ? ' (the one in it is left out)' : ''}.`;
+    view.linkSaid = text;
+    say(text);
+    return true;
+  }
+
+  const pageAddress = () => location.href.replace(/#.*$/, '');
+
+  async function linkToPlaying() {
+    const data = await linkData(playing);
+    return data ? `${pageAddress()}${linkMark}${data}` : pageAddress();
+  }
+
+  // The page at 480 lines high, at the picture's shape.
+  const embedCode = (link) => {
+    const height = 480;
+    const width = Math.round(height * (screen.width * pixelShape.width) /
+                             (screen.height * pixelShape.height));
+    return `<iframe src="${link.replace(/&/g, '&amp;').replace(/"/g, '&quot;')}" width="${width}" ` +
+           `height="${height}" allow="autoplay; fullscreen" style="border:0"></iframe>`;
+  };
+
+  async function copy(kind) {
+    const link = await linkToPlaying();
+    const text = kind === 'embed' ? embedCode(link) : link;
+    view.copied = text;
+    const note = playing.has(soundFile) ? ` (without your ${soundFile}: a link plays the default)` : '';
+    try {
+      await navigator.clipboard.writeText(text);
+      say(`${kind === 'embed' ? 'Embed code' : 'Link'} copied, ${text.length} characters${note}.`);
+    } catch (e) {
+      say(`Copy this ${kind === 'embed' ? 'embed code' : 'link'}${note}: ${text}`);
+    }
+  }
+
+  document.getElementById('copy-link').addEventListener('click', () => copy('link'));
+  document.getElementById('copy-embed').addEventListener('click', () => copy('embed'));
+  window.addEventListener('hashchange', () => {
+    if (M && view.ready) useLink().then((used) => { if (used) preview(); });
   });
 
   // --- The inspector ---------------------------------------------------------------------
@@ -427,7 +662,7 @@
     location.reload();
   }
 
-  if (!window.crossOriginIsolated) {
+  if (threads && !window.crossOriginIsolated) {
     // Without it there is no shared memory, and so no thread for the machine.
     isolateThroughServiceWorker();
     return;
@@ -436,6 +671,7 @@
   createQuimbel({
     print: (text) => console.log(text),
     printErr: (text) => console.warn(text),
+    ...(embedded ? { wasmBinary: embedded.wasm } : {}),
   }).then(async (module) => {
     M = module;
     inspectorCanvas.width = M._quimbel_panel_width();
@@ -444,6 +680,7 @@
                                                       inspectorCanvas.height);
     showInspector();
     await loadDefaultFiles();
+    await useLink();
     requestAnimationFrame(draw);
     preview();
   }).catch((e) => say(`The demo could not load: ${e.message || e}`));

@@ -1,12 +1,14 @@
 // Writes page-facts.js, the page's copy of what the C++ defines and its scripts need: the
-// data file names, the screen and the shape of its pixels, and where the sound ring's
-// counters lie. Built with the module and run under node, so the layout is the module's own.
+// data file names and how much of each the demo reads, the screen and the shape of its
+// pixels, where the sound ring's counters lie, and whether the module has threads. Built with the
+// module and run under node, so the layout is the module's own.
 #include <cstddef>
 #include <cstdio>
 
 #include "demo/data_files.h"
 #include "host/web/sound_ring.h"
 #include "platform/vga.h"
+#include "tools/assets/data_files.h"
 
 namespace {
 
@@ -45,6 +47,21 @@ int main() {
     separator = ", ";
   }
   std::printf("]),\n");
+  // What a link or a zip archive may unpack of each file, at most.
+  std::printf("  dataReads: Object.freeze({");
+  separator = "";
+  for (const quimbel::assets::DataFile& file : quimbel::assets::data_files) {
+    std::printf("%s '%s': %zu", separator, file.name, file.demo_reads);
+    separator = ",";
+  }
+  std::printf(" }),\n");
+  std::printf("  curveFile: '%s', soundFile: '%s',\n", quimbel::curve_file_name,
+              quimbel::sound_file_name);
+#ifdef __EMSCRIPTEN_PTHREADS__
+  std::printf("  threads: true,\n");
+#else
+  std::printf("  threads: false,\n");
+#endif
   std::printf("  screen: Object.freeze({ width: %d, height: %d }),\n", quimbel::screen_width,
               quimbel::screen_height);
   std::printf("  pixelShape: Object.freeze({ width: %d, height: %d }),\n",

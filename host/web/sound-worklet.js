@@ -11,6 +11,10 @@
 // The counters' indices come from the page (page-facts.js, from the ring's C++ layout):
 // `short` counts the quanta that found fewer samples than they needed while sound was
 // flowing, and `held` is 1 while the machine is paused, its sound ending at `end`.
+//
+// Without shared memory (no `buffer` given) the worklet keeps a ring of its own at the same
+// places: the page posts it each run of new samples with the machine's `written`, `held` and
+// `end`, and it posts back `taken`, `pulled` and `short` after every quantum.
 'use strict';
 
 const levelRampSamples = 240;     // 5 ms: the fade in, and the fade out before a pause's end
@@ -19,8 +23,12 @@ const underrunFadeSamples = 96;   // 2 ms: the last sample's fade where the ring
 class QuimbelSound extends AudioWorkletProcessor {
   constructor(options) {
     super();
-    const { buffer, counters, samples, size, ring } = options.processorOptions;
+    const { counters, samples, size, ring } = options.processorOptions;
+    const buffer = options.processorOptions.buffer ||
+                   new ArrayBuffer(samples + 2 * size);
     this.ring = ring;
+    this.forwarded = !options.processorOptions.buffer;
+    if (this.forwarded) this.port.onmessage = (event) => this.receive(event.data);
     this.counters = new Int32Array(buffer, counters, ring.counters);
     this.samples = new Int16Array(buffer, samples, size);
     this.mask = size - 1;
@@ -29,6 +37,16 @@ class QuimbelSound extends AudioWorkletProcessor {
     this.last = 0;         // the last sample played
     this.fadeFrom = 0;     // an underrun's fade: from this level, `fadeDone` samples of it past
     this.fadeDone = underrunFadeSamples;
+  }
+
+  // The page's copy of what the machine wrote: `first` is the index of `samples[0]`.
+  receive({ first, samples, written, held, end }) {
+    for (let i = 0; i < samples.length; i += 1) this.samples[(first + i) & this.mask] = samples[i];
+    const c = this.counters;
+    const r = this.ring;
+    Atomics.store(c, r.end, end);
+    Atomics.store(c, r.held, held);
+    Atomics.store(c, r.written, written);
   }
 
   process(inputs, outputs) {
@@ -71,7 +89,11 @@ class QuimbelSound extends AudioWorkletProcessor {
     this.flowing = n === out.length;
     Atomics.store(c, taken, (from + n) | 0);
     Atomics.add(c, pulled, out.length);
-    Atomics.notify(c, taken);
+    if (this.forwarded) {
+      this.port.postMessage({ taken: c[taken], pulled: c[pulled], short: c[short] });
+    } else {
+      Atomics.notify(c, taken);
+    }
     return true;
   }
 }

@@ -9,9 +9,18 @@
 // device's consumption is the clock, as on the desktop, and a run ahead of it never grows
 // past a few tens of milliseconds. The run itself (the machine, the keys and when they go
 // out, the sound up to the machine's time, how it ended) is the desktop's, unchanged.
+//
+// Built without threads (a page opened from a file gets no shared memory), the run goes on
+// the page's own thread instead and every wait gives that thread back to the browser
+// (asyncify): at each pace point it yields while the ring is full enough, and at least every
+// `yield_interval_ns`, so the page draws, takes keys and forwards the sound between. The
+// worklet then cannot see the module's memory: the page copies the ring's new samples to it
+// and its counters back.
 #include <emscripten/emscripten.h>
+#ifdef __EMSCRIPTEN_PTHREADS__
 #include <emscripten/threading.h>
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -30,8 +39,19 @@
 namespace quimbel {
 namespace {
 
+#ifdef __EMSCRIPTEN_PTHREADS__
 // 25 ms of sound queued at most.
-inline constexpr auto sound_ahead_samples = static_cast<std::uint32_t>(25 * speaker_rate_hz / 1000);
+inline constexpr std::int64_t sound_ahead_ms = 25;
+#else
+// The page forwards the sound between its other work: more is queued, and the sound lags
+// the picture by that much more.
+inline constexpr std::int64_t sound_ahead_ms = 60;
+// The longest the run keeps the page's thread: about a display refresh.
+inline constexpr std::int64_t yield_interval_ns = 12'000'000;
+inline constexpr double hold_poll_ms = 10;  // how often a held run looks again
+#endif
+inline constexpr auto sound_ahead_samples =
+    static_cast<std::uint32_t>(sound_ahead_ms * speaker_rate_hz / 1000);
 inline constexpr std::int64_t sound_stall_ns =
     500'000'000;  // none taken this long: pace by the clock
 inline constexpr int frame_pixels = screen_width * screen_height;
@@ -97,6 +117,7 @@ struct MachineSide {
   SoundClock wall_clock;            // pacing by the clock, as the window without a device
   InspectHandover handover;  // the frame in the back slot waits for its record while inspected
   PanelPixels panel{};
+  std::int64_t last_yield_ns = 0;  // without threads: when the run last gave the thread back
 };
 
 // The browser's player: the run, what the page shares with its machine thread, and what is
@@ -179,7 +200,29 @@ void to_ring(SoundRing& ring, const std::int16_t* samples, std::size_t count) {
   ring.written.store(w + n, std::memory_order_release);
 }
 
+// Waits `ms`: the machine's thread sleeps, or (without threads) the page's thread is given
+// back to the browser for that long.
+void wait_ms(WebPlayer& p, double ms) {
+#ifdef __EMSCRIPTEN_PTHREADS__
+  (void)p;
+  emscripten_thread_sleep(ms);
+#else
+  emscripten_sleep(static_cast<unsigned>(ms));
+  p.machine.last_yield_ns = steady_ns();
+#endif
+}
+
+// Without threads, a run that has not waited for a while gives the page its turn.
+void take_turns(WebPlayer& p) {
+#ifndef __EMSCRIPTEN_PTHREADS__
+  if (steady_ns() - p.machine.last_yield_ns > yield_interval_ns) wait_ms(p, 0);
+#else
+  (void)p;
+#endif
+}
+
 void on_pace(WebPlayer& p, Machine& m) {
+  take_turns(p);
   switch (p.machine.pacing) {
     case Pacing::none:
       return;
@@ -190,7 +233,7 @@ void on_pace(WebPlayer& p, Machine& m) {
           wall_clock_position(p.machine.wall_clock, written_samples, steady_ns());
       const std::int64_t sleep_ns = pace_sleep_ns(
           written_samples, position, wall_clock_lead_samples, wall_clock_slack_samples);
-      if (sleep_ns > 0) emscripten_thread_sleep(static_cast<double>(sleep_ns) / 1e6);
+      if (sleep_ns > 0) wait_ms(p, static_cast<double>(sleep_ns) / 1e6);
       return;
     }
     case Pacing::sound: {
@@ -209,21 +252,37 @@ void on_pace(WebPlayer& p, Machine& m) {
           p.shared.sound_stalled.store(1, std::memory_order_relaxed);
           return;
         }
+#ifdef __EMSCRIPTEN_PTHREADS__
         // The worklet wakes this wait when it takes samples.
         emscripten_futex_wait(&ring.taken, taken, 20.0);
+#else
+        // The page writes what the worklet took while it has its turn.
+        wait_ms(p, 2);
+#endif
       }
     }
   }
 }
 
-void* machine_thread(void* context) {
-  auto& p = *static_cast<WebPlayer*>(context);
+void run_whole(WebPlayer& p) {
   const RunEnd end = run_to_end(p.run);
   std::snprintf(p.shared.message.data(), p.shared.message.size(), "%s", end.message.c_str());
   p.shared.exit_code.store(end.status, std::memory_order_relaxed);
   p.shared.state.store(static_cast<std::int32_t>(RunState::ended), std::memory_order_release);
+}
+
+#ifdef __EMSCRIPTEN_PTHREADS__
+void* machine_thread(void* context) {
+  run_whole(*static_cast<WebPlayer*>(context));
   return nullptr;
 }
+#else
+void run_on_page_thread(void* context) {
+  auto& p = *static_cast<WebPlayer*>(context);
+  p.machine.last_yield_ns = steady_ns();
+  run_whole(p);
+}
+#endif
 
 }  // namespace
 }  // namespace quimbel
@@ -270,10 +329,18 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   // Also what takes the page's keys.
   hooks.pace.add([&p](quimbel::Machine& m) { quimbel::on_pace(p, m); });
   hooks.motion.add([&p](quimbel::Motion motion) { quimbel::on_motion(p, motion); });
+#ifndef __EMSCRIPTEN_PTHREADS__
+  hooks.hold = [&p] { quimbel::wait_ms(p, quimbel::hold_poll_ms); };
+#endif
   quimbel::run_start(p.run, setup, hooks);
 
   p.shared.state.store(static_cast<std::int32_t>(quimbel::RunState::running),
                        std::memory_order_release);
+#ifndef __EMSCRIPTEN_PTHREADS__
+  // From the browser's next turn on, as the machine's thread would start.
+  emscripten_async_call(quimbel::run_on_page_thread, &p, 0);
+  return 0;
+#else
   // Detached: the page never joins, since its thread must never wait.
   pthread_t thread{};
   if (pthread_create(&thread, nullptr, quimbel::machine_thread, &p) != 0) {
@@ -284,6 +351,17 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   }
   pthread_detach(thread);
   return 0;
+#endif
+}
+
+// 1 when the machine runs on a thread of its own (the worklet reads the ring itself), 0 when
+// it shares the page's (the page forwards the sound).
+EMSCRIPTEN_KEEPALIVE int quimbel_threads() {
+#ifdef __EMSCRIPTEN_PTHREADS__
+  return 1;
+#else
+  return 0;
+#endif
 }
 
 // 0 idle, 1 running, 2 ended.

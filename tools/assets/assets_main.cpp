@@ -31,6 +31,7 @@
 #include "tools/assets/picture_quality.h"
 #include "tools/assets/picture_source.h"
 #include "tools/assets/png_io.h"
+#include "tools/assets/share.h"
 #include "tools/assets/sound_asset.h"
 #include "tools/assets/text_asset.h"
 #include "tools/content/curve.h"
@@ -504,14 +505,86 @@ void defaults(const Args& a, const Options&, Warnings&, const Progress&) {
   }
 }
 
+// DIR.quimbel beside DIR: "my-demo/" packs to "my-demo.quimbel".
+std::string pack_name_of(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + ".quimbel";
+}
+
 void pack(const Args& a, const Options&, Warnings& w, const Progress&) {
   const std::vector<PackedFile> files = data_files_in(a[0], w);
   const std::vector<std::uint8_t> archive = zip_archive(files);
-  write_file(a[1], archive);
+  const std::string out = a.size() > 1 ? a[1] : pack_name_of(a[0]);
+  write_file(out, archive);
   std::string names;
   for (const PackedFile& f : files) names += (names.empty() ? "" : ", ") + f.name;
   std::fprintf(stderr, "pack: %s (%s bytes) in %s\n", names.c_str(),
-               grouped(static_cast<long long>(archive.size())).c_str(), a[1].c_str());
+               grouped(static_cast<long long>(archive.size())).c_str(), out.c_str());
+}
+
+// The page as one file, data left out, as the browser build made it (make web): in the build
+// tree beside bin/, or installed in share/quimbel.
+std::string file_page_path() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path bin = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  const fs::path candidates[] = {bin / ".." / file_page_name,
+                                 bin / ".." / "share" / "quimbel" / file_page_name};
+  for (const fs::path& p : candidates)
+    if (fs::is_regular_file(p, ec)) return p.lexically_normal().string();
+  throw InputError(candidates[0].lexically_normal().string() +
+                   ": no page to export; `make web` builds it");
+}
+
+void export_page(const std::string& folder, const std::string& out, Warnings& w) {
+  const std::vector<PackedFile> files = data_files_in(folder, w);
+  const std::string page_path = file_page_path();
+  const std::string page = read_text_file(page_path, InputLimit{16 * mebibyte, "a page"});
+  const std::string html = file_page_with(page, page_path, files);
+  write_file(out, std::span(reinterpret_cast<const std::uint8_t*>(html.data()), html.size()));
+  std::fprintf(stderr, "export: %s (%s bytes), plays in a browser from the disk\n", out.c_str(),
+               grouped(static_cast<long long>(html.size())).c_str());
+}
+
+void export_command(const Args& a, const Options&, Warnings& w, const Progress&) {
+  export_page(a[0], a[1], w);
+}
+
+constexpr char default_link_base[] = "http://127.0.0.1:8000/";
+constexpr std::size_t short_link_chars = 4096;
+
+constexpr Option link_options[] = {
+    {"--base", "URL",
+     "the address of the page the link opens (default http://127.0.0.1:8000/, make serve's)"},
+};
+
+void link(const Args& a, const Options& o, Warnings& w, const Progress&) {
+  const std::vector<PackedFile> files = data_files_in(a[0], w);
+  Warnings quiet;
+  const std::vector<PackedFile> defaults = data_files_in(default_data_folder(), quiet);
+  const auto base_option = o.find("--base");
+  std::string address = base_option == o.end() ? default_link_base : base_option->second;
+  address = address.substr(0, address.find('#'));
+  const std::string data = link_data(files, defaults);
+  if (!data.empty()) address += "#d=" + data;
+  std::string carried;
+  if (!data.empty())
+    for (const PackedFile& f : files_of_link(data))
+      carried += (carried.empty() ? "" : ", ") + f.name;
+  for (const PackedFile& f : files) {
+    const auto base = std::find_if(defaults.begin(), defaults.end(),
+                                   [&](const PackedFile& d) { return d.name == f.name; });
+    if (f.name == sound_file_name && (base == defaults.end() || base->bytes != f.bytes))
+      w.push_back(a[0] + ": its " + f.name + " is left out; a link plays the default sound");
+  }
+  std::printf("%s\n", address.c_str());
+  std::fprintf(stderr, "link: %s characters, %s%s\n",
+               grouped(static_cast<long long>(address.size())).c_str(),
+               carried.empty() ? "the default files" : ("carrying " + carried).c_str(),
+               address.size() > short_link_chars
+                   ? "; longer than 4,096 characters, which some chat programs and older "
+                     "browsers cut off (current browsers take it)"
+                   : "");
 }
 
 // Defined after the command table, whose converters they call.
@@ -617,6 +690,8 @@ constexpr Option build_options[] = {
     {"--watch", nullptr,
      "after the first build, keeps watching SRC and rebuilds what changed within a moment of "
      "the last write; a source that fails leaves the last good data file in place"},
+    {"--html", "OUT.html",
+     "then exports DIR as one HTML file, as export does (after each build, when watching)"},
 };
 
 const Command commands[] = {
@@ -682,10 +757,19 @@ const Command commands[] = {
      "a folder of sources to start from: the default content's picture.png, text.txt, "
      "curve.csv and music.wav, and a quimbel-build.ini naming its font",
      1, 1, new_sources},
-    {"pack", "", "DIR OUT.zip",
-     "the data files of DIR in one zip archive, to share a demo: the browser page plays it "
-     "(a file missing from it plays the default one)",
-     2, 2, pack},
+    {"pack", "", "DIR [OUT.quimbel]",
+     "the data files of DIR in one zip archive (DIR.quimbel unless OUT is given), to share a "
+     "demo: the browser page plays it, and so does the player (a file missing from it plays "
+     "the default one)",
+     1, 2, pack},
+    {"export", "", "DIR OUT.html",
+     "the browser page with the data files of DIR inside it, as one HTML file that plays "
+     "opened from the disk, with no server and no network (make web builds the page)",
+     2, 2, export_command},
+    {"link", "", "DIR",
+     "prints the address of the page with the data files of DIR that differ from the "
+     "defaults in it (the sound never: a link plays the default one), and says how long it is",
+     1, 1, link, link_options},
 };
 
 std::string name_of(const Command& c) {
@@ -782,7 +866,11 @@ std::string default_settings(const std::string& music_binding) {
          "# shape = figure8\n";
 }
 
-void build(const Args& a, const Options& o, Warnings&, const Progress&) {
+void build(const Args& a, const Options& o, Warnings& w, const Progress&) {
+  const auto html = o.find("--html");
+  const auto then_export = [&] {
+    if (html != o.end()) export_page(a[1], html->second, w);
+  };
   BuildOptions options;
   options.source = a[0];
   options.folder = a[1];
@@ -791,6 +879,7 @@ void build(const Args& a, const Options& o, Warnings&, const Progress&) {
   const BuildConverters converters = build_converters();
   if (!o.count("--watch")) {
     build_demo(options, converters);
+    then_export();
     return;
   }
   // Watching: every build places what it could, and a failure waits for the next change.
@@ -798,6 +887,7 @@ void build(const Args& a, const Options& o, Warnings&, const Progress&) {
   const auto build_once = [&] {
     try {
       build_demo(options, converters);
+      then_export();
     } catch (const InputError& e) {
       std::fprintf(stderr, "quimbel-assets: %s\n", e.what());
     }
