@@ -70,6 +70,8 @@
     playMs: null,  // when Play was pressed, to the first frame of the run after it
     playFirstFrameMs: null,
     linkSaid: null,  // what the page said of the data in its address
+    offlineReady: false,  // the service worker has copies of all the page loaded
+    copied: null,  // the last link or embed code the page copied
     filesUsed: null,  // { yours: [names], defaults: [names] } of the last files given
     framesDrawn: 0,
     panelsDrawn: 0,
@@ -467,7 +469,7 @@
     try {
       list = await streamed(fromBase64url(data), new DecompressionStream('deflate'), linkLimit);
     } catch (e) {
-      problems.push(`the data (${e.message || e})`);
+      problems.push(`data (${e.message || e})`);
       return { files, problems, sound: false };
     }
     let sound = false;
@@ -662,6 +664,24 @@
     location.reload();
   }
 
+  // Once the page plays, its service worker keeps copies of what it loaded, so that the next
+  // visit plays without a network (view.offlineReady says when they are kept).
+  async function keepForOffline() {
+    if (embedded || !window.isSecureContext || !navigator.serviceWorker ||
+        !/^https?:$/.test(location.protocol)) return;
+    try {
+      await navigator.serviceWorker.register('service-worker.js');
+      const worker = (await navigator.serviceWorker.ready).active;
+      const keep = [pageAddress(), ...performance.getEntriesByType('resource').map((e) => e.name)];
+      navigator.serviceWorker.addEventListener('message', (event) => {
+        if (event.data && event.data.kept >= 0) view.offlineReady = true;
+      });
+      worker.postMessage({ keep });
+    } catch (e) {
+      console.warn(`No copies kept for playing offline: ${e.message || e}`);
+    }
+  }
+
   if (threads && !window.crossOriginIsolated) {
     // Without it there is no shared memory, and so no thread for the machine.
     isolateThroughServiceWorker();
@@ -683,5 +703,6 @@
     await useLink();
     requestAnimationFrame(draw);
     preview();
+    keepForOffline();
   }).catch((e) => say(`The demo could not load: ${e.message || e}`));
 })();

@@ -9,11 +9,24 @@
 // audio context, fades where the ring runs dry and where a pause ends the sound.
 // The --plain URL serves the same page without the isolation headers: its service worker
 // adds them after one reload, and the page plays there too.
+// With --file FILE.html (what quimbel-assets export made of the same data) the page as one
+// file is opened from the disk with the network off: it plays with sound, keys and inspector,
+// and its frame N and panel equal the desktop shots. With --link URL (made by quimbel-assets
+// link for a folder of one's own, its base asking for ?frames=N) and --link-shot FILE.png
+// (that folder's frame N), the link's frame N equals the folder's; the page's own Copy link
+// makes a link that plays the same; damaged and hostile link data (--own-dir DIR, the
+// folder, and --mixed-shot FILE.png, frame N of the defaults with DIR's text) plays the
+// defaults for the part it could not use and says which. With --page-dir DIR (the page's
+// folder) the page is served from a server of this check's own, which goes away after one
+// visit: the page plays on from its service worker's copies, and a new version served
+// replaces them.
 // Prints one line per check and "N passed, N failed"; exit status 1 if any failed.
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -33,6 +46,12 @@ const wavFile = option('--wav');
 const plainBase = option('--plain');
 const zipFile = option('--zip');
 const inspectFile = option('--inspect-shot');
+const filePage = option('--file');
+const linkUrl = option('--link');
+const linkShot = option('--link-shot');
+const ownDir = option('--own-dir');
+const mixedShot = option('--mixed-shot');
+const pageDir = option('--page-dir');
 const dataFiles = ['QUIMBEL.CRV', 'QUIMBEL.FNT', 'QUIMBEL.COD', 'QUIMBEL.PCM', 'quimbel.snd'];
 
 const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
@@ -62,10 +81,10 @@ async function openPage(url, context = browser) {
   page.on('pageerror', (e) => problems.push(String(e)));
   page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
   page.on('load', () => { opened.loads += 1; });
-  // Only the page's own server is ever reached.
+  // Only the page's own server (or the disk, for the page as one file) is ever reached.
   await page.route('**/*', (route) => {
     const u = new URL(route.request().url());
-    if (u.hostname === '127.0.0.1') route.continue(); else route.abort();
+    if (u.hostname === '127.0.0.1' || u.protocol === 'file:') route.continue(); else route.abort();
   });
   await page.goto(url);
   return opened;
@@ -139,6 +158,41 @@ async function canvasPixels(page, id = 'screen') {
     return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
   }, id);
 }
+
+// How many of the canvas's pixels differ from the 320x200 PNG `file` (-1: not 320x200).
+function differsFrom(pixels, file) {
+  const want = PNG.sync.read(fs.readFileSync(file));
+  if (want.width !== 320 || want.height !== 200) return -1;
+  let differ = 0;
+  for (let i = 0; i < 320 * 200 * 4; i += 4) {
+    if (pixels[i] !== want.data[i] || pixels[i + 1] !== want.data[i + 1] || pixels[i + 2] !== want.data[i + 2]) differ += 1;
+  }
+  return differ;
+}
+
+// The page at `url` run to its fixed frame: that frame's pixels and what the page said.
+async function fixedFrameOf(url, context = browser) {
+  const opened = await openPage(url, context);
+  await opened.page.waitForFunction(() => document.body.dataset.frame, null, { timeout: 60000 });
+  const result = { pixels: await canvasPixels(opened.page), frame: await opened.page.evaluate(() => document.body.dataset.frame),
+                   said: await opened.page.locator('#status').textContent(), problems: opened.problems,
+                   view: await opened.page.evaluate(() => ({ linkSaid: window.quimbel.linkSaid, filesUsed: window.quimbel.filesUsed })) };
+  await opened.page.close();
+  return result;
+}
+
+// Link data as the page reads it, made here with node's own zlib: entries of a file's index,
+// its length (LEB128) and its bytes, the curve as differences of each word from the one two
+// before.
+function linkEntry(name, bytes, length = bytes.length) {
+  const head = [dataFiles.indexOf(name)];
+  for (let n = length; ; n = Math.floor(n / 128)) {
+    head.push((n & 0x7f) | (n >= 128 ? 0x80 : 0));
+    if (n < 128) break;
+  }
+  return Buffer.concat([Buffer.from(head), Buffer.from(bytes)]);
+}
+const linkOf = (list) => zlib.deflateSync(list).toString('base64url');
 
 try {
   // --- Load, first frame, play with sound, Escape ------------------------------------
@@ -484,6 +538,193 @@ try {
           `panel of frame ${panelOf}, ${differ < 0 ? `shot is ${want.width}x${want.height}` : `${differ} pixels differ`}`);
     check('no console errors with the inspector', problems.length === 0, problems.join(' | '));
     await page.close();
+  }
+
+  // --- The page as one file, from the disk with the network off ----------------------
+  if (filePage) {
+    const fileUrl = `file://${path.resolve(filePage)}`;
+    const context = await browser.newContext();
+    await context.setOffline(true);
+    const { page, problems } = await openPage(fileUrl, context);
+    await page.waitForFunction(() => window.quimbel && window.quimbel.ready, null, { timeout: 20000 });
+    const how = await page.evaluate(() => ({ isolated: window.crossOriginIsolated, threads: quimbelFacts.threads,
+                                             first: window.quimbel.firstFrameMs }));
+    const preview = await canvasSummary(page);
+    console.log(`page as one file (${fs.statSync(filePage).size} bytes): first frame ${how.first.toFixed(0)} ms after navigation start`);
+    check('the page as one file opens from the disk with no network and no shared memory, and shows the first frame',
+          !how.isolated && !how.threads && preview.lit > 1000, `isolated ${how.isolated}, threads ${how.threads}, ${preview.lit} lit pixels`);
+    await page.click('#play');
+    await page.waitForFunction(() => window.quimbel.playFirstFrameMs !== null && window.quimbel.sound(), null, { timeout: 10000 });
+    console.log(`page as one file: first frame ${(await page.evaluate(() => window.quimbel.playFirstFrameMs)).toFixed(0)} ms after Play`);
+    await sleep(500);
+    const sound = await soundOver(page, 2000);
+    check('it plays with sound, the page forwarding it to the worklet', sound.end.state === 'running' &&
+          near48k(sound.pulled) && near48k(sound.taken),
+          `${sound.pulled.toFixed(0)} samples/s pulled, ${sound.taken.toFixed(0)}/s taken, ${sound.underruns} underruns`);
+    const at = () => page.evaluate(() => ({ frame: window.quimbel.frameNumber(), panel: window.quimbel.panelShown }));
+    await page.keyboard.press('p');
+    await sleep(400);
+    const heldA = await at();
+    await sleep(400);
+    const heldB = await at();
+    await page.keyboard.press('.');
+    await sleep(300);
+    const stepped = await at();
+    await page.keyboard.press('i');
+    await sleep(300);
+    const inspected = await at();
+    await page.keyboard.press('i');
+    await page.keyboard.press('p');
+    await sleep(500);
+    const going = await at();
+    check('there too P pauses, . steps one frame, the inspector shows the held frame\'s panel, and P goes on',
+          heldA.frame === heldB.frame && stepped.frame === heldB.frame + 1 && inspected.panel === stepped.frame &&
+          going.frame > stepped.frame + 20,
+          `held at ${heldA.frame} and ${heldB.frame}, stepped to ${stepped.frame}, panel of ${inspected.panel}, then ${going.frame}`);
+    await page.keyboard.press('Escape');
+    const ended = await page.waitForFunction(() => !window.quimbel.running() && window.quimbel.lastExitCode !== null,
+                                             null, { timeout: 5000 }).then(() => true, () => false);
+    check('and Escape ends it', ended && (await page.locator('#play').textContent()) === 'Play again');
+    if (zipFile) {
+      // A pack by its desktop name plays as its folder does.
+      const before = await canvasPixels(page);
+      const previews = await page.evaluate(() => window.quimbel.previews);
+      await page.setInputFiles('#files', [{ name: 'shared.quimbel', mimeType: 'application/octet-stream',
+                                            buffer: fs.readFileSync(zipFile) }]);
+      await page.waitForFunction((n) => window.quimbel.previews === n + 1, previews, { timeout: 20000 });
+      const said = await page.locator('#status').textContent();
+      const pixels = await canvasPixels(page);
+      check('a .quimbel pack chosen on it plays', said.includes('(from shared.quimbel)') && !said.includes('default') &&
+            pixels.length === before.length, said);
+    }
+    check('no console errors and nothing fetched for the page as one file', problems.length === 0, problems.join(' | '));
+    if (shotFile) {
+      const fixed = await fixedFrameOf(`${fileUrl}?frames=${shotFrame}`, context);
+      const differ = differsFrom(fixed.pixels, shotFile);
+      check(`the page as one file: ?frames=${shotFrame} equals the desktop shot pixel for pixel`,
+            fixed.frame === String(shotFrame) && differ === 0, `frame ${fixed.frame}, ${differ} pixels differ`);
+    }
+    await context.close();
+  }
+
+  // --- A link ------------------------------------------------------------------------
+  if (linkUrl && linkShot) {
+    const fixed = await fixedFrameOf(linkUrl);
+    const differ = differsFrom(fixed.pixels, linkShot);
+    const fromDefaults = shotFile ? differsFrom(fixed.pixels, shotFile) : -1;
+    check('a link made by quimbel-assets link plays its folder\'s frame, not the default one',
+          fixed.frame === String(shotFrame) && differ === 0 && fromDefaults > 0 &&
+          fixed.said === 'Playing the link\'s QUIMBEL.CRV, QUIMBEL.COD. A link plays the default quimbel.snd.',
+          `${linkUrl.length} characters; ${differ} pixels differ from the folder's shot, ${fromDefaults} from the defaults'; "${fixed.said}"`);
+    // The page's own Copy link, on the page the link opened: the same frame again.
+    const { page, problems } = await openPage(linkUrl);
+    await page.waitForFunction(() => document.body.dataset.frame, null, { timeout: 60000 });
+    await page.click('#copy-link');
+    const copied = await page.waitForFunction(() => window.quimbel.copied, null, { timeout: 5000 }).then((h) => h.jsonValue());
+    await page.click('#copy-embed');
+    await page.waitForFunction((c) => window.quimbel.copied !== c, copied, { timeout: 5000 });
+    const embed = await page.evaluate(() => window.quimbel.copied);
+    const again = await fixedFrameOf(copied);
+    check('Copy link gives a link that plays the same frame, and Copy embed an iframe of it',
+          copied.includes('#d=') && differsFrom(again.pixels, linkShot) === 0 &&
+          embed === `<iframe src="${copied}" width="640" height="480" allow="autoplay; fullscreen" style="border:0"></iframe>`,
+          `${copied.length} characters; ${embed.slice(0, 60)}...`);
+    check('no console errors with a link', problems.length === 0 && fixed.problems.length === 0,
+          [...problems, ...fixed.problems].join(' | '));
+    await page.close();
+  }
+
+  // --- Damaged and hostile link data: the defaults for what cannot be used, named ----------
+  if (ownDir && mixedShot && shotFile) {
+    const own = (name) => fs.readFileSync(path.join(ownDir, name));
+    const text = linkEntry('QUIMBEL.COD', own('QUIMBEL.COD'));
+    const cases = [
+      { what: 'not base64url', data: 'AB*CD', shot: shotFile,
+        said: /^Playing the default files; the link's data \(not base64url\) could not be used/ },
+      { what: 'no zlib stream', data: Buffer.from('no zlib stream at all').toString('base64url'), shot: shotFile,
+        said: /^Playing the default files; the link's data \(/ },
+      { what: 'a decompression bomb (64 MB of zeros)', data: linkOf(Buffer.alloc(64 << 20)), shot: shotFile,
+        said: /^Playing the default files; the link's data \(it unpacks to more than the \d+ bytes a link can hold\)/ },
+      { what: 'a text, then a curve longer than the demo reads', shot: mixedShot,
+        data: linkOf(Buffer.concat([text, linkEntry('QUIMBEL.CRV', Buffer.alloc(6000, 1))])),
+        said: /^Playing the link's QUIMBEL\.COD; the link's QUIMBEL\.CRV \(6000 bytes, more than the demo reads\) could not be used/ },
+      { what: 'a text, then a font cut short', shot: mixedShot,
+        data: linkOf(Buffer.concat([text, linkEntry('QUIMBEL.FNT', Buffer.alloc(100, 7), 38160)])),
+        said: /^Playing the link's QUIMBEL\.COD; the link's QUIMBEL\.FNT \(cut short\) could not be used/ },
+      { what: 'a text, then an entry for no data file', shot: mixedShot,
+        data: linkOf(Buffer.concat([text, Buffer.from([9, 1, 0])])),
+        said: /^Playing the link's QUIMBEL\.COD; the link's an entry for no data file \(number 9\) and all after it could not be used/ },
+      { what: 'a sound, then a text', shot: mixedShot,
+        data: linkOf(Buffer.concat([linkEntry('quimbel.snd', Buffer.alloc(1000, 3)), text])),
+        said: /^Playing the link's QUIMBEL\.COD\. A link plays the default quimbel\.snd \(the one in it is left out\)\.$/ },
+    ];
+    // The cases below tell the text's part from the defaults only when it shows at that frame.
+    const mixedFromDefaults = differsFrom(Array.from(PNG.sync.read(fs.readFileSync(mixedShot)).data), shotFile);
+    check('the folder\'s text alone changes the frame the damaged links are compared at', mixedFromDefaults > 0,
+          `${mixedFromDefaults} pixels differ`);
+    for (const c of cases) {
+      const fixed = await fixedFrameOf(`${base}?frames=${shotFrame}#d=${c.data}`);
+      const differ = differsFrom(fixed.pixels, c.shot);
+      check(`link data with ${c.what}: plays the defaults there and says which part`,
+            fixed.frame === String(shotFrame) && differ === 0 && c.said.test(fixed.said) && fixed.problems.length === 0,
+            `${differ} pixels differ; "${fixed.said}"${fixed.problems.length ? ` | ${fixed.problems.join(' | ')}` : ''}`);
+    }
+  }
+
+  // --- After one visit the page plays with its server gone ----------------------------
+  if (pageDir) {
+    let root = pageDir;
+    const sockets = new Set();
+    const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+    const server = http.createServer((request, response) => {
+      let file = path.join(root, decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname));
+      if (file.endsWith('/')) file += 'index.html';
+      fs.readFile(file, (error, data) => {
+        if (error) { response.writeHead(404); response.end(); return; }
+        response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream',
+                                  'Cross-Origin-Opener-Policy': 'same-origin',
+                                  'Cross-Origin-Embedder-Policy': 'require-corp', 'Cache-Control': 'no-cache' });
+        response.end(data);
+      });
+    });
+    server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+    const listen = (port) => new Promise((resolve) => server.listen(port, '127.0.0.1', () => resolve(server.address().port)));
+    const stop = () => new Promise((resolve) => { server.close(resolve); for (const s of sockets) s.destroy(); });
+    const visit = async (context, url) => {
+      const opened = await openPage(url, context);
+      const ready = await opened.page.waitForFunction(() => window.quimbel && window.quimbel.ready, null, { timeout: 20000 })
+        .then(() => true, () => false);
+      const kept = ready && await opened.page.waitForFunction(() => window.quimbel.offlineReady, null, { timeout: 20000 })
+        .then(() => true, () => false);
+      const seen = { ready, kept, lit: ready ? (await canvasSummary(opened.page)).lit : 0,
+                     version: await opened.page.evaluate(() => {
+                       const m = document.querySelector('meta[name="quimbel-version"]');
+                       return m ? m.content : 'first';
+                     }).catch(() => 'none') };
+      await opened.page.close();
+      return seen;
+    };
+    const port = await listen(0);
+    const url = `http://127.0.0.1:${port}/`;
+    const context = await browser.newContext();
+    const first = await visit(context, url);
+    await stop();
+    const gone = await visit(context, url);
+    check('after one visit the page loads and plays with its server gone',
+          first.ready && first.kept && gone.ready && gone.lit > 1000,
+          `first visit ready ${first.ready}, copies kept ${first.kept}; server gone: ready ${gone.ready}, ${gone.lit} lit pixels`);
+    // A new version of the page served: it replaces the copies.
+    root = fs.mkdtempSync(path.join(process.cwd(), 'next-'));
+    fs.cpSync(pageDir, root, { recursive: true });
+    const index = path.join(root, 'index.html');
+    fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace('<title>', '<meta name="quimbel-version" content="next">\n<title>'));
+    await listen(port);
+    const served = await visit(context, url);
+    await stop();
+    const later = await visit(context, url);
+    check('a new version served replaces the copies', served.version === 'next' && later.ready && later.version === 'next',
+          `served ${served.version}, then with the server gone ${later.version}`);
+    await context.close();
   }
 } catch (e) {
   check('the checks ran to the end', false, e.message.split('\n')[0]);

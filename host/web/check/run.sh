@@ -79,6 +79,30 @@ else
   echo "note: the desktop program wrote no shot of frame $frame; the fixed-frame comparison is left out"
 fi
 
+# The page as one file, with the default data in it.
+if "$desktop/bin/quimbel-assets" export "$desktop/data" "$work/quimbel.html" 2>/dev/null; then
+  shot_args+=(--file "$work/quimbel.html")
+fi
+
+# A folder of one's own (its own text and a made curve), its link and its frame; and the
+# defaults with its text alone, which damaged links of that text with other parts play.
+assets="$desktop/bin/quimbel-assets"
+own="$work/own"
+mixed="$work/mixed"
+printf 'SHARED BY A LINK. %.0s' $(seq 60) >"$work/own.txt"
+if "$assets" defaults "$own" 2>/dev/null && "$assets" defaults "$mixed" 2>/dev/null &&
+   "$assets" text encode "$work/own.txt" "$own/QUIMBEL.COD" 2>/dev/null &&
+   "$assets" curve make --shape figure8 "$own/QUIMBEL.CRV" 2>/dev/null && cp "$own/QUIMBEL.COD" "$mixed/" &&
+   "$desktop/bin/quimbel" --dir "$own" --headless --frames "$frame" --shot "$frame:$work/own.png" >/dev/null 2>&1 &&
+   "$desktop/bin/quimbel" --dir "$mixed" --headless --frames "$frame" --shot "$frame:$work/mixed.png" >/dev/null 2>&1 &&
+   link=$("$assets" link "$own" --base "${url}?frames=$frame" 2>"$work/link.log"); then
+  cat "$work/link.log"
+  shot_args+=(--link "$link" --link-shot "$work/own.png" --own-dir "$own" --mixed-shot "$work/mixed.png")
+else
+  echo "note: no folder of one's own was made; the link checks are left out"
+fi
+shot_args+=(--page-dir "$page")
+
 # The sound of the first seconds, to compare with the page's stream.
 if "$desktop/bin/quimbel" --dir "$desktop/data" --headless --frames 400 --wav "$work/desktop.wav" \
      >/dev/null 2>&1 && [ -f "$work/desktop.wav" ]; then
