@@ -25,6 +25,7 @@ installed_files=(
   share/icons/hicolor/scalable/apps/quimbel.svg
   share/man/man1/quimbel-assets.1 share/man/man6/quimbel.6
   share/metainfo/org.example.quimbel.metainfo.xml
+  share/mime/packages/org.example.quimbel.xml
   share/quimbel/QUIMBEL.COD share/quimbel/QUIMBEL.CRV share/quimbel/QUIMBEL.FNT
   share/quimbel/QUIMBEL.PCM share/quimbel/quimbel.snd
 )
@@ -99,6 +100,23 @@ if command -v desktop-file-validate >/dev/null; then
 else
   echo "note: desktop-file-validate is not installed; the desktop entry is not checked"
 fi
+
+# The pack's MIME type: the database built from it alone knows *.quimbel as a zip archive,
+# and the desktop entry opens that type.
+if command -v update-mime-database >/dev/null; then
+  mkdir -p "$work/mime/packages"
+  cp "$root/share/mime/packages/org.example.quimbel.xml" "$work/mime/packages/"
+  update-mime-database "$work/mime" >/dev/null 2>&1 || fail "update-mime-database refuses the pack's MIME type"
+  grep -qx '50:application/x-quimbel-pack:\*\.quimbel' "$work/mime/globs2" ||
+    fail "the MIME database has no *.quimbel: $(cat "$work/mime/globs2" 2>/dev/null)"
+  grep -qx 'application/x-quimbel-pack application/zip' "$work/mime/subclasses" ||
+    fail "the MIME database does not take a pack for a zip archive"
+else
+  echo "note: update-mime-database is not installed; the pack's MIME type is not checked"
+fi
+grep -qx 'MimeType=application/x-quimbel-pack;' "$root/share/applications/org.example.quimbel.desktop" &&
+  grep -qx 'Exec=quimbel %f' "$root/share/applications/org.example.quimbel.desktop" ||
+  fail "the desktop entry does not open a pack"
 
 metainfo="$root/share/metainfo/org.example.quimbel.metainfo.xml"
 if command -v appstreamcli >/dev/null; then

@@ -1,6 +1,7 @@
 # `make install PREFIX=... DESTDIR=...`: the two programs, the default data files in
 # share/quimbel (the program's data folder, found beside its bin folder), a manual page for
-# each program, a desktop entry, an icon, the AppStream metadata and the licence.
+# each program, a desktop entry, the MIME type of a pack (shared-mime-info), an icon, the
+# AppStream metadata and the licence.
 # `make uninstall` removes what the last install put (uninstall.sh).
 include(GNUInstallDirs)
 
@@ -14,6 +15,7 @@ set(install_folders
   ${CMAKE_INSTALL_MANDIR}/man1
   ${CMAKE_INSTALL_MANDIR}/man6
   ${CMAKE_INSTALL_DATADIR}/applications
+  ${CMAKE_INSTALL_DATADIR}/mime/packages
   ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
   ${CMAKE_INSTALL_DATADIR}/metainfo
   ${CMAKE_INSTALL_DOCDIR})
@@ -51,6 +53,8 @@ foreach(name IN LISTS quimbel_data_files)
 endforeach()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/org.example.quimbel.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/org.example.quimbel.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/quimbel.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/org.example.quimbel.metainfo.xml
