@@ -1,5 +1,6 @@
 // quimbel: the demo on an emulated PC, in a window or headless.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "host/data_folder.h"
@@ -55,6 +56,18 @@ int main(int argc, char** argv) {
   if (!quimbel::outputs_apart(options, error)) {
     std::fprintf(stderr, "quimbel: %s\n", error.c_str());
     return quimbel::exit_usage;
+  }
+  // A pack in place of a folder: its files over the default ones, as the page plays it.
+  quimbel::PackFolder pack;
+  if (std::filesystem::is_regular_file(options.dir)) {
+    std::vector<std::string> ignored;
+    if (!quimbel::unpack_pack(options.dir, quimbel::default_data_folder(), pack, ignored, error)) {
+      std::fprintf(stderr, "quimbel: %s\n", error.c_str());
+      return quimbel::exit_start_failed;
+    }
+    for (const std::string& entry : ignored)
+      std::fprintf(stderr, "quimbel: %s: ignored %s\n", options.dir.c_str(), entry.c_str());
+    options.dir = pack.path;
   }
   const int status =
       options.headless ? quimbel::run_headless(options) : quimbel::run_window(options);

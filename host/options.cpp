@@ -591,6 +591,8 @@ void print_help(std::FILE* out) {
       "are looked up in DIR (quimbel DIR is quimbel --dir DIR), without regard to case.\n"
       "Without it: in the working directory if it holds the curve file, else in the\n"
       "program's data folder (share/quimbel beside its bin folder once installed).\n"
+      "DIR may be a pack (quimbel-assets pack: DEMO.quimbel, a zip archive): its files\n"
+      "play over the default ones.\n"
       "\nSettings: $XDG_CONFIG_HOME/quimbel/quimbel.conf (~/.config/quimbel/quimbel.conf),\n"
       "one 'name = value' a line ('#' starts a comment), the names those of the options:\n",
       files.c_str());

@@ -181,5 +181,63 @@ TEST(Share, APackIsNamedAfterItsFolderByDefault) {
   }
 }
 
+// The player given a pack plays what the page plays: its files over the default ones. The
+// frame is one where the text shows, so the pack's own text is seen.
+TEST(Share, ThePlayerPlaysAPackAsItsFolder) {
+  TempDir dir;
+  ASSERT_EQ(run_command(dir.str(), "quimbel-assets", "defaults own").status, 0);
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "SHARED BY A PACK. ";
+  dir.write("own.txt", bytes_of(text));
+  ASSERT_EQ(run_command(dir.str(), "quimbel-assets", "text encode own.txt own/QUIMBEL.COD").status,
+            0);
+  const std::vector<std::uint8_t> own_text =
+      assets::read_file(dir.str() + "/own/QUIMBEL.COD", assets::picture_source);
+  ASSERT_EQ(
+      run_command(dir.str(), "quimbel", "--dir own --headless --frames 1421 --shot 1421:folder.png")
+          .status,
+      0);
+  ASSERT_EQ(
+      run_command(dir.str(), "quimbel", "--headless --frames 1421 --shot 1421:default.png").status,
+      0);
+  const auto shot = [&](const std::string& name) {
+    return assets::read_file(dir.str() + "/" + name, assets::picture_source);
+  };
+  ASSERT_NE(shot("folder.png"), shot("default.png"));
+
+  // The text alone, in a folder of the archive, beside a file that is no data file and a
+  // curve far larger than any: the two are left out, and named.
+  const std::vector<PackedFile> entries = {
+      {"mine/quimbel.cod", own_text},
+      {"mine/notes.txt", bytes_of("not a data file")},
+      {"mine/QUIMBEL.CRV", std::vector<std::uint8_t>(2 << 20)}};
+  dir.write("mine.quimbel", assets::zip_archive(entries));
+  CommandResult r = run_command(dir.str(), "quimbel",
+                                "mine.quimbel --headless --frames 1421 --shot 1421:pack.png");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shot("pack.png"), shot("folder.png"));
+  EXPECT_NE(r.err.find("mine.quimbel: ignored mine/notes.txt"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ignored mine/QUIMBEL.CRV (larger than any data file)"), std::string::npos)
+      << r.err;
+
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* message;
+  } bad[] = {
+      {"broken.quimbel", bytes_of("PK\x03\x04 no archive"),
+       "quimbel: broken.quimbel: not a zip archive the player can read"},
+      {"none.zip", assets::zip_archive(std::vector<PackedFile>{{"notes.txt", bytes_of("x")}}),
+       "quimbel: none.zip: none of the five data files is in it"},
+  };
+  for (const auto& b : bad) {
+    dir.write(b.name, b.bytes);
+    r = run_command(dir.str(), "quimbel", std::string(b.name) + " --headless --frames 10");
+    EXPECT_NE(r.status, 0) << b.name;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')).substr(0, std::string(b.message).size()), b.message)
+        << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace quimbel::test
