@@ -170,6 +170,22 @@ function differsFrom(pixels, file) {
   return differ;
 }
 
+// How many of the inspector panel's pixels differ from the desktop's inspector shot `file`
+// (-1: not its size): the frame at 4:3 twice over (640x480), then the panel twice over.
+function panelDiffersFrom(pixels, file) {
+  const want = PNG.sync.read(fs.readFileSync(file));
+  if (want.width !== 1280 || want.height !== 480) return -1;
+  let differ = 0;
+  for (let y = 0; y < 240; y += 1) {
+    for (let x = 0; x < 320; x += 1) {
+      const i = (y * 320 + x) * 4;
+      const j = ((2 * y) * 1280 + 640 + 2 * x) * 4;
+      if (pixels[i] !== want.data[j] || pixels[i + 1] !== want.data[j + 1] || pixels[i + 2] !== want.data[j + 2]) differ += 1;
+    }
+  }
+  return differ;
+}
+
 // The page at `url` run to its fixed frame: that frame's pixels and what the page said.
 async function fixedFrameOf(url, context = browser) {
   const opened = await openPage(url, context);
@@ -518,21 +534,7 @@ try {
     const { page, problems } = await openPage(`${base}?frames=${shotFrame}&inspect=1`);
     await page.waitForFunction(() => document.body.dataset.frame, null, { timeout: 60000 });
     const panelOf = await page.evaluate(() => document.body.dataset.panel);
-    const pixels = await canvasPixels(page, 'inspector');
-    // The desktop shot: the frame at 4:3 twice over (640x480), then the panel twice over.
-    const want = PNG.sync.read(fs.readFileSync(inspectFile));
-    let differ = 0;
-    if (want.width === 1280 && want.height === 480) {
-      for (let y = 0; y < 240; y += 1) {
-        for (let x = 0; x < 320; x += 1) {
-          const i = (y * 320 + x) * 4;
-          const j = ((2 * y) * 1280 + 640 + 2 * x) * 4;
-          if (pixels[i] !== want.data[j] || pixels[i + 1] !== want.data[j + 1] || pixels[i + 2] !== want.data[j + 2]) differ += 1;
-        }
-      }
-    } else {
-      differ = -1;
-    }
+    const differ = panelDiffersFrom(await canvasPixels(page, 'inspector'), inspectFile);
     check(`?frames=${shotFrame}&inspect=1: the panel equals the desktop inspector shot`,
           panelOf === String(shotFrame) && differ === 0,
           `panel of frame ${panelOf}, ${differ < 0 ? `shot is ${want.width}x${want.height}` : `${differ} pixels differ`}`);
@@ -603,6 +605,16 @@ try {
       const differ = differsFrom(fixed.pixels, shotFile);
       check(`the page as one file: ?frames=${shotFrame} equals the desktop shot pixel for pixel`,
             fixed.frame === String(shotFrame) && differ === 0, `frame ${fixed.frame}, ${differ} pixels differ`);
+    }
+    if (inspectFile) {
+      const opened = await openPage(`${fileUrl}?frames=${shotFrame}&inspect=1`, context);
+      await opened.page.waitForFunction(() => document.body.dataset.frame, null, { timeout: 60000 });
+      const panelOf = await opened.page.evaluate(() => document.body.dataset.panel);
+      const differ = panelDiffersFrom(await canvasPixels(opened.page, 'inspector'), inspectFile);
+      check(`the page as one file: ?frames=${shotFrame}&inspect=1 shows the desktop inspector shot's panel`,
+            panelOf === String(shotFrame) && differ === 0 && opened.problems.length === 0,
+            `panel of frame ${panelOf}, ${differ} pixels differ${opened.problems.length ? ` | ${opened.problems.join(' | ')}` : ''}`);
+      await opened.page.close();
     }
     await context.close();
   }
