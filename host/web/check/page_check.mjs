@@ -19,7 +19,8 @@
 // defaults for the part it could not use and says which. With --page-dir DIR (the page's
 // folder) the page is served from a server of this check's own, which goes away after one
 // visit: the page plays on from its service worker's copies, and a new version served
-// replaces them.
+// replaces them. --built-file FILE.html (build --html of sources of one's own) shows that
+// build's frame N (--built-shot FILE.png) from the disk.
 // Prints one line per check and "N passed, N failed"; exit status 1 if any failed.
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
@@ -52,6 +53,8 @@ const linkShot = option('--link-shot');
 const ownDir = option('--own-dir');
 const mixedShot = option('--mixed-shot');
 const pageDir = option('--page-dir');
+const builtFile = option('--built-file');
+const builtShot = option('--built-shot');
 const dataFiles = ['QUIMBEL.CRV', 'QUIMBEL.FNT', 'QUIMBEL.COD', 'QUIMBEL.PCM', 'quimbel.snd'];
 
 const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
@@ -616,6 +619,19 @@ try {
             `panel of frame ${panelOf}, ${differ} pixels differ${opened.problems.length ? ` | ${opened.problems.join(' | ')}` : ''}`);
       await opened.page.close();
     }
+    await context.close();
+  }
+
+  if (builtFile && builtShot) check('build --html writes the page as one file', fs.existsSync(builtFile));
+  if (builtFile && builtShot && fs.existsSync(builtFile)) {
+    const context = await browser.newContext();
+    await context.setOffline(true);
+    const fixed = await fixedFrameOf(`file://${path.resolve(builtFile)}?frames=${shotFrame}`, context);
+    const differ = differsFrom(fixed.pixels, builtShot);
+    const fromDefaults = shotFile ? differsFrom(fixed.pixels, shotFile) : -1;
+    check('build --html makes one file that plays the build\'s frame, not the default one',
+          fixed.frame === String(shotFrame) && differ === 0 && fromDefaults > 0 && fixed.problems.length === 0,
+          `${differ} pixels differ from the build's shot, ${fromDefaults} from the defaults'`);
     await context.close();
   }
 

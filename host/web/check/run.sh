@@ -101,6 +101,15 @@ if "$assets" defaults "$own" 2>/dev/null && "$assets" defaults "$mixed" 2>/dev/n
 else
   echo "note: no folder of one's own was made; the link checks are left out"
 fi
+# A build of one's own sources straight to one file (build --html), and that build's frame.
+mkdir -p "$work/src"
+printf 'ONE FILE OF ONE%sS OWN. %.0s' "'" $(seq 50) >"$work/src/text.txt"
+"$assets" build "$work/src" "$work/built" --html "$work/built.html" 2>/dev/null || true
+if "$desktop/bin/quimbel" --dir "$work/built" --headless --frames "$frame" --shot "$frame:$work/built.png" >/dev/null 2>&1; then
+  shot_args+=(--built-file "$work/built.html" --built-shot "$work/built.png")
+else
+  echo "note: the build of one's own sources made no data files; build --html is not checked"
+fi
 shot_args+=(--page-dir "$page")
 
 # The sound of the first seconds, to compare with the page's stream.
