@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 
@@ -80,8 +81,11 @@ bool unpack_pack(const std::string& pack, const std::string& defaults, PackFolde
   }
   folder.path = where;
   for (const char* name : data_file_names) {
-    const fs::path from = fs::path(defaults) / name;
-    if (fs::is_regular_file(from, ec)) fs::copy_file(from, fs::path(where) / name, ec);
+    std::ifstream from(fs::path(defaults) / name, std::ios::binary);
+    std::vector<std::uint8_t> bytes(pack_entry_limit_bytes);
+    from.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(from.gcount()));
+    if (from.gcount() > 0 && !io::write_file(where + "/" + name, bytes, error)) return false;
   }
   std::set<std::string> taken;
   const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);

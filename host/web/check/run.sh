@@ -34,6 +34,7 @@ for f in quimbel.js quimbel.wasm quimbel.worker.js page.js page-facts.js fflate.
   sizes="$sizes $f $((n / 1024)) KiB,"
 done
 echo "gzipped:${sizes%,}; together $((total / 1024)) KiB"
+echo "gzipped, the module without threads (the page as one file): quimbel.wasm $(( $(gzip -9c "$tree/file/page/quimbel.wasm" | wc -c) / 1024 )) KiB"
 
 work=$(mktemp -d)
 servers=()
