@@ -16,6 +16,7 @@
 
 #include "host/outputs/png.h"
 #include "test_support.h"
+#include "tools/assets/asset_io.h"
 #include "tools/assets/picture_colour.h"
 #include "tools/assets/picture_encode.h"
 #include "tools/assets/picture_fit.h"
@@ -457,6 +458,45 @@ TEST(PictureFit, PaleFlowerGetsNoDottedBand) {
   const ColourPicture nearest =
       assets::cheapest_colours(assets::pixel_costs(source, shown(), assets::PictureDither::none));
   EXPECT_EQ(assets::dotted_rows(shown_file(dir, "out.PCM"), nearest), std::vector<int>{});
+}
+
+TEST(PictureEncode, DamagedPictureIsRefusedEveryTime) {
+  // Given a grainy 1280x800 PNG and JPEG (the cover fit uses the middle 240 rows only), each
+  // cut to 90 %, 50 % and 10 % of its length: the damage of the first cut lies wholly in
+  // rows the fit never uses,
+  TempDir dir;
+  std::mt19937 random(5);
+  for (const char* name : {"whole.png", "whole.jpg"})
+    save(dir.str() + "/" + name, 1280, 800, [&](int x, int y) {
+      return Rgb{static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(random()),
+                 static_cast<std::uint8_t>(y)};
+    });
+  std::vector<std::string> cuts;
+  for (const char* ext : {"png", "jpg"}) {
+    const auto whole = assets::read_file(dir.str() + "/whole." + ext, assets::picture_source);
+    for (const int percent : {90, 50, 10}) {
+      const std::string name = "cut" + std::to_string(percent) + "." + ext;
+      dir.write(name, std::vector<std::uint8_t>(whole.begin(),
+                                                whole.begin() + static_cast<std::ptrdiff_t>(
+                                                                    whole.size() * percent / 100)));
+      cuts.push_back(name);
+    }
+  }
+  // each is refused, run after run, in one line that names it and without libvips's own
+  // warnings.
+  for (const std::string& name : cuts) {
+    SCOPED_TRACE(name);
+    for (int run = 0; run < 10; ++run) {
+      const CommandResult r = run_assets(dir, "picture encode " + name + " out.PCM");
+      ASSERT_EQ(r.status, 1) << "run " << run << ": " << r.err;
+      EXPECT_EQ(r.err.rfind("quimbel-assets: " + name + ": the picture is damaged: ", 0), 0u)
+          << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.PCM"));
+    }
+  }
+  EXPECT_EQ(run_assets(dir, "picture encode whole.png out.PCM").status, 0);
+  EXPECT_EQ(run_assets(dir, "picture encode whole.jpg out.PCM").status, 0);
 }
 
 }  // namespace

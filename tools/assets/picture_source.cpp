@@ -39,6 +39,11 @@ void start_vips() {
     // others) stay out of reach of a file someone hands us.
     vips_block_untrusted_set(TRUE);
     vips_cache_set_max(0);  // one picture a run: nothing to reuse
+    // A failed tile is also logged as a warning from whichever thread computed it; the
+    // failure itself reaches the caller through the error buffer, once, as one line.
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     return true;
   }();
   (void)started;
@@ -76,6 +81,16 @@ Image load(const std::string& path, const std::vector<std::uint8_t>& bytes, int 
                                                       VIPS_FAIL_ON_ERROR, nullptr);
   if (!image) throw InputError(path + ": cannot read the picture: " + vips_reason());
   return Image(image);
+}
+
+// Every pixel decoded before any is used. The later steps read only the rows and columns
+// they need, and they read them lazily, so damage outside a crop, or in a tile computed on
+// another thread, would go unseen or turn into black pixels; decoded whole, any damage at
+// all fails here, every time.
+Image decoded(const std::string& path, Image image) {
+  VipsImage* whole = vips_image_copy_memory(image.get());
+  if (!whole) throw InputError(path + ": the picture is damaged: " + vips_reason());
+  return Image(whole);
 }
 
 bool is_jpeg(const std::vector<std::uint8_t>& bytes) {
@@ -231,6 +246,7 @@ SourcePicture read_source_picture(const std::string& path, const GeometrySetting
       shrink *= 2;
     if (shrink > 1) image = load(path, bytes, shrink);
   }
+  image = decoded(path, std::move(image));
   image = apply(path, [&](VipsImage** out) { return vips_autorot(image.get(), out, nullptr); });
   image = linear_rgb(path, std::move(image), settings.background);
 
