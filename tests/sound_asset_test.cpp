@@ -5,10 +5,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <vector>
 
+#include "demo/sample_file.h"
 #include "demo/sample_player.h"
 #include "platform/pc.h"
 #include "test_support.h"
@@ -404,27 +407,74 @@ TEST(SoundTool, ReadsAShortRecordingAtAVeryHighRate) {
   EXPECT_EQ(back.samples.size(), 100'000u);
 }
 
-// A 32-bit float WAV may hold values that are no level at all: refused, naming the sample.
-TEST(SoundTool, RefusesAFloatRecordingThatHoldsNotANumber) {
-  TempDir dir;
-  const float samples[4] = {0.5f, -0.5f, std::nanf(""), 0.25f};
+// A mono 32-bit float WAV at 8,000 Hz, written byte by byte (libsndfile would scale).
+std::vector<std::uint8_t> float_wav(const std::vector<float>& samples) {
   std::vector<std::uint8_t> wav;
   const auto put = [&](std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   };
-  const auto tag = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
-  tag("RIFF"), put(36 + sizeof samples, 4), tag("WAVE");
+  const auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(t[i]));
+  };
+  const auto size = static_cast<std::uint32_t>(samples.size() * sizeof(float));
+  tag("RIFF"), put(36 + size, 4), tag("WAVE");
   tag("fmt "), put(16, 4), put(3, 2), put(1, 2), put(8000, 4), put(32000, 4), put(4, 2), put(32, 2);
-  tag("data"), put(sizeof samples, 4);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples);
-  wav.insert(wav.end(), bytes, bytes + sizeof samples);
-  assets::write_file(dir.str() + "/nan.wav", wav);
-  try {
-    assets::read_audio(dir.str() + "/nan.wav");
-    FAIL() << "read";
-  } catch (const assets::InputError& e) {
-    EXPECT_STREQ(e.what(), (dir.str() + "/nan.wav: sample 2 is not a number").c_str());
+  tag("data"), put(size, 4);
+  for (const float v : samples) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    put(bits, 4);
   }
+  return wav;
+}
+
+// A 32-bit float WAV may hold values that are no level at all: refused, naming the sample.
+TEST(SoundTool, RefusesAFloatRecordingThatHoldsNotANumber) {
+  TempDir dir;
+  for (const float bad : {std::nanf(""), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(bad);
+    assets::write_file(dir.str() + "/nan.wav", float_wav({0.5f, -0.5f, bad, 0.25f}));
+    try {
+      assets::read_audio(dir.str() + "/nan.wav");
+      FAIL() << "read";
+    } catch (const assets::InputError& e) {
+      EXPECT_STREQ(e.what(), (dir.str() + "/nan.wav: sample 2 is not a number").c_str());
+    }
+  }
+}
+
+// Values far past full scale (3.4e38, near the largest float) are clipped to it, with a
+// warning: the sound file is the one made from the same recording at full scale.
+TEST(SoundTool, ClipsAFloatRecordingPastFullScale) {
+  TempDir dir;
+  std::vector<float> huge, full;
+  for (int i = 0; i < 8000; ++i) {
+    const bool high = (i / 20) % 2 == 0;
+    const bool past = i % 7 != 0;  // most past full scale, some at a level inside it
+    huge.push_back(past ? (high ? 3.4e38f : -3.4e38f) : 0.25f);
+    full.push_back(past ? (high ? 1.0f : -1.0f) : 0.25f);
+  }
+  dir.write("huge.wav", float_wav(huge));
+  dir.write("full.wav", float_wav(full));
+  const CommandResult clipped =
+      run_command(dir.str(), "quimbel-assets", "sound encode huge.wav huge.snd");
+  ASSERT_EQ(clipped.status, 0) << clipped.err;
+  EXPECT_NE(clipped.err.find("warning: huge.wav: 6,857 samples lie past full scale and are "
+                             "clipped to it"),
+            std::string::npos)
+      << clipped.err;
+  const CommandResult plain =
+      run_command(dir.str(), "quimbel-assets", "sound encode full.wav full.snd");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err.find("full scale"), std::string::npos) << plain.err;
+  const auto made = assets::read_data_file(dir.str() + "/huge.snd", 1 << 20);
+  EXPECT_EQ(made, assets::read_data_file(dir.str() + "/full.snd", 1 << 20));
+  // and every tick the player sends from the file is a PWM value, none silent.
+  const assets::Blocks blocks = assets::blocks_from_file(made);
+  for (int k = 0; k < 4; ++k)
+    for (std::size_t j = k == 0 ? first_block_first_offset : 1; j < blocks[k].size(); ++j)
+      ASSERT_TRUE(blocks[k][j] >= 1 && blocks[k][j] <= 72) << k << " " << j;
 }
 
 // The low byte of every count written to timer channel 2: one a tick.

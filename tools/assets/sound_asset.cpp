@@ -116,6 +116,26 @@ float level_of_value(std::uint8_t value) {
   return static_cast<float>(std::clamp((centre - u) / half_range, -1.0, 1.0));
 }
 
+namespace {
+
+// One frame mixed to one channel. A float recording may hold any value: past full scale it
+// is clipped to it, as every conversion to whole-number samples does (the resampler and the
+// dither would otherwise carry a huge value into infinity and NaN), and a frame that is no
+// number at all (NaN, infinity) is refused, naming the sample.
+float mixed_frame(const float* frame, int channels, const std::string& path, long long at,
+                  std::size_t& clipped) {
+  double sum = 0;
+  for (int c = 0; c < channels; ++c) {
+    const float v = frame[c];
+    if (!std::isfinite(v)) throw InputError(path + ": sample " + grouped(at) + " is not a number");
+    if (v > 1.0f || v < -1.0f) ++clipped;
+    sum += std::clamp(v, -1.0f, 1.0f);
+  }
+  return static_cast<float>(sum / channels);
+}
+
+}  // namespace
+
 Audio read_audio(const std::string& path) {
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -142,17 +162,14 @@ Audio read_audio(const std::string& path) {
     if (got <= 0) break;
     if (static_cast<double>(audio.samples.size() + got) > longest_frames) throw too_long();
     for (sf_count_t i = 0; i < got; ++i) {
-      double sum = 0;
-      for (int c = 0; c < info.channels; ++c) sum += interleaved[i * info.channels + c];
-      // A float file may hold NaN or infinity, which no level means; the resampler would
-      // smear it over its neighbours and the dither's feedback over the rest of the block.
-      if (!std::isfinite(sum)) {
+      try {
+        audio.samples.push_back(mixed_frame(&interleaved[i * info.channels], info.channels, path,
+                                            static_cast<long long>(audio.samples.size()),
+                                            audio.clipped));
+      } catch (const InputError&) {
         sf_close(f);
-        throw InputError(path + ": sample " +
-                         grouped(static_cast<long long>(audio.samples.size())) +
-                         " is not a number");
+        throw;
       }
-      audio.samples.push_back(static_cast<float>(sum / info.channels));
     }
     if (got < piece_frames) break;
   }
@@ -257,8 +274,9 @@ std::string seconds_text(double seconds) {
 // the recording holds just before it and just after.
 struct Part {
   std::vector<float> ticks;
-  std::size_t start = 0;   // where the part begins in `ticks`
-  std::size_t length = 0;  // how much of it the recording held
+  std::size_t start = 0;    // where the part begins in `ticks`
+  std::size_t length = 0;   // how much of it the recording held
+  std::size_t clipped = 0;  // samples read past full scale
   std::size_t before() const { return start; }
   std::size_t after() const { return ticks.size() - start - length; }
   float at(std::size_t i) const { return ticks[start + i]; }
@@ -268,17 +286,10 @@ struct Part {
 // the recording's frame number of audio's first sample.
 void mix_into(Audio& audio, const float* interleaved, std::size_t count, int channels,
               long long first, const std::string& path) {
-  for (std::size_t i = 0; i < count; ++i) {
-    double sum = 0;
-    for (int c = 0; c < channels; ++c) sum += interleaved[i * channels + c];
-    // A float file may hold NaN or infinity, which no level means; the resampler would
-    // smear it over its neighbours and the dither's feedback over the rest of the block.
-    if (!std::isfinite(sum))
-      throw InputError(path + ": sample " +
-                       grouped(first + static_cast<long long>(audio.samples.size())) +
-                       " is not a number");
-    audio.samples.push_back(static_cast<float>(sum / channels));
-  }
+  for (std::size_t i = 0; i < count; ++i)
+    audio.samples.push_back(mixed_frame(interleaved + i * channels, channels, path,
+                                        first + static_cast<long long>(audio.samples.size()),
+                                        audio.clipped));
 }
 
 // A recording's shape, as its reader finds it.
@@ -316,6 +327,7 @@ Part part_of(const Audio& audio, long long first, long long start_frame, double 
                                   seconds_text(start_seconds + std::min(seconds, got)));
   }
   Part part;
+  part.clipped = audio.clipped;
   part.ticks = resample(audio, tick_rate_hz, path);
   part.start = std::min(part.ticks.size(),
                         static_cast<std::size_t>(std::lround((start_frame - first) * ratio)));
@@ -524,6 +536,12 @@ void make_up_for_switches(std::array<std::vector<float>, block_count>& parts) {
 
 }  // namespace
 
+void warn_clipped(const Part& part, const std::string& path, Warnings& warnings) {
+  if (part.clipped)
+    warnings.push_back(path + ": " + grouped(static_cast<long long>(part.clipped)) +
+                       " samples lie past full scale and are clipped to it");
+}
+
 Blocks sound_blocks(const std::vector<std::string>& inputs, const SoundSettings& settings,
                     Warnings& warnings, const Notes& notes) {
   std::array<std::vector<float>, block_count> parts;
@@ -544,6 +562,7 @@ Blocks sound_blocks(const std::vector<std::string>& inputs, const SoundSettings&
     const std::size_t total = block_count * block_length;
     const Part part =
         read_part(inputs[0], settings.start_seconds, ticks_of(total) / tick_rate_hz, notes);
+    warn_clipped(part, inputs[0], warnings);
     std::vector<float> s = stream_of(part, total, settings, inputs[0], notes);
     if (!faded && !settings.loop) cut_fades(s, part, settings.repeat, first_heard(0), fade);
     for (int k = 0; k < block_count; ++k) {
@@ -558,6 +577,7 @@ Blocks sound_blocks(const std::vector<std::string>& inputs, const SoundSettings&
     for (int k = 0; k < block_count; ++k) {
       const Part part = read_part(inputs[k], settings.start_seconds,
                                   ticks_of(block_length) / tick_rate_hz, notes);
+      warn_clipped(part, inputs[k], warnings);
       parts[k] = stream_of(part, block_length, each, inputs[k], notes);
       if (faded)
         fade_edges(parts[k], first_heard(k), block_length, fade);

@@ -44,6 +44,7 @@ float level_of_value(std::uint8_t value);
 struct Audio {
   double rate = 0;
   std::vector<float> samples;
+  std::size_t clipped = 0;  // samples read past full scale, clipped to it
 };
 Audio read_audio(const std::string& path);
 void write_audio(const std::string& path, const Audio& audio);
