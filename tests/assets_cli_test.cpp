@@ -212,6 +212,43 @@ TEST(AssetsCli, ReadsNoMoreOfAnInputThanItsKindCanUse) {
       << r.err;
 }
 
+TEST(AssetsCli, EachKindOfSourceHasOneBoundInBuildAndInItsConverter) {
+  struct Case {
+    const char* name;  // in SRC, as the build finds it
+    const char* converter;
+    std::uintmax_t bound;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"picture.png", "picture encode", 256u << 20, "more than 256 MB, the most a picture may be"},
+      {"font.ttf", "font render", 64u << 20, "more than 64 MB, the most a font may be"},
+      {"music.wav", "sound encode", 256u << 20, "more than 256 MB, the most a recording may be"},
+      {"text.txt", "text encode", 1u << 20, "more than 1 MB, the most a text may be"},
+      {"curve.csv", "curve encode", 1u << 20, "more than 1 MB, the most a curve list may be"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "src");
+    const std::string source = std::string("src/") + c.name;
+    // A byte past the bound, sparse: nothing of it needs to be read to refuse it.
+    { std::ofstream(dir.path() / source).close(); }
+    std::filesystem::resize_file(dir.path() / source, c.bound + 1);
+    const std::string message = source + ": " + c.message;
+    const CommandResult by_hand = run_assets(dir, std::string(c.converter) + " " + source + " out");
+    EXPECT_EQ(by_hand.status, 1);
+    EXPECT_NE(by_hand.err.find(message), std::string::npos) << by_hand.err;
+    const CommandResult built = run_assets(dir, "build src demo");
+    EXPECT_EQ(built.status, 1);
+    EXPECT_NE(built.err.find(message), std::string::npos) << built.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "demo"));
+    // At the bound itself, the size is no reason to refuse (tried where reading it is quick).
+    if (c.bound > 1u << 20) continue;
+    std::filesystem::resize_file(dir.path() / source, c.bound);
+    EXPECT_EQ(run_assets(dir, "build src demo").err.find("the most"), std::string::npos);
+  }
+}
+
 TEST(AssetsCli, FailedRunLeavesTheOldOutputAndNoTemporaryFile) {
   TempDir dir;
   dir.write("out.COD", std::string("old"));

@@ -84,6 +84,45 @@ void tell_warnings(std::FILE* out, const Warnings& warnings, bool verbose, const
   }
 }
 
+namespace {
+
+std::string too_large(const std::string& path, InputLimit limit) {
+  return path + ": more than " + size_text(limit.bytes) + ", the most " + limit.kind + " may be";
+}
+
+}  // namespace
+
+void check_size(const std::string& path, InputLimit limit) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > limit.bytes)
+    throw InputError(too_large(path, limit));
+}
+
+void read_pieces(const std::string& path, InputLimit limit,
+                 const std::function<void(std::span<const std::uint8_t>)>& piece) {
+  check_size(path, limit);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw InputError(path + ": cannot open: " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::vector<std::uint8_t> buffer(1 << 20);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      throw InputError(path + ": cannot read: " +
+                       (errno == EISDIR ? std::string("is a folder") : std::strerror(errno)));
+    if (n == 0) return;
+    total += static_cast<std::uint64_t>(n);
+    if (total > limit.bytes) throw InputError(too_large(path, limit));
+    piece(std::span(buffer.data(), static_cast<std::size_t>(n)));
+  }
+}
+
 std::vector<std::uint8_t> read_file(const std::string& path, InputLimit limit) {
   return read_at_most(path, limit.bytes + 1, limit.bytes, limit.kind);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -52,7 +53,8 @@ inline constexpr InputLimit curve_source{1 * mebibyte, "a curve list"};
 inline constexpr InputLimit picture_source{256 * mebibyte, "a picture"};
 inline constexpr InputLimit font_source{64 * mebibyte, "a font"};
 // A recording that libsndfile cannot stream (M4A, WebM: compressed) is read whole: hours of
-// it fit.
+// it fit. One that it streams is read only as far as the part heard, but is held to the same
+// bound, by every command that takes one.
 inline constexpr InputLimit sound_source{256 * mebibyte, "a recording"};
 
 // The whole of `path`; a file that holds more than `limit` is refused with "PATH: more than
@@ -61,6 +63,12 @@ inline constexpr InputLimit sound_source{256 * mebibyte, "a recording"};
 // endless one costs the limit and no more.
 std::vector<std::uint8_t> read_file(const std::string& path, InputLimit limit);
 std::string read_text_file(const std::string& path, InputLimit limit);
+// The same bound without reading: a regular file past `limit` is refused by its size.
+void check_size(const std::string& path, InputLimit limit);
+// The whole of `path` in pieces of at most 1 MB, handed to `piece` in order, with the same
+// bound and message as read_file; memory stays at one piece whatever the file's size.
+void read_pieces(const std::string& path, InputLimit limit,
+                 const std::function<void(std::span<const std::uint8_t>)>& piece);
 
 // A data file as the demo reads it: its first `demo_reads` bytes, and one more when it holds
 // more (bytes the demo never reads, worth a warning). Nothing past that is read.

@@ -59,12 +59,13 @@ struct Kind {
   const char* file;         // the data file it makes
   const char* source_stem;  // "picture": picture.* in SRC
   const char* fixed_name;   // "text.txt": only this name (else any extension of the stem)
+  InputLimit limit;         // the most its converter takes, by the same bound
 };
-constexpr Kind kinds[] = {{"curve", curve_file_name, "curve", "curve.csv"},
-                          {"font", font_file_name, "font", nullptr},
-                          {"text", text_file_name, "text", "text.txt"},
-                          {"picture", picture_file_name, "picture", nullptr},
-                          {"music", sound_file_name, "music", nullptr}};
+constexpr Kind kinds[] = {{"curve", curve_file_name, "curve", "curve.csv", curve_source},
+                          {"font", font_file_name, "font", nullptr, font_source},
+                          {"text", text_file_name, "text", "text.txt", text_source},
+                          {"picture", picture_file_name, "picture", nullptr, picture_source},
+                          {"music", sound_file_name, "music", nullptr, sound_source}};
 
 // Editors' backups and scratch files beside a source are none.
 bool ignored_name(const std::string& name) {
@@ -315,7 +316,14 @@ std::vector<Plan> plan_build(const BuildOptions& o, const BuildConverters& c, Wa
         const std::string in_folder = o.source + "/";
         d.add(input.rfind(in_folder, 0) == 0 ? input.substr(in_folder.size()) : input);
         // A font pattern is no file: its name alone stands for it.
-        if (fs::is_regular_file(input, ec)) d.add(read_file(input, picture_source));
+        if (fs::is_regular_file(input, ec)) {
+          std::uint64_t size = 0;
+          read_pieces(input, kind.limit, [&](std::span<const std::uint8_t> piece) {
+            d.add(piece.data(), piece.size());
+            size += piece.size();
+          });
+          d.add(&size, sizeof size);
+        }
       }
       for (const auto& [name, value] : plan.options) {
         d.add(name);

@@ -137,6 +137,7 @@ float mixed_frame(const float* frame, int channels, const std::string& path, lon
 }  // namespace
 
 Audio read_audio(const std::string& path) {
+  check_size(path, sound_source);
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
   if (!f) throw InputError(path + ": cannot read the sound: " + sf_strerror(nullptr));
@@ -366,6 +367,7 @@ Part read_decoded_part(const std::string& path, double start_seconds, double sec
 // Reads `seconds` of `path` from `start_seconds` (and the context around them), mixed to one
 // channel, and resamples only that to the tick rate.
 Part read_part(const std::string& path, double start_seconds, double seconds, const Notes& notes) {
+  check_size(path, sound_source);
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
   if (!f) return read_decoded_part(path, start_seconds, seconds, notes, sf_strerror(nullptr));
