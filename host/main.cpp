@@ -10,12 +10,14 @@
 #include "host/run/exit_status.h"
 #include "host/settings.h"
 #include "host/window/window.h"
+#include "io/standard_streams.h"
 
 #ifndef QUIMBEL_VERSION
 #define QUIMBEL_VERSION "0"
 #endif
 
 int main(int argc, char** argv) {
+  quimbel::io::hold_standard_streams();
   quimbel::Options options;
   std::string error;
   // The command line alone first: --help and a bad line do not depend on the settings file.

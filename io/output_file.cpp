@@ -1,8 +1,10 @@
 #include "io/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace quimbel::io {
@@ -167,13 +170,54 @@ void note_seekable(OutputFile& f) {
   if (f.seekable) f.base = static_cast<std::uint64_t>(at);
 }
 
+// As cp and mv ask before replacing it: the writer may not write it, or nobody may (root
+// may write anything, but a file made read-only was meant to stay).
+bool is_read_only(const std::string& target, const struct stat& st) {
+  return (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0;
+}
+
+// The new file takes the old one's permissions and, for root, which may give it away, its
+// owner and group: a private file stays private, a shared one shared.
+bool keep_owner_and_mode(int fd, const struct stat& old) {
+  if (::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0)
+    return false;
+  return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// A named temporary file (spare_name) of a process that is no longer running: killed before
+// it could remove it, on a file system without unnamed files. Each run that writes into a
+// folder removes those it finds there; a process still running keeps its own.
+void remove_leftovers(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const std::string prefix = ".quimbel-";
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789-") != std::string::npos ||
+        rest.find('-', dash + 1) != std::string::npos)
+      continue;
+    const long pid = std::strtol(rest.c_str(), nullptr, 10);
+    if (pid <= 0 || pid > INT_MAX || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 std::string output_display_name(const std::string& path) {
   return path == standard_output_name ? std::string("standard output") : path;
 }
 
-bool output_open(OutputFile& f, const std::string& path, Temporary temporary) {
+bool output_open(OutputFile& f, const std::string& path, Temporary temporary, ReadOnly read_only) {
   f = OutputFile{};
   f.path = path;
   if (path == standard_output_name) {
@@ -190,7 +234,18 @@ bool output_open(OutputFile& f, const std::string& path, Temporary temporary) {
       f.in_place = true;
       f.fd = ::open(f.target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     } else {
+      const bool replaces = exists && S_ISREG(st.st_mode);
+      if (replaces && read_only == ReadOnly::refused && is_read_only(f.target, st)) {
+        f.error = "cannot write " + output_display_name(path) + ": the file is read-only";
+        f.read_only = true;
+        return false;
+      }
+      remove_leftovers(folder_of(f.target));
       f.fd = create_temporary(f, temporary);
+      if (f.fd >= 0 && replaces && !keep_owner_and_mode(f.fd, st)) {
+        const int reason = errno;
+        return fail(f, reason);
+      }
     }
   }
   if (f.fd < 0) {
@@ -278,9 +333,11 @@ void output_stop() {
   stops_asked.fetch_add(1);
 }
 
-bool write_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
+bool write_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error,
+                ReadOnly read_only) {
   OutputFile f;
-  const bool ok = output_open(f, path) && output_write(f, bytes) && output_commit(f);
+  const bool ok = output_open(f, path, Temporary::unnamed_where_possible, read_only) &&
+                  output_write(f, bytes) && output_commit(f);
   if (!ok) error = f.error;
   return ok;
 }

@@ -7,6 +7,9 @@
 //   name at all (O_TMPFILE), so nothing is left even when the process is killed; where the
 //   file system cannot do that, it is a short hidden name that fits beside any legal target
 //   name, removed on every failure.
+// - A file that is replaced keeps its permissions and, when root replaces it, its owner and
+//   group. A read-only one (no write permission for the writer, or for anyone) is not
+//   replaced unless the caller says so, as cp and mv would not without being told.
 // - A symbolic link is followed: its target is written and the link stays.
 // - "-" is standard output. It, and a target that exists and is not a regular file (a pipe,
 //   a FIFO, a terminal, a device such as /dev/null), is written in place: there is nothing
@@ -33,6 +36,7 @@ struct OutputFile {
   std::uint64_t base = 0;  // where the file starts in `fd` (standard output may be mid-file)
   std::string temporary;   // a named temporary file; empty for an unnamed one or in place
   std::string error;       // the first failure
+  bool read_only = false;  // the failure was a read-only target, not replaced
 };
 
 // Standard output's name on the command line.
@@ -45,9 +49,14 @@ std::string output_display_name(const std::string& path);
 // name; `named` takes the second way on any file system.
 enum class Temporary : std::uint8_t { unnamed_where_possible, named };
 
+// Whether a read-only target is replaced, or refused with "cannot write PATH: the file is
+// read-only".
+enum class ReadOnly : std::uint8_t { refused, replaced };
+
 // Opens the temporary file (or the target, in place); false with f.error set.
 bool output_open(OutputFile& f, const std::string& path,
-                 Temporary temporary = Temporary::unnamed_where_possible);
+                 Temporary temporary = Temporary::unnamed_where_possible,
+                 ReadOnly read_only = ReadOnly::refused);
 // Appends; false (and nothing more is written) once anything has failed.
 bool output_write(OutputFile& f, std::span<const std::uint8_t> bytes);
 // Overwrites bytes already written, at `offset` from the file's start (a header completed
@@ -71,6 +80,7 @@ void output_stop();
 inline constexpr int output_stop_grace_ms = 1000;
 
 // The whole file at once; false with `error` set, and nothing left behind.
-bool write_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error);
+bool write_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error,
+                ReadOnly read_only = ReadOnly::refused);
 
 }  // namespace quimbel::io

@@ -124,7 +124,7 @@ TEST(AssetsCli, ReportsBadInputAndBadCommandLinesWithTheirExitStatus) {
       {"exact picture too large", "in.png", noise_png(), "picture encode --exact in.png out", 1,
        "in.png: the exact picture needs "},
       {"output over the source", "in.png", png_bytes(640, 100, 0), "picture encode in.png ./in.png",
-       1, "./in.png: is the source picture"},
+       1, "./in.png: is the input in.png; the output needs another name"},
       {"not a font", "in.ttf", "hello", "font render in.ttf out", 1,
        "in.ttf: not a font that FreeType can read"},
       {"not a sound", "in.wav", "RIFF", "sound encode in.wav out", 1,
@@ -331,7 +331,7 @@ TEST(AssetsCli, DefaultsThatFailLeaveTheFolderAsItWas) {
   std::filesystem::create_directory(dir.path() / "demo");
   dir.write("demo/QUIMBEL.CRV", std::string("old curve"));
   std::filesystem::create_symlink("/dev/full", dir.path() / "demo" / "quimbel.snd");
-  const CommandResult full = run_assets(dir, "defaults demo");
+  const CommandResult full = run_assets(dir, "defaults --force demo");
   EXPECT_EQ(full.status, 1);
   EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
   EXPECT_EQ(names_in(dir.path() / "demo"),
@@ -349,12 +349,97 @@ TEST(AssetsCli, DefaultsTakeBackTheFilesPlacedBeforeOneThatCannotBe) {
   const std::string picture = (demo / "QUIMBEL.PCM").string();
   if (std::system(("chattr +i '" + picture + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "no immutable files here";
-  const CommandResult r = run_assets(dir, "defaults demo");
+  const CommandResult r = run_assets(dir, "defaults --force demo");
   ASSERT_EQ(std::system(("chattr -i '" + picture + "'").c_str()), 0);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("QUIMBEL.PCM"), std::string::npos) << r.err;
   EXPECT_EQ(names_in(demo).size(), std::size(default_names));
   for (const char* name : default_names) EXPECT_EQ(contents(demo / name), name);
+}
+
+TEST(AssetsCli, DefaultsReplaceNoFileUnlessForced) {
+  // Given a folder that holds a data file of one's own,
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "demo");
+  dir.write("demo/QUIMBEL.COD", std::string("mine"));
+  dir.write("demo/notes.txt", std::string("notes"));
+  // defaults names it and writes nothing,
+  const CommandResult r = run_assets(dir, "defaults demo");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("demo: already holds QUIMBEL.COD; --force replaces them with the default "
+                       "ones"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(names_in(dir.path() / "demo"), (std::vector<std::string>{"QUIMBEL.COD", "notes.txt"}));
+  EXPECT_EQ(contents(dir.path() / "demo/QUIMBEL.COD"), "mine");
+  // and with --force, all five are the default ones (the other file left alone).
+  ASSERT_EQ(run_assets(dir, "defaults --force demo").status, 0);
+  for (const char* name : default_names)
+    EXPECT_EQ(contents(dir.path() / "demo" / name),
+              contents(std::filesystem::path(QUIMBEL_BINARY_DIR "/data") / name))
+        << name;
+  EXPECT_EQ(contents(dir.path() / "demo/notes.txt"), "notes");
+}
+
+TEST(AssetsCli, NoOutputReplacesAnInputOrAnotherOutput) {
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  // Every input is there; each output names one of them, or another output, a second way.
+  const Case cases[] = {
+      {"sound encode song.wav song.wav", "song.wav: is the input song.wav"},
+      {"sound encode song.wav in.txt song.wav in.txt ./song.wav",
+       "./song.wav: is the input song.wav"},
+      {"text encode in.txt ./in.txt", "./in.txt: is the input in.txt"},
+      {"text decode in.COD sub/../in.COD", "sub/../in.COD: is the input in.COD"},
+      {"font encode sheet.png link.png", "link.png: is the input sheet.png"},
+      {"font render in.ttf hard.ttf", "hard.ttf: is the input in.ttf"},
+      {"curve decode in.CRV link-to-link.csv", "link-to-link.csv: is the input in.CRV"},
+      {"curve encode in.txt in.txt", "in.txt: is the input in.txt"},
+      {"curve preview in.CRV in.PCM ./in.PCM", "./in.PCM: is the input in.PCM"},
+      {"picture decode in.PCM in.PCM", "in.PCM: is the input in.PCM"},
+      {"picture encode --preview in.png in.png out.PCM", "in.png: is the input in.png"},
+      {"picture encode in.png out.PCM --preview=./in.png", "./in.png: is the input in.png"},
+      {"picture encode --preview new.png in.png ./new.png",
+       "new.png: is also the output ./new.png; each output needs a name of its own"},
+      {"picture encode --preview dangling.png in.png new.png",
+       "dangling.png: is also the output new.png"},
+      {"pack demo demo/QUIMBEL.PCM", "demo/QUIMBEL.PCM: is the input demo/QUIMBEL.PCM"},
+      {"pack demo demo/link.zip", "demo/link.zip: is the input demo/QUIMBEL.COD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    const std::vector<std::string> inputs = {"song.wav", "in.txt", "in.COD", "sheet.png",
+                                             "in.ttf",   "in.CRV", "in.PCM", "in.png"};
+    for (const std::string& name : inputs) dir.write(name, "the input " + name);
+    std::filesystem::create_directory(dir.path() / "sub");
+    std::filesystem::create_directory(dir.path() / "demo");
+    dir.write("demo/QUIMBEL.PCM", std::string("a picture file"));
+    dir.write("demo/QUIMBEL.COD", std::string("a text file"));
+    std::filesystem::create_symlink("sheet.png", dir.path() / "link.png");
+    std::filesystem::create_hard_link(dir.path() / "in.ttf", dir.path() / "hard.ttf");
+    std::filesystem::create_symlink("link-to-crv", dir.path() / "link-to-link.csv");
+    std::filesystem::create_symlink("in.CRV", dir.path() / "link-to-crv");
+    std::filesystem::create_symlink("new.png", dir.path() / "dangling.png");
+    std::filesystem::create_symlink("QUIMBEL.COD", dir.path() / "demo/link.zip");
+    const CommandResult r = run_assets(dir, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (const std::string& name : inputs)
+      EXPECT_EQ(contents(dir.path() / name), "the input " + name);
+    EXPECT_EQ(contents(dir.path() / "demo/QUIMBEL.PCM"), "a picture file");
+    EXPECT_EQ(contents(dir.path() / "demo/QUIMBEL.COD"), "a text file");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "new.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.PCM"));
+  }
+  // A device takes any number of outputs.
+  TempDir dir;
+  dir.write("in.png", png_bytes(640, 100, 0));
+  const CommandResult r = run_assets(dir, "picture encode --preview /dev/null in.png /dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

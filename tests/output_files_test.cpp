@@ -688,5 +688,113 @@ TEST(OutputFiles, NoLinkPlantedBesideTheFilmIsWrittenThrough) {
   EXPECT_EQ(film_frames(dir.path() / "out.mkv"), 70);
 }
 
+TEST(OutputFiles, AReplacedFileKeepsItsModeAndOwner) {
+  const bool root = ::geteuid() == 0;
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.what);
+    // Given an older file that only its owner may read, owned (where root runs the test) by
+    // another user and group,
+    TempDir dir;
+    dir.write("in.txt", std::string("HELLO"));
+    dir.write(w.name, std::string("old"));
+    const std::string old = (dir.path() / w.name).string();
+    ASSERT_EQ(::chmod(old.c_str(), 0600), 0);
+    if (root) {
+      ASSERT_EQ(::chown(old.c_str(), 1234, 5678), 0);
+    }
+    // when the program replaces it,
+    const CommandResult r = run_writer(dir, w, w.name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // then the new file is private as the old one was, and keeps its owner.
+    struct stat st {};
+    ASSERT_EQ(::stat(old.c_str(), &st), 0);
+    EXPECT_NE(contents(old), "old");
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 1234u);
+      EXPECT_EQ(st.st_gid, 5678u);
+    }
+  }
+}
+
+TEST(OutputFiles, AReadOnlyFileIsReplacedOnlyWhenForced) {
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.what);
+    // Given an older file that nobody may write (root included, by its mode),
+    TempDir dir;
+    dir.write("in.txt", std::string("HELLO"));
+    dir.write(w.name, std::string("old"));
+    const std::string old = (dir.path() / w.name).string();
+    ASSERT_EQ(::chmod(old.c_str(), 0444), 0);
+    // it is refused in one line and left as it was,
+    const CommandResult r = run_writer(dir, w, w.name);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("cannot write " + w.name + ": the file is read-only"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(contents(old), "old");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.txt", w.name}));
+    // and the data tool replaces it when told to, keeping it read-only.
+    if (std::string(w.program) != "quimbel-assets") continue;
+    Writer forced = w;
+    forced.args += " --force";
+    const CommandResult f = run_writer(dir, forced, w.name);
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_NE(contents(old), "old");
+    struct stat st {};
+    ASSERT_EQ(::stat(old.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+  }
+}
+
+TEST(OutputFiles, LeftoversOfDeadProcessesGoAtTheNextRunInTheirFolder) {
+  // A process that has ended: its id is free.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead), live = std::to_string(::getpid());
+  TempDir dir;
+  dir.write("in.txt", std::string("HELLO"));
+  // Given the named temporary files a killed run left (and names that only look alike),
+  const std::vector<std::string> gone = {".quimbel-" + d + "-0", ".quimbel-" + d + "-17"};
+  const std::vector<std::string> kept = {
+      ".quimbel-" + live + "-3",    // of a process still running
+      ".quimbel-kept-" + d + "-1",  // an older file kept aside: the user's own
+      ".quimbel-" + d + "-1x",      // no such name is made
+      ".quimbel-build",             // the build's record
+  };
+  for (const std::string& name : gone) dir.write(name, std::string("partial"));
+  for (const std::string& name : kept) dir.write(name, std::string("keep"));
+  // when a run writes a file into the folder,
+  ASSERT_EQ(run_command(dir.str(), "quimbel-assets", "text encode in.txt out.COD").status, 0);
+  // the dead process's files are gone, and nothing else.
+  std::vector<std::string> expected = kept;
+  expected.push_back("in.txt");
+  expected.push_back("out.COD");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+TEST(OutputFiles, AClosedStandardStreamTakesNoOutput) {
+  // Given a data folder where two files answer to one name, which the player tells of on
+  // standard error while its trace is open,
+  TempDir dir;
+  fs::create_directory(dir.path() / "data");
+  for (const auto& e : fs::directory_iterator(data_dir))
+    fs::copy_file(e.path(), dir.path() / "data" / e.path().filename());
+  fs::copy_file(dir.path() / "data/QUIMBEL.PCM", dir.path() / "data/quimbel.pcm");
+  const std::string run = "'" QUIMBEL_BINARY_DIR
+                          "/bin/quimbel' --dir data --headless --frames 3 "
+                          "--trace ";
+  ASSERT_EQ(std::system(("cd '" + dir.str() + "' && " + run + "told.txt 2>/dev/null").c_str()), 0);
+  // when standard error, standard output or both are closed, the trace is the same.
+  for (const char* closed : {"2>&-", ">&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    ASSERT_EQ(std::system(("cd '" + dir.str() + "' && " + run + "closed.txt " + closed).c_str()),
+              0);
+    EXPECT_EQ(contents(dir.path() / "closed.txt"), contents(dir.path() / "told.txt"));
+  }
+}
+
 }  // namespace
 }  // namespace quimbel::test

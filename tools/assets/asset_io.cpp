@@ -136,13 +136,24 @@ std::vector<std::uint8_t> read_data_file(const std::string& path, std::size_t de
   return read_at_most(path, demo_reads + 1, 0, nullptr);
 }
 
-void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  std::string error;
-  if (!io::write_file(path, bytes, error)) throw InputError(error);
+namespace {
+
+std::string failure_of(const io::OutputFile& f) {
+  return f.read_only ? f.error + "; --force replaces it" : f.error;
 }
 
-void write_text_file(const std::string& path, const std::string& text) {
-  write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}  // namespace
+
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes, ReadOnly read_only) {
+  io::OutputFile f;
+  if (!io::output_open(f, path, io::Temporary::unnamed_where_possible, read_only) ||
+      !io::output_write(f, bytes) || !io::output_commit(f))
+    throw InputError(failure_of(f));
+}
+
+void write_text_file(const std::string& path, const std::string& text, ReadOnly read_only) {
+  write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+             read_only);
 }
 
 namespace {
@@ -173,7 +184,7 @@ std::string keep_aside(const std::string& target, const std::string& shown) {
 
 }  // namespace
 
-void write_files(std::span<const FileToWrite> files) {
+void write_files(std::span<const FileToWrite> files, ReadOnly read_only) {
   struct Pending {
     io::OutputFile out;
     std::string target;     // where it goes; empty when written in place
@@ -187,9 +198,10 @@ void write_files(std::span<const FileToWrite> files) {
       Pending& p = pending[i];
       // Complete on disk (a full disk shows here) before anything is placed. A device or a
       // pipe is written in place, and nothing can take that back.
-      if (!io::output_open(p.out, files[i].path) || !io::output_write(p.out, files[i].bytes) ||
-          !io::output_complete(p.out))
-        throw InputError(p.out.error);
+      if (!io::output_open(p.out, files[i].path, io::Temporary::unnamed_where_possible,
+                           read_only) ||
+          !io::output_write(p.out, files[i].bytes) || !io::output_complete(p.out))
+        throw InputError(failure_of(p.out));
       if (!p.out.in_place) p.target = p.out.target;
     }
     for (std::size_t i = 0; i < files.size(); ++i) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/output_file.h"
+
 namespace quimbel::assets {
 
 // Bad input: the message names the file and says what is wrong. The tool exits with 1.
@@ -74,10 +76,16 @@ void read_pieces(const std::string& path, InputLimit limit,
 // more (bytes the demo never reads, worth a warning). Nothing past that is read.
 std::vector<std::uint8_t> read_data_file(const std::string& path, std::size_t demo_reads);
 
+// Whether a command may replace a read-only file: only when given --force.
+using io::ReadOnly;
+
 // Writes next to `path` under a temporary name and renames it into place when complete
-// (io/output_file.h); throws InputError with "cannot write PATH: reason".
-void write_file(const std::string& path, std::span<const std::uint8_t> bytes);
-void write_text_file(const std::string& path, const std::string& text);
+// (io/output_file.h); throws InputError with "cannot write PATH: reason" (for a read-only
+// file, "...: the file is read-only; --force replaces it").
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                ReadOnly read_only = ReadOnly::refused);
+void write_text_file(const std::string& path, const std::string& text,
+                     ReadOnly read_only = ReadOnly::refused);
 
 // Several files written as one: every file is complete on disk under a temporary name
 // before any is put in place, and should putting one in place fail, those already placed
@@ -87,7 +95,7 @@ struct FileToWrite {
   std::string path;
   std::span<const std::uint8_t> bytes;
 };
-void write_files(std::span<const FileToWrite> files);
+void write_files(std::span<const FileToWrite> files, ReadOnly read_only = ReadOnly::refused);
 
 // A 16-bit little-endian word, as every data file stores them.
 inline std::uint16_t word_at(std::span<const std::uint8_t> bytes, std::size_t offset) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include "host/data_folder.h"
 #include "host/run/steady_clock.h"
 #include "io/folder_watch.h"
+#include "io/same_file.h"
+#include "io/standard_streams.h"
 #include "tools/assets/asset_io.h"
 #include "tools/assets/build_settings.h"
 #include "tools/assets/curve_asset.h"
@@ -57,6 +60,7 @@ struct Option {
   const char* name;   // "--fit"
   const char* value;  // "cover|contain|stretch"; nullptr for a flag
   const char* help;
+  bool names_output = false;  // its value is a file the command writes
 };
 
 struct Command {
@@ -70,6 +74,10 @@ struct Command {
               const Progress& progress);
   std::span<const Option> options = {};
   std::string (*more_help)() = nullptr;  // help worked out when asked for
+  // How many of the last arguments are files it writes (the others are files it reads);
+  // a command of folders checks its own.
+  int outputs = 1;
+  bool writes = true;  // takes --force (unless its options name it themselves)
 };
 
 std::vector<Rgb> palette_of(const Colours& colours, int count) {
@@ -122,6 +130,14 @@ int whole_number_of(const Options& o, const char* option, int lowest, int highes
   return static_cast<int>(value);
 }
 
+// --force, which every command that writes takes: a read-only file is replaced too.
+constexpr Option force_option = {"--force", nullptr,
+                                 "replaces an output that is a read-only file, as cp -f does"};
+
+ReadOnly replacing(const Options& o) {
+  return o.count("--force") ? ReadOnly::replaced : ReadOnly::refused;
+}
+
 constexpr Option text_encode_options[] = {
     {"--strict", nullptr,
      "refuses a character the font has no glyph for, instead of showing it as a space"},
@@ -132,12 +148,15 @@ constexpr Option text_encode_options[] = {
 
 void text_encode(const Args& a, const Options& o, Warnings& w, const Progress&) {
   const auto encoding = o.find("--encoding");
-  write_file(a[1], encode_text(read_text_file(a[0], text_source), a[0], w, o.count("--strict"),
-                               encoding == o.end() ? "" : encoding->second));
+  write_file(a[1],
+             encode_text(read_text_file(a[0], text_source), a[0], w, o.count("--strict"),
+                         encoding == o.end() ? "" : encoding->second),
+             replacing(o));
 }
 
-void text_decode(const Args& a, const Options&, Warnings& w, const Progress&) {
-  write_text_file(a[1], decode_text(read_data_file(a[0], text_buffer_size), a[0], w) + "\n");
+void text_decode(const Args& a, const Options& o, Warnings& w, const Progress&) {
+  write_text_file(a[1], decode_text(read_data_file(a[0], text_buffer_size), a[0], w) + "\n",
+                  replacing(o));
 }
 
 constexpr Option picture_encode_options[] = {
@@ -157,7 +176,7 @@ constexpr Option picture_encode_options[] = {
     {"--exact", nullptr,
      "refuses a picture that does not code exactly in 3,000 bytes instead of fitting the "
      "closest that does"},
-    {"--preview", "FILE.png", "also writes what the demo shows, at the screen's 4:3 shape"},
+    {"--preview", "FILE.png", "also writes what the demo shows, at the screen's 4:3 shape", true},
 };
 
 std::string picture_colours_help() {
@@ -179,11 +198,19 @@ CropRect crop_of(const std::string& text) {
   return c;
 }
 
-// An output that would replace the source itself is refused before any work.
-void refuse_overwriting(const std::string& input, const std::string& output) {
-  std::error_code ec;
-  if (std::filesystem::equivalent(input, output, ec))
-    throw InputError(output + ": is the source picture; the output needs another name");
+// An output that would replace one of the command's inputs, or another of its outputs, is
+// refused before any work, whatever the names: by the files they stand for.
+void refuse_shared_files(const Args& inputs, const Args& outputs) {
+  for (std::size_t o = 0; o < outputs.size(); ++o) {
+    for (const std::string& input : inputs)
+      if (io::same_file(outputs[o], input))
+        throw InputError(outputs[o] + ": is the input " + input +
+                         "; the output needs another name");
+    for (std::size_t earlier = 0; earlier < o; ++earlier)
+      if (io::same_file(outputs[o], outputs[earlier]))
+        throw InputError(outputs[o] + ": is also the output " + outputs[earlier] +
+                         "; each output needs a name of its own");
+  }
 }
 
 Rgb colour_of(const std::string& text) {
@@ -253,8 +280,6 @@ std::string built_picture_figures(const std::string& source, const std::vector<s
 void picture_encode(const Args& a, const Options& o, Warnings&, const Progress& progress) {
   PictureChoices choices = picture_choices_of(o);
   const std::string preview = o.count("--preview") ? o.at("--preview") : "";
-  refuse_overwriting(a[0], a[1]);
-  if (!preview.empty()) refuse_overwriting(a[0], preview);
 
   const ShownColours shown = shown_colours(demo_colours());
   SourcePicture source = read_source_picture(a[0], choices.geometry);
@@ -273,21 +298,25 @@ void picture_encode(const Args& a, const Options& o, Warnings&, const Progress& 
     throw InputError(a[0] + ": the coded picture does not load back as it should");
   const ColourPicture on_screen = colours_of(loaded.planes);
 
-  if (!preview.empty()) write_file(preview, preview_png(on_screen, shown));
-  write_file(a[1], encoded.coded.file);
+  // Both or neither: a signal or a failure between the two leaves no preview of another picture.
+  const std::vector<std::uint8_t> preview_bytes =
+      preview.empty() ? std::vector<std::uint8_t>{} : preview_png(on_screen, shown);
+  std::vector<FileToWrite> files = {{a[1], encoded.coded.file}};
+  if (!preview.empty()) files.push_back({preview, preview_bytes});
+  write_files(files, replacing(o));
   progress("picture: %s bytes of %s; %s\n",
            grouped(static_cast<long long>(encoded.coded.file.size())).c_str(),
            grouped(picture_read_size).c_str(),
            picture_figures(encoded.picture, on_screen, shown, encoded.shortfall.empty()).c_str());
 }
 
-void picture_decode(const Args& a, const Options&, Warnings& w, const Progress&) {
+void picture_decode(const Args& a, const Options& o, Warnings& w, const Progress&) {
   const auto file = read_data_file(a[0], picture_read_size);
   if (file.size() > picture_read_size)
     w.push_back(a[0] + ": bytes after the first " + grouped(picture_read_size) + " are never read");
   const LoadedPicture loaded = load_with_demo(file);
   write_indexed_png(a[1], picture_width, picture_height, pixels_from_planes(loaded.planes),
-                    palette_of(loaded.colours, 16));
+                    palette_of(loaded.colours, 16), replacing(o));
 }
 
 constexpr Option curve_make_options[] = {
@@ -302,7 +331,7 @@ void curve_make(const Args& a, const Options& o, Warnings&, const Progress&) {
       choice_of(o, "--shape", {"sweep", "ellipse", "figure8", "wave"},
                 {CurveShape::sweep, CurveShape::ellipse, CurveShape::figure8, CurveShape::wave},
                 CurveShape::sweep);
-  write_file(a[0], curve_file_of(make_curve(shape, o.count("--ease") > 0)));
+  write_file(a[0], curve_file_of(make_curve(shape, o.count("--ease") > 0)), replacing(o));
 }
 
 void curve_check(const Args& a, const Options&, Warnings& w, const Progress&) {
@@ -333,7 +362,7 @@ void curve_check(const Args& a, const Options&, Warnings& w, const Progress&) {
                grouped(path_record_count - 1).c_str());
 }
 
-void curve_preview(const Args& a, const Options&, Warnings& w, const Progress&) {
+void curve_preview(const Args& a, const Options& o, Warnings& w, const Progress&) {
   const std::vector<CurveRecord> records = records_of_file(read_data_file(a[0], curve_file_size));
   const auto picture = read_data_file(a[1], picture_read_size);
   if (picture.size() > picture_read_size)
@@ -345,15 +374,16 @@ void curve_preview(const Args& a, const Options&, Warnings& w, const Progress&) 
     const Rgb c = rgb_of(loaded.colours[v]);
     rgb.insert(rgb.end(), c.begin(), c.end());
   }
-  write_rgb_png(a[2], picture_width, picture_height, draw_path(std::move(rgb), records), 6, 5);
+  write_rgb_png(a[2], picture_width, picture_height, draw_path(std::move(rgb), records), 6, 5,
+                replacing(o));
 }
 
-void curve_encode(const Args& a, const Options&, Warnings& w, const Progress&) {
-  write_file(a[1], encode_curve(read_text_file(a[0], curve_source), a[0], w));
+void curve_encode(const Args& a, const Options& o, Warnings& w, const Progress&) {
+  write_file(a[1], encode_curve(read_text_file(a[0], curve_source), a[0], w), replacing(o));
 }
 
-void curve_decode(const Args& a, const Options&, Warnings& w, const Progress&) {
-  write_text_file(a[1], decode_curve(read_data_file(a[0], curve_file_size), a[0], w));
+void curve_decode(const Args& a, const Options& o, Warnings& w, const Progress&) {
+  write_text_file(a[1], decode_curve(read_data_file(a[0], curve_file_size), a[0], w), replacing(o));
 }
 
 constexpr Option font_render_options[] = {
@@ -389,7 +419,7 @@ void font_render(const Args& a, const Options& o, Warnings& w, const Progress& p
   const FontStyle style = font_style_of(o);
   const FontFace face = find_font(a[0], w);
   if (!face.name.empty()) progress("font: %s (%s)\n", face.name.c_str(), face.path.c_str());
-  write_file(a[1], font_file_from_pixels(render_font(face, style, w)));
+  write_file(a[1], font_file_from_pixels(render_font(face, style, w)), replacing(o));
 }
 
 FontColours font_colours() {
@@ -399,11 +429,12 @@ FontColours font_colours() {
   return out;
 }
 
-void font_encode(const Args& a, const Options&, Warnings&, const Progress&) {
-  write_file(a[1], font_file_from_pixels(pixels_from_sheet(read_png(a[0]), font_colours(), a[0])));
+void font_encode(const Args& a, const Options& o, Warnings&, const Progress&) {
+  write_file(a[1], font_file_from_pixels(pixels_from_sheet(read_png(a[0]), font_colours(), a[0])),
+             replacing(o));
 }
 
-void font_decode(const Args& a, const Options&, Warnings& w, const Progress&) {
+void font_decode(const Args& a, const Options& o, Warnings& w, const Progress&) {
   const auto file = read_data_file(a[0], font_file_size);
   if (file.size() > font_file_size)
     w.push_back(a[0] + ": bytes after the first " + grouped(font_file_size) + " are never read");
@@ -411,7 +442,7 @@ void font_decode(const Args& a, const Options&, Warnings& w, const Progress&) {
     w.push_back(a[0] + ": " + grouped(static_cast<long long>(file.size())) + " bytes of " +
                 grouped(font_file_size) + "; the rest of the font is blank");
   write_indexed_png(a[1], sheet_width, sheet_height, glyph_sheet(pixels_from_font_file(file)),
-                    palette_of(demo_colours(), 8));
+                    palette_of(demo_colours(), 8), replacing(o));
 }
 
 constexpr Option sound_encode_options[] = {
@@ -468,14 +499,20 @@ void sound_encode(const Args& a, const Options& o, Warnings& w, const Progress& 
     else
       progress("sound: %s\n", line.c_str());
   });
-  write_file(a.back(), file);
+  write_file(a.back(), file, replacing(o));
 }
 
-void sound_decode(const Args& a, const Options&, Warnings&, const Progress&) {
-  write_audio(a[1], decode_sound(read_data_file(a[0], sound_file_read_size)));
+void sound_decode(const Args& a, const Options& o, Warnings&, const Progress&) {
+  write_audio(a[1], decode_sound(read_data_file(a[0], sound_file_read_size)), replacing(o));
 }
 
-void defaults(const Args& a, const Options&, Warnings&, const Progress&) {
+constexpr Option defaults_options[] = {
+    {"--force", nullptr,
+     "replaces the data files already in DIR (read-only ones too); without it, a folder that "
+     "holds any of them is left as it is"},
+};
+
+void defaults(const Args& a, const Options& o, Warnings&, const Progress&) {
   const std::string from = default_data_folder();
   const std::string& folder = a[0];
   std::vector<std::vector<std::uint8_t>> contents;
@@ -497,8 +534,18 @@ void defaults(const Args& a, const Options&, Warnings&, const Progress&) {
   std::vector<FileToWrite> files;
   for (std::size_t i = 0; i < std::size(data_files); ++i)
     files.push_back({folder + "/" + data_files[i].name, contents[i]});
+  // Never over a user's files unless told: as cp -i, each one there is named.
+  if (!o.count("--force")) {
+    std::string there;
+    for (const FileToWrite& f : files)
+      if (struct stat st{}; ::lstat(f.path.c_str(), &st) == 0)
+        there += (there.empty() ? "" : ", ") + f.path.substr(folder.size() + 1);
+    if (!there.empty())
+      throw InputError(folder + ": already holds " + there +
+                       "; --force replaces them with the default ones");
+  }
   try {
-    write_files(files);
+    write_files(files, replacing(o));
   } catch (const InputError&) {
     if (made) ::rmdir(folder.c_str());
     throw;
@@ -511,11 +558,15 @@ std::string pack_name_of(std::string folder) {
   return folder + ".quimbel";
 }
 
-void pack(const Args& a, const Options&, Warnings& w, const Progress&) {
+void pack(const Args& a, const Options& o, Warnings& w, const Progress&) {
+  const std::string out = a.size() > 1 ? a[1] : pack_name_of(a[0]);
+  // Its inputs are the files of DIR: the archive may replace none of them.
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(a[0], ec), end; !ec && it != end; it.increment(ec))
+    refuse_shared_files({it->path().string()}, {out});
   const std::vector<PackedFile> files = data_files_in(a[0], w);
   const std::vector<std::uint8_t> archive = zip_archive(files);
-  const std::string out = a.size() > 1 ? a[1] : pack_name_of(a[0]);
-  write_file(out, archive);
+  write_file(out, archive, replacing(o));
   std::string names;
   for (const PackedFile& f : files) names += (names.empty() ? "" : ", ") + f.name;
   std::fprintf(stderr, "pack: %s (%s bytes) in %s\n", names.c_str(),
@@ -719,9 +770,17 @@ const Command commands[] = {
      "a curve of 1,423 records along a shape, keeping the 320x78 window inside the picture on "
      "every record; the walk goes back and forth along it",
      1, 1, curve_make, curve_make_options},
-    {"curve", "check", "IN.CRV",
-     "lists the records whose window leaves the picture (exit status 1 when there are any)", 1, 1,
-     curve_check},
+    {"curve",
+     "check",
+     "IN.CRV",
+     "lists the records whose window leaves the picture (exit status 1 when there are any)",
+     1,
+     1,
+     curve_check,
+     {},
+     nullptr,
+     0,
+     false},
     {"curve", "preview", "IN.CRV IN.PCM OUT.png",
      "the picture as the demo loads it, with the path of the window's centre over it (red "
      "where the window leaves the picture) and its outline where the walk turns",
@@ -746,30 +805,53 @@ const Command commands[] = {
      sound_decode},
     {"defaults", "", "DIR",
      "writes the five default data files into DIR, all or none; makes DIR (not its parents)", 1, 1,
-     defaults},
+     defaults, defaults_options, nullptr, 0},
     {"build", "", "SRC DIR",
      "the five data files in DIR from the sources in SRC, found by name (a missing one takes "
      "the default content's), each converter given its options by quimbel-build.ini; only "
      "what changed since the last build is built again, and the files are placed all or "
      "none; makes DIR (not its parents)",
-     2, 2, build, build_options, build_help},
-    {"new", "", "SRC",
+     2, 2, build, build_options, build_help, 0},
+    {"new",
+     "",
+     "SRC",
      "a folder of sources to start from: the default content's picture.png, text.txt, "
      "curve.csv and music.wav, and a quimbel-build.ini naming its font",
-     1, 1, new_sources},
-    {"pack", "", "DIR [OUT.quimbel]",
+     1,
+     1,
+     new_sources,
+     {},
+     nullptr,
+     0,
+     false},
+    {"pack",
+     "",
+     "DIR [OUT.quimbel]",
      "the data files of DIR in one zip archive (DIR.quimbel unless OUT is given), to share a "
      "demo: the browser page plays it, and so does the player (a file missing from it plays "
      "the default one)",
-     1, 2, pack},
-    {"export", "", "DIR OUT.html",
+     1,
+     2,
+     pack,
+     {},
+     nullptr,
+     0},
+    {"export",
+     "",
+     "DIR OUT.html",
      "the browser page with the data files of DIR inside it, as one HTML file that plays "
      "opened from the disk, with no server and no network (make web builds the page)",
-     2, 2, export_command},
+     2,
+     2,
+     export_command,
+     {},
+     nullptr,
+     1,
+     false},
     {"link", "", "DIR",
      "prints the address of the page with the data files of DIR that differ from the "
      "defaults in it (the sound never: a link plays the default one), and says how long it is",
-     1, 1, link, link_options},
+     1, 1, link, link_options, nullptr, 0, false},
 };
 
 std::string name_of(const Command& c) {
@@ -876,6 +958,7 @@ void build(const Args& a, const Options& o, Warnings& w, const Progress&) {
   options.folder = a[1];
   options.default_data = default_data_folder();
   options.verbose = o.count("--verbose") > 0;
+  options.read_only = replacing(o);
   const BuildConverters converters = build_converters();
   if (!o.count("--watch")) {
     build_demo(options, converters);
@@ -935,10 +1018,15 @@ void print_wrapped(std::FILE* out, const char* text, int indent) {
 
 void print_command(std::FILE* out, const Command& c, bool in_full = false) {
   std::fprintf(out, "  quimbel-assets %s%s %s\n", name_of(c).c_str(),
-               c.options.empty() ? "" : " [OPTIONS]", c.arguments);
+               c.options.empty() && !c.writes ? "" : " [OPTIONS]", c.arguments);
   print_wrapped(out, c.help, 6);
   if (!in_full) return;
-  for (const Option& o : c.options) {
+  std::vector<Option> options(c.options.begin(), c.options.end());
+  if (c.writes && std::none_of(options.begin(), options.end(), [](const Option& o) {
+        return std::strcmp(o.name, force_option.name) == 0;
+      }))
+    options.push_back(force_option);
+  for (const Option& o : options) {
     std::fprintf(out, "    %s%s%s\n", o.name, o.value ? " " : "", o.value ? o.value : "");
     print_wrapped(out, o.help, 8);
   }
@@ -1030,6 +1118,7 @@ int run(int argc, char** argv) {
     const Option* option = nullptr;
     for (const Option& o : command->options)
       if (name == o.name) option = &o;
+    if (!option && command->writes && name == force_option.name) option = &force_option;
     if (!option) {
       std::fprintf(stderr, "quimbel-assets: %s: unknown option '%s'\n", name_of(*command).c_str(),
                    name.c_str());
@@ -1063,6 +1152,11 @@ int run(int argc, char** argv) {
   Warnings warnings;
   const bool verbose = options.count("--verbose") > 0;
   try {
+    const auto first_output = args.end() - command->outputs;
+    Args outputs(first_output, args.end());
+    for (const Option& o : command->options)
+      if (o.names_output && options.count(o.name)) outputs.push_back(options.at(o.name));
+    refuse_shared_files(Args(args.begin(), first_output), outputs);
     command->run(args, options, warnings, Progress{});
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quimbel-assets: %s: %s\n", name_of(*command).c_str(), e.what());
@@ -1080,6 +1174,7 @@ int run(int argc, char** argv) {
 }  // namespace quimbel::assets
 
 int main(int argc, char** argv) {
+  quimbel::io::hold_standard_streams();
   try {
     return quimbel::assets::run(argc, argv);
   } catch (const std::exception& e) {

@@ -481,7 +481,7 @@ BuildResult build_demo(const BuildOptions& o, const BuildConverters& c) {
   const std::vector<std::uint8_t> record_bytes(record_text.begin(), record_text.end());
   files.push_back({o.folder + "/" + build_record_name, record_bytes});
   try {
-    write_files(files);
+    write_files(files, o.read_only);
   } catch (const InputError&) {
     if (made) ::rmdir(o.folder.c_str());
     throw;

@@ -58,11 +58,12 @@ struct BuildConverters {
 };
 
 struct BuildOptions {
-  std::string source;        // SRC
-  std::string folder;        // DIR
-  std::string default_data;  // where the default content's data files are
-  bool keep_good = false;    // --watch: a failed file leaves the others to be placed
-  bool verbose = false;      // --verbose: each case of a summary warning too
+  std::string source;                      // SRC
+  std::string folder;                      // DIR
+  std::string default_data;                // where the default content's data files are
+  bool keep_good = false;                  // --watch: a failed file leaves the others to be placed
+  bool verbose = false;                    // --verbose: each case of a summary warning too
+  ReadOnly read_only = ReadOnly::refused;  // --force: a read-only data file is replaced
   // One line per file built, each followed by its converter's warnings; the converters run
   // quiet.
   std::FILE* log = stderr;

@@ -110,36 +110,37 @@ PngImage read_png(const std::string& path) {
 
 namespace {
 
-void write_png(const std::string& path, const PngPixels& image) {
+void write_png(const std::string& path, const PngPixels& image, ReadOnly read_only) {
   std::vector<std::uint8_t> bytes;
   std::string reason;
   if (!encode_png(image, bytes, reason))
     throw InputError(path + ": cannot make the PNG: " + reason);
-  write_file(path, bytes);
+  write_file(path, bytes, read_only);
 }
 
 }  // namespace
 
 void write_indexed_png(const std::string& path, int width, int height,
-                       const std::vector<std::uint8_t>& indices, const std::vector<Rgb>& palette) {
+                       const std::vector<std::uint8_t>& indices, const std::vector<Rgb>& palette,
+                       ReadOnly read_only) {
   PngPixels image;
   image.width = width;
   image.height = height;
   image.pixels = indices;
   image.palette = palette;
-  write_png(path, image);
+  write_png(path, image, read_only);
 }
 
 void write_rgb_png(const std::string& path, int width, int height,
                    const std::vector<std::uint8_t>& rgb, std::uint32_t pixels_per_unit_x,
-                   std::uint32_t pixels_per_unit_y) {
+                   std::uint32_t pixels_per_unit_y, ReadOnly read_only) {
   PngPixels image;
   image.width = width;
   image.height = height;
   image.pixels = rgb;
   image.pixels_per_unit_x = pixels_per_unit_x;
   image.pixels_per_unit_y = pixels_per_unit_y;
-  write_png(path, image);
+  write_png(path, image, read_only);
 }
 
 }  // namespace quimbel::assets

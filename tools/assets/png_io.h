@@ -27,13 +27,14 @@ PngImage read_png(const std::string& path);
 
 // An indexed PNG, one byte per pixel, with the colours given; written through write_file.
 void write_indexed_png(const std::string& path, int width, int height,
-                       const std::vector<std::uint8_t>& indices, const std::vector<Rgb>& palette);
+                       const std::vector<std::uint8_t>& indices, const std::vector<Rgb>& palette,
+                       ReadOnly read_only = ReadOnly::refused);
 
 // An 8-bit RGB PNG; `pixels_per_unit_x`/`_y` record the pixels' shape (6 and 5 for the
 // demo's pixels, 1.2 times taller than wide), 0 none.
 void write_rgb_png(const std::string& path, int width, int height,
                    const std::vector<std::uint8_t>& rgb, std::uint32_t pixels_per_unit_x = 0,
-                   std::uint32_t pixels_per_unit_y = 0);
+                   std::uint32_t pixels_per_unit_y = 0, ReadOnly read_only = ReadOnly::refused);
 
 // 0x00RRGGBB, as the emulated DAC and frames hold colours.
 inline Rgb rgb_of(std::uint32_t colour) {

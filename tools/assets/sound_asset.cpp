@@ -221,7 +221,7 @@ SF_VIRTUAL_IO memory_io() {
 
 }  // namespace
 
-void write_audio(const std::string& path, const Audio& audio) {
+void write_audio(const std::string& path, const Audio& audio, ReadOnly read_only) {
   SF_INFO info{};
   info.samplerate = static_cast<int>(std::lround(audio.rate));
   info.channels = 1;
@@ -233,7 +233,7 @@ void write_audio(const std::string& path, const Audio& audio) {
   const auto n = static_cast<sf_count_t>(audio.samples.size());
   const bool ok = sf_writef_float(f, audio.samples.data(), n) == n;
   if (sf_close(f) != 0 || !ok) throw InputError(path + ": cannot make the sound");
-  write_file(path, memory.bytes);
+  write_file(path, memory.bytes, read_only);
 }
 
 std::vector<float> resample(const Audio& audio, double rate, const std::string& source) {

@@ -47,7 +47,8 @@ struct Audio {
   std::size_t clipped = 0;  // samples read past full scale, clipped to it
 };
 Audio read_audio(const std::string& path);
-void write_audio(const std::string& path, const Audio& audio);
+void write_audio(const std::string& path, const Audio& audio,
+                 ReadOnly read_only = ReadOnly::refused);
 std::vector<float> resample(const Audio& audio, double rate, const std::string& source);
 
 // How a recording becomes the four blocks.

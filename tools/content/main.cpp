@@ -7,6 +7,7 @@
 #include <string>
 
 #include "io/output_file.h"
+#include "io/standard_streams.h"
 #include "tools/content/curve.h"
 #include "tools/content/music.h"
 #include "tools/content/picture.h"
@@ -37,6 +38,7 @@ bool make(const std::string& what, const std::string& path, std::string& error) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  quimbel::io::hold_standard_streams();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(usage, stdout);
     return 0;
