@@ -1,13 +1,18 @@
 // The quimbel-assets command line: exit status, one-line errors that name the file, and no
 // half-written output after a failure.
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/outputs/png.h"
+#include "io/stop_signals.h"
 #include "test_support.h"
 #include "tools/assets/asset_io.h"
 #include "tools/assets/png_io.h"
@@ -49,16 +54,16 @@ std::string wav_bytes(double seconds) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The bytes of a 640x100 RGB PNG of random colours, far too many for 3,000 bytes (but for its
-// last 24 pixels, black, so that the loader could end each plane).
-std::string noise_png() {
-  std::vector<std::uint8_t> rgb(640 * 100 * 3);
+// The bytes of an RGB PNG (640x100 unless told) of random colours, far too many for 3,000
+// bytes (but for its last 24 pixels, black, so that the loader could end each plane).
+std::string noise_png(int width = 640, int height = 100) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
   std::uint32_t state = 1;
   for (auto& v : rgb) v = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
   std::fill(rgb.end() - 24 * 3, rgb.end(), 0);
   PngPixels image;
-  image.width = 640;
-  image.height = 100;
+  image.width = width;
+  image.height = height;
   image.pixels = rgb;
   std::vector<std::uint8_t> bytes;
   std::string error;
@@ -293,13 +298,6 @@ TEST(AssetsCli, CurveWithFewerRecordsWarnsAndDecodesTheRestAsZero) {
 const char* const default_names[] = {"QUIMBEL.CRV", "QUIMBEL.FNT", "QUIMBEL.COD", "QUIMBEL.PCM",
                                      "quimbel.snd"};
 
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(folder))
@@ -440,6 +438,121 @@ TEST(AssetsCli, NoOutputReplacesAnInputOrAnotherOutput) {
   dir.write("in.png", png_bytes(640, 100, 0));
   const CommandResult r = run_assets(dir, "picture encode --preview /dev/null in.png /dev/null");
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Every file of a folder, by name, with its bytes.
+std::map<std::string, std::string> folder_contents(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : names_in(folder)) files[name] = contents(folder / name);
+  return files;
+}
+
+const std::string assets_program = QUIMBEL_BINARY_DIR "/bin/quimbel-assets";
+
+// Whether the job has begun converting: it holds a scratch file (or, as it once did, has
+// made a scratch folder in `tmp`).
+bool converting(pid_t job, const std::filesystem::path& tmp) {
+  std::error_code ec;
+  if (!std::filesystem::is_empty(tmp, ec)) return true;
+  const std::string fds = "/proc/" + std::to_string(job) + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(fds, ec))
+    if (std::filesystem::read_symlink(e.path(), ec).string().find("quimbel-build") !=
+        std::string::npos)
+      return true;
+  return false;
+}
+
+TEST(AssetsCli, AStopSignalMidBuildLeavesTheLastCompleteSetAndNothingElse) {
+  // Given a folder built from its sources, and sources since changed to a picture that
+  // takes a while to fit,
+  TempDir dir;
+  ASSERT_EQ(run_assets(dir, "new src").status, 0);
+  ASSERT_EQ(run_assets(dir, "build src demo").status, 0);
+  const auto built = folder_contents(dir.path() / "demo");
+  std::filesystem::remove(dir.path() / "src/picture.png");
+  dir.write("src/picture.png", noise_png());
+  dir.write("src/text.txt", std::string("CHANGED"));
+  std::filesystem::create_directory(dir.path() / "tmp");
+  for (const char* watch : {"", "--watch"}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(watch) + " " + ::strsignal(signal));
+      // when a stop signal comes while it converts,
+      std::vector<std::string> args = {assets_program, "build", "src", "demo"};
+      if (*watch) args.push_back(watch);
+      const pid_t job = start_job(dir.str(), args, "", -1, {{"TMPDIR", dir.str() + "/tmp"}});
+      bool started = false;
+      for (int i = 0; i < 1000 && !(started = converting(job, dir.path() / "tmp")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(started);
+      ::kill(-job, signal);
+      // then the build ends by it, the folder holds the last complete set as it was, and
+      // nothing is left in the temporary folder.
+      const int status = wait_job_status(job, std::chrono::seconds(30));
+      EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal)
+          << status << ": " << contents(dir.path() / "stderr.txt");
+      EXPECT_EQ(folder_contents(dir.path() / "demo"), built);
+      EXPECT_EQ(names_in(dir.path() / "tmp"), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(AssetsCli, AStopSignalAtAnyMomentOfABuildLeavesOneCompleteSet) {
+  // Given the two complete sets that two texts build,
+  TempDir dir;
+  ASSERT_EQ(run_assets(dir, "new src").status, 0);
+  std::map<std::string, std::string> sets[2];
+  for (int t = 0; t < 2; ++t) {
+    dir.write("src/text.txt", std::string(t ? "SECOND" : "FIRST"));
+    ASSERT_EQ(run_assets(dir, "build src demo").status, 0);
+    sets[t] = folder_contents(dir.path() / "demo");
+  }
+  std::filesystem::create_directory(dir.path() / "tmp");
+  // when Ctrl+C comes at moments spread over a build from one to the other, the folder holds
+  // one set or the other, never a mix, never a file kept aside.
+  int text = 1;
+  for (int delay_us = 0; delay_us < 60'000; delay_us += 1'500) {
+    SCOPED_TRACE(delay_us);
+    text = 1 - text;
+    dir.write("src/text.txt", std::string(text ? "SECOND" : "FIRST"));
+    const pid_t job = start_job(dir.str(), {assets_program, "build", "src", "demo"}, "", -1,
+                                {{"TMPDIR", dir.str() + "/tmp"}});
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    ::kill(-job, SIGINT);
+    const int status = wait_job_status(job, std::chrono::seconds(30));
+    EXPECT_NE(status, -1);
+    const auto now = folder_contents(dir.path() / "demo");
+    EXPECT_TRUE(now == sets[0] || now == sets[1])
+        << ::testing::PrintToString(names_in(dir.path() / "demo"));
+    EXPECT_EQ(names_in(dir.path() / "tmp"), std::vector<std::string>{});
+    if (now != sets[text]) text = 1 - text;  // not built: the next build is to the other again
+  }
+}
+
+TEST(AssetsCli, StopSignalsHeldWhilePlacingActOnceItIsDone) {
+  TempDir dir;
+  const std::string placed = dir.str() + "/placed";
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored);
+    std::filesystem::remove(placed);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (ignored) std::signal(SIGTERM, SIG_IGN);
+      {
+        io::StopSignalsHeld held;
+        ::kill(::getpid(), SIGTERM);
+        std::ofstream(placed) << "done";
+      }
+      ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // The work under the hold is done; then the signal ends the process, unless ignored.
+    EXPECT_EQ(contents(placed), "done");
+    if (ignored)
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    else
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  }
 }
 
 }  // namespace

@@ -84,11 +84,6 @@ ShellResult run_shell(const TempDir& dir, const std::string& command) {
   return r;
 }
 
-std::string contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 bool have_ffmpeg() {
   return std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") == 0;
 }
@@ -111,46 +106,6 @@ std::uint32_t le32(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(bytes.at(at + i));
   return v;
-}
-
-// A program started as a shell starts a job: in a process group of its own, whose id is its
-// process id, so a signal to the group is what the terminal sends on Ctrl+C.
-// `path_first` goes before the search path's folders.
-pid_t start_job(const std::string& cwd, const std::vector<std::string>& args,
-                const std::string& path_first = "", int standard_output = -1) {
-  const std::string path = path_first.empty() ? std::string(std::getenv("PATH"))
-                                              : path_first + ":" + std::getenv("PATH");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::setpgid(0, 0);
-    ::setenv("PATH", path.c_str(), 1);
-    if (standard_output >= 0) ::dup2(standard_output, STDOUT_FILENO);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(err, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::setpgid(child, child);  // either side may run first
-  return child;
-}
-
-// The job's exit status; a job still running after `limit` is killed, and the result is -1.
-int wait_job(pid_t job, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(job, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(-job, SIGKILL);
-      ::waitpid(job, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The bytes in the files `pid` holds open in `folder`, with a name there or without one.

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <vips/vips.h>
@@ -471,11 +475,17 @@ TEST(PictureEncode, DamagedPictureIsRefusedEveryTime) {
       return Rgb{static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(random()),
                  static_cast<std::uint8_t>(y)};
     });
+  // and a 640x100 PNG of the same grain, taken pixel for pixel.
+  save(dir.str() + "/whole-640.png", 640, 100, [&](int x, int y) {
+    return Rgb{static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(random()),
+               static_cast<std::uint8_t>(y)};
+  });
   std::vector<std::string> cuts;
-  for (const char* ext : {"png", "jpg"}) {
-    const auto whole = assets::read_file(dir.str() + "/whole." + ext, assets::picture_source);
+  for (const char* ext : {"png", "jpg", "-640.png"}) {
+    const std::string dot = *ext == '-' ? "" : ".";
+    const auto whole = assets::read_file(dir.str() + "/whole" + dot + ext, assets::picture_source);
     for (const int percent : {90, 50, 10}) {
-      const std::string name = "cut" + std::to_string(percent) + "." + ext;
+      const std::string name = "cut" + std::to_string(percent) + dot + ext;
       dir.write(name, std::vector<std::uint8_t>(whole.begin(),
                                                 whole.begin() + static_cast<std::ptrdiff_t>(
                                                                     whole.size() * percent / 100)));
@@ -486,7 +496,7 @@ TEST(PictureEncode, DamagedPictureIsRefusedEveryTime) {
   // warnings.
   for (const std::string& name : cuts) {
     SCOPED_TRACE(name);
-    for (int run = 0; run < 10; ++run) {
+    for (int run = 0; run < 12; ++run) {
       const CommandResult r = run_assets(dir, "picture encode " + name + " out.PCM");
       ASSERT_EQ(r.status, 1) << "run " << run << ": " << r.err;
       EXPECT_EQ(r.err.rfind("quimbel-assets: " + name + ": the picture is damaged: ", 0), 0u)
@@ -497,6 +507,65 @@ TEST(PictureEncode, DamagedPictureIsRefusedEveryTime) {
   }
   EXPECT_EQ(run_assets(dir, "picture encode whole.png out.PCM").status, 0);
   EXPECT_EQ(run_assets(dir, "picture encode whole.jpg out.PCM").status, 0);
+  EXPECT_EQ(run_assets(dir, "picture encode whole-640.png out.PCM").status, 0);
+}
+
+TEST(PictureEncode, WatchBuildsNoPictureFromAFileStillBeingCopied) {
+  // Given a watched folder, built, and a picture whose last rows the fit does not use (so a
+  // copy cut short of them could pass for whole),
+  TempDir dir;
+  ASSERT_EQ(run_assets(dir, "new src").status, 0);
+  ASSERT_EQ(run_assets(dir, "build src demo").status, 0);
+  // Bands, with grain enough that the file's bytes run with its rows; the fit's middle
+  // rows code exactly, so no fitting slows the build.
+  std::mt19937 random(7);
+  save(dir.str() + "/whole.png", 1280, 1600, [&](int, int y) {
+    if (y >= 600 && y < 1000) return (y / 40) % 2 ? white : black;
+    return Rgb{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+               static_cast<std::uint8_t>(y)};
+  });
+  const auto bytes = assets::read_file(dir.str() + "/whole.png", assets::picture_source);
+  const std::string picture(bytes.begin(), bytes.end());
+  ASSERT_EQ(run_assets(dir, "picture encode whole.png whole.PCM").status, 0);
+  const pid_t job = start_job(
+      dir.str(), {QUIMBEL_BINARY_DIR "/bin/quimbel-assets", "build", "--watch", "src", "demo"});
+  const auto told = [&] { return contents(dir.path() / "stderr.txt"); };
+  for (int i = 0; i < 1000 && told().find("build: watching") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // when a new picture arrives slowly, in parts with pauses longer than the watch waits (all
+  // but the first two end past every row the fit uses),
+  const std::string path = dir.str() + "/src/picture.png";
+  std::filesystem::remove(path);
+  std::size_t from = 0;
+  for (const int percent : {30, 65, 72, 79, 86, 93, 100}) {
+    const std::size_t to = picture.size() * percent / 100;
+    {
+      std::ofstream f(path, std::ios::binary | std::ios::app);
+      f.write(picture.data() + from, static_cast<std::streamsize>(to - from));
+    }
+    from = to;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  // (until each change seen has been answered with the picture's line),
+  const auto answered = [](const std::string& log) {
+    const std::size_t changed = log.rfind("build: src changed");
+    const std::size_t line = log.rfind("QUIMBEL.PCM ");
+    return log.find("QUIMBEL.PCM from picture.png") != std::string::npos &&
+           line != std::string::npos && (changed == std::string::npos || line > changed);
+  };
+  for (int i = 0; i < 24000 && !answered(told()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::kill(-job, SIGINT);
+  wait_job_status(job, std::chrono::seconds(30));
+  // then the picture is built once, from the whole file.
+  const std::string log = told();
+  std::size_t builds = 0;
+  for (std::size_t at = 0; (at = log.find("QUIMBEL.PCM from picture.png", at)) != std::string::npos;
+       ++at)
+    ++builds;
+  EXPECT_EQ(builds, 1u) << log;
+  EXPECT_TRUE(contents(dir.path() / "demo/QUIMBEL.PCM") == contents(dir.path() / "whole.PCM"))
+      << log;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Shared test helpers: a temporary folder with real files, and a machine to run the demo on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -9,8 +10,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +65,14 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The whole of a file, as bytes in a string ("" when it cannot be read).
+inline std::string contents(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 // The three start-up files, empty: enough for the demo to reach its frame loop.
 inline void write_empty_startup_files(const TempDir& dir) {
   dir.write("QUIMBEL.CRV", std::vector<std::uint8_t>{});
@@ -99,6 +112,57 @@ inline CommandResult run_command(const std::string& cwd, const std::string& prog
   r.err = text.str();
   std::filesystem::remove(err_path);
   return r;
+}
+
+// A program started as a shell starts a job: in a process group of its own, whose id is its
+// process id, so a signal to the group is what the terminal sends on Ctrl+C. Its standard
+// error goes to stderr.txt in `cwd`; `path_first` goes before the search path's folders,
+// `standard_output` (when not -1) becomes its standard output, and `env` is added to its
+// environment.
+inline pid_t start_job(const std::string& cwd, const std::vector<std::string>& args,
+                       const std::string& path_first = "", int standard_output = -1,
+                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  const std::string path = path_first.empty() ? std::string(std::getenv("PATH"))
+                                              : path_first + ":" + std::getenv("PATH");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    ::setenv("PATH", path.c_str(), 1);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    if (standard_output >= 0) ::dup2(standard_output, STDOUT_FILENO);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::setpgid(child, child);  // either side may run first
+  return child;
+}
+
+// How the job ended, as waitpid tells it; a job still running after `limit` is killed, and
+// the result is -1.
+inline int wait_job_status(pid_t job, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(job, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(-job, SIGKILL);
+      ::waitpid(job, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return status;
+}
+
+// The job's exit status; -1 when it was killed by a signal or ran past `limit`.
+inline int wait_job(pid_t job, std::chrono::seconds limit) {
+  const int status = wait_job_status(job, limit);
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A powered-on machine and the demo's memory, on the heap (both are large).

@@ -9,8 +9,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "io/output_file.h"
+#include "io/stop_signals.h"
 
 namespace quimbel::assets {
 
@@ -193,6 +195,9 @@ void write_files(std::span<const FileToWrite> files, ReadOnly read_only) {
     bool placed = false;
   };
   std::vector<Pending> pending(files.size());
+  // From the first file kept aside to the last one placed (or all put back), a stop signal
+  // waits; it acts when this returns. Not before: opening a FIFO may wait for a reader.
+  std::optional<io::StopSignalsHeld> held;
   try {
     for (std::size_t i = 0; i < files.size(); ++i) {
       Pending& p = pending[i];
@@ -204,6 +209,7 @@ void write_files(std::span<const FileToWrite> files, ReadOnly read_only) {
         throw InputError(failure_of(p.out));
       if (!p.out.in_place) p.target = p.out.target;
     }
+    held.emplace();
     for (std::size_t i = 0; i < files.size(); ++i) {
       Pending& p = pending[i];
       struct stat st {};

@@ -1,5 +1,6 @@
 #include "tools/assets/demo_build.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,26 +117,28 @@ std::map<std::string, Record> read_record(const std::string& folder) {
   return record;
 }
 
-// A scratch folder for the converters' outputs, removed with the object.
+// The converters' outputs, each in a file of memory with no name anywhere, which its
+// converter writes through /proc/self/fd like any output: whatever ends the build, a signal
+// or a crash, nothing of them is left behind.
 class Scratch {
  public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "quimbel-build-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-      throw InputError("cannot make a scratch folder in " + fs::temp_directory_path().string() +
-                       ": " + std::strerror(errno));
-    path_ = pattern;
-  }
+  Scratch() = default;
   ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    for (const int fd : fds_) ::close(fd);
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
-  const std::string& path() const { return path_; }
+  // A fresh file for `name`, by the path that writes and reads it.
+  std::string file(const std::string& name) {
+    const int fd = ::memfd_create(("quimbel-build-" + name).c_str(), MFD_CLOEXEC);
+    if (fd < 0)
+      throw InputError("cannot make a scratch file for " + name + ": " + std::strerror(errno));
+    fds_.push_back(fd);
+    return "/proc/self/fd/" + std::to_string(fd);
+  }
 
  private:
-  std::string path_;
+  std::vector<int> fds_;
 };
 
 std::string takes_list(const std::vector<std::string>& keys) {
@@ -426,7 +429,7 @@ BuildResult build_demo(const BuildOptions& o, const BuildConverters& c) {
     std::string error_text;
     try {
       if (plan.converter) {
-        const std::string out = scratch.path() + "/" + name;
+        const std::string out = scratch.file(name);
         std::vector<std::string> args = plan.inputs;
         args.push_back(out);
         try {

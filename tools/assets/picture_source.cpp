@@ -84,11 +84,15 @@ Image load(const std::string& path, const std::vector<std::uint8_t>& bytes, int 
 }
 
 // Every pixel decoded before any is used. The later steps read only the rows and columns
-// they need, and they read them lazily, so damage outside a crop, or in a tile computed on
-// another thread, would go unseen or turn into black pixels; decoded whole, any damage at
-// all fails here, every time.
+// they need, and they read them lazily, so damage outside a crop would go unseen or turn
+// into black pixels. Decoded whole, by one thread (a decoder reads its file in order
+// anyway), any damage fails here, every time: with several, a tile that fails on one thread
+// is at times only logged, and the copy succeeds with the rows it never got.
 Image decoded(const std::string& path, Image image) {
+  const int threads = vips_concurrency_get();
+  vips_concurrency_set(1);
   VipsImage* whole = vips_image_copy_memory(image.get());
+  vips_concurrency_set(threads);
   if (!whole) throw InputError(path + ": the picture is damaged: " + vips_reason());
   return Image(whole);
 }
