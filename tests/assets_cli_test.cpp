@@ -1,5 +1,6 @@
 // The quimbel-assets command line: exit status, one-line errors that name the file, and no
 // half-written output after a failure.
+#include <sys/stat.h>
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -197,7 +198,7 @@ TEST(AssetsCli, ReadsNoMoreOfAnInputThanItsKindCanUse) {
       {"curve decode /dev/stdin out", 0, "bytes after the first 5,692 are never read"},
       {"picture decode /dev/stdin out", 0, "bytes after the first 3,000 are never read"},
       {"font decode /dev/stdin out", 0, "bytes after the first 38,160 are never read"},
-      {"sound decode /dev/stdin out.wav", 0, ""},
+      {"sound decode /dev/stdin out.wav", 0, "bytes after the first 216,653 are never read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -553,6 +554,63 @@ TEST(AssetsCli, StopSignalsHeldWhilePlacingActOnceItIsDone) {
     else
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   }
+}
+
+TEST(AssetsCli, EveryDecoderSaysWhenAFileHoldsMoreThanTheDemoReads) {
+  // Given each default data file followed by zeros to ten bytes more than the demo reads,
+  TempDir dir;
+  const std::pair<const char*, std::size_t> reads[] = {{"QUIMBEL.COD", 4000},
+                                                       {"QUIMBEL.CRV", 5692},
+                                                       {"QUIMBEL.PCM", 3000},
+                                                       {"QUIMBEL.FNT", 38160},
+                                                       {"quimbel.snd", 216653}};
+  for (const auto& [name, size] : reads) {
+    std::string bytes = contents(std::filesystem::path(QUIMBEL_BINARY_DIR "/data") / name);
+    ASSERT_LE(bytes.size(), size) << name;
+    bytes.resize(size + 10, '\0');
+    dir.write(name, bytes);
+  }
+  struct Case {
+    const char* args;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"text decode QUIMBEL.COD out", "QUIMBEL.COD: bytes after the first 4,000 are never read"},
+      {"curve decode QUIMBEL.CRV out", "QUIMBEL.CRV: bytes after the first 5,692 are never read"},
+      {"curve check QUIMBEL.CRV", "QUIMBEL.CRV: bytes after the first 5,692 are never read"},
+      {"curve preview QUIMBEL.CRV QUIMBEL.PCM out",
+       "QUIMBEL.CRV: bytes after the first 5,692 are never read"},
+      {"curve preview QUIMBEL.CRV QUIMBEL.PCM out",
+       "QUIMBEL.PCM: bytes after the first 3,000 are never read"},
+      {"picture decode QUIMBEL.PCM out", "QUIMBEL.PCM: bytes after the first 3,000 are never read"},
+      {"font decode QUIMBEL.FNT out", "QUIMBEL.FNT: bytes after the first 38,160 are never read"},
+      {"sound decode quimbel.snd out", "quimbel.snd: bytes after the first 216,653 are never read"},
+  };
+  // each decoder still decodes it, and says so.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = run_assets(dir, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("warning: ") + c.warning), std::string::npos) << r.err;
+  }
+}
+
+TEST(AssetsCli, AFifoAmongTheDataFilesIsRefusedNotWaitedOn) {
+  // Given a data folder whose picture file is a FIFO that nothing writes,
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "demo");
+  for (const char* name : default_names)
+    std::filesystem::copy_file(std::filesystem::path(QUIMBEL_BINARY_DIR "/data") / name,
+                               dir.path() / "demo" / name);
+  std::filesystem::remove(dir.path() / "demo/QUIMBEL.PCM");
+  ASSERT_EQ(::mkfifo((dir.path() / "demo/QUIMBEL.PCM").c_str(), 0644), 0);
+  // pack refuses it at once, naming it.
+  const pid_t job = start_job(dir.str(), {assets_program, "pack", "demo", "demo.zip"});
+  EXPECT_EQ(wait_job(job, std::chrono::seconds(10)), 1);
+  EXPECT_NE(contents(dir.path() / "stderr.txt").find("demo/QUIMBEL.PCM: a FIFO, not a file"),
+            std::string::npos)
+      << contents(dir.path() / "stderr.txt");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "demo.zip"));
 }
 
 }  // namespace

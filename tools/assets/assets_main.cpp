@@ -138,6 +138,17 @@ ReadOnly replacing(const Options& o) {
   return o.count("--force") ? ReadOnly::replaced : ReadOnly::refused;
 }
 
+// A data file as the demo reads it, with a warning when it holds more (text and curve
+// decode say so themselves, with the rest of what they find).
+std::vector<std::uint8_t> read_demo_file(const std::string& path, std::size_t demo_reads,
+                                         Warnings& w) {
+  auto file = read_data_file(path, demo_reads);
+  if (file.size() > demo_reads)
+    w.push_back(path + ": bytes after the first " + grouped(static_cast<long long>(demo_reads)) +
+                " are never read");
+  return file;
+}
+
 constexpr Option text_encode_options[] = {
     {"--strict", nullptr,
      "refuses a character the font has no glyph for, instead of showing it as a space"},
@@ -311,9 +322,7 @@ void picture_encode(const Args& a, const Options& o, Warnings&, const Progress& 
 }
 
 void picture_decode(const Args& a, const Options& o, Warnings& w, const Progress&) {
-  const auto file = read_data_file(a[0], picture_read_size);
-  if (file.size() > picture_read_size)
-    w.push_back(a[0] + ": bytes after the first " + grouped(picture_read_size) + " are never read");
+  const auto file = read_demo_file(a[0], picture_read_size, w);
   const LoadedPicture loaded = load_with_demo(file);
   write_indexed_png(a[1], picture_width, picture_height, pixels_from_planes(loaded.planes),
                     palette_of(loaded.colours, 16), replacing(o));
@@ -335,7 +344,7 @@ void curve_make(const Args& a, const Options& o, Warnings&, const Progress&) {
 }
 
 void curve_check(const Args& a, const Options&, Warnings& w, const Progress&) {
-  const auto file = read_data_file(a[0], curve_file_size);
+  const auto file = read_demo_file(a[0], curve_file_size, w);
   if (file.size() < static_cast<std::size_t>(curve_file_size))
     w.push_back(a[0] + ": " + grouped(static_cast<long long>(file.size())) + " bytes of " +
                 grouped(curve_file_size) + "; the records it does not reach are (0, 0)");
@@ -363,10 +372,9 @@ void curve_check(const Args& a, const Options&, Warnings& w, const Progress&) {
 }
 
 void curve_preview(const Args& a, const Options& o, Warnings& w, const Progress&) {
-  const std::vector<CurveRecord> records = records_of_file(read_data_file(a[0], curve_file_size));
-  const auto picture = read_data_file(a[1], picture_read_size);
-  if (picture.size() > picture_read_size)
-    w.push_back(a[1] + ": bytes after the first " + grouped(picture_read_size) + " are never read");
+  const std::vector<CurveRecord> records =
+      records_of_file(read_demo_file(a[0], curve_file_size, w));
+  const auto picture = read_demo_file(a[1], picture_read_size, w);
   // The picture as the demo's own loader puts it in display memory.
   const LoadedPicture loaded = load_with_demo(picture);
   std::vector<std::uint8_t> rgb;
@@ -435,9 +443,7 @@ void font_encode(const Args& a, const Options& o, Warnings&, const Progress&) {
 }
 
 void font_decode(const Args& a, const Options& o, Warnings& w, const Progress&) {
-  const auto file = read_data_file(a[0], font_file_size);
-  if (file.size() > font_file_size)
-    w.push_back(a[0] + ": bytes after the first " + grouped(font_file_size) + " are never read");
+  const auto file = read_demo_file(a[0], font_file_size, w);
   if (file.size() < font_file_size)
     w.push_back(a[0] + ": " + grouped(static_cast<long long>(file.size())) + " bytes of " +
                 grouped(font_file_size) + "; the rest of the font is blank");
@@ -502,8 +508,8 @@ void sound_encode(const Args& a, const Options& o, Warnings& w, const Progress& 
   write_file(a.back(), file, replacing(o));
 }
 
-void sound_decode(const Args& a, const Options& o, Warnings&, const Progress&) {
-  write_audio(a[1], decode_sound(read_data_file(a[0], sound_file_read_size)), replacing(o));
+void sound_decode(const Args& a, const Options& o, Warnings& w, const Progress&) {
+  write_audio(a[1], decode_sound(read_demo_file(a[0], sound_file_read_size, w)), replacing(o));
 }
 
 constexpr Option defaults_options[] = {

@@ -1,5 +1,6 @@
 #include "tools/assets/data_pack.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -54,6 +55,9 @@ std::vector<PackedFile> data_files_in(const std::string& folder, Warnings& warni
       continue;
     }
     const std::string path = folder + "/" + entry;
+    // Opening a FIFO would wait for a writer that never comes: refused, as the player does.
+    if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+      throw InputError(path + ": a FIFO, not a file");
     std::vector<std::uint8_t> bytes = read_data_file(path, file.demo_reads);
     if (bytes.size() > file.demo_reads) {
       warnings.push_back(path + ": bytes after the first " +

@@ -418,7 +418,10 @@ BuildResult build_demo(const BuildOptions& o, const BuildConverters& c) {
     const std::string name = plan.kind->file;
     const std::string target = o.folder + "/" + name;
     const auto was = record.find(name);
-    if (was != record.end() && was->second.key == plan.key) {
+    // Only a file is read back: a FIFO in its place would wait for a writer.
+    struct stat st {};
+    if (was != record.end() && was->second.key == plan.key && ::stat(target.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
       try {
         if (digest_of(read_data_file(target, plan.demo_reads)) == was->second.made) continue;
       } catch (const InputError&) {
