@@ -176,13 +176,14 @@ bool is_read_only(const std::string& target, const struct stat& st) {
   return (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0;
 }
 
-// The new file takes the old one's permissions and, for root, which may give it away, its
-// owner and group: a private file stays private, a shared one shared.
-bool keep_owner_and_mode(int fd, const struct stat& old) {
-  if (::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0) &&
-      ::fchown(fd, old.st_uid, old.st_gid) != 0)
-    return false;
-  return ::fchmod(fd, old.st_mode & 07777) == 0;
+// The new file takes the old one's permissions (not set-user or set-group-ID: new contents
+// are not what was trusted) and, for root, which may give it away, its owner and group: a
+// private file stays private, a shared one shared. Where the file system keeps neither (a
+// FAT stick), the file is written all the same, as it would be there anew.
+void keep_owner_and_mode(int fd, const struct stat& old) {
+  if (::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0))
+    (void)!::fchown(fd, old.st_uid, old.st_gid);
+  (void)!::fchmod(fd, old.st_mode & 01777);
 }
 
 // A named temporary file (spare_name) of a process that is no longer running: killed before
@@ -242,10 +243,7 @@ bool output_open(OutputFile& f, const std::string& path, Temporary temporary, Re
       }
       remove_leftovers(folder_of(f.target));
       f.fd = create_temporary(f, temporary);
-      if (f.fd >= 0 && replaces && !keep_owner_and_mode(f.fd, st)) {
-        const int reason = errno;
-        return fail(f, reason);
-      }
+      if (f.fd >= 0 && replaces) keep_owner_and_mode(f.fd, st);
     }
   }
   if (f.fd < 0) {
