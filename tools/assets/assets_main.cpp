@@ -1031,7 +1031,7 @@ void print_command(std::FILE* out, const Command& c, bool in_full = false) {
   if (c.writes && std::none_of(options.begin(), options.end(), [](const Option& o) {
         return std::strcmp(o.name, force_option.name) == 0;
       }))
-    options.push_back(force_option);
+    options.insert(options.begin(), force_option);
   for (const Option& o : options) {
     std::fprintf(out, "    %s%s%s\n", o.name, o.value ? " " : "", o.value ? o.value : "");
     print_wrapped(out, o.help, 8);
