@@ -27,6 +27,8 @@ constexpr double screen_aspect = picture_width / (picture_height * pixel_height)
 // the real work.
 constexpr double least_source_pixels_per_pixel = 2.0;
 
+constexpr int most_threads = 4;
+
 struct Unref {
   void operator()(VipsImage* image) const { g_object_unref(image); }
 };
@@ -39,6 +41,10 @@ void start_vips() {
     // others) stay out of reach of a file someone hands us.
     vips_block_untrusted_set(TRUE);
     vips_cache_set_max(0);  // one picture a run: nothing to reuse
+    // Each of libvips's threads holds many lines of the source, in floats, while it
+    // resamples: four keep a source of the largest size under 2 GB however many cores the
+    // machine has, and are as quick as more, the fitting taking the time.
+    vips_concurrency_set(std::min(vips_concurrency_get(), most_threads));
     // A failed tile is also logged as a warning from whichever thread computed it; the
     // failure itself reaches the caller through the error buffer, once, as one line.
     g_log_set_handler(
