@@ -16,6 +16,7 @@ StopSignalsHeld::StopSignalsHeld() {
   held = 0;
   struct sigaction noting {};
   noting.sa_handler = note;
+  noting.sa_flags = SA_RESTART;  // the placing's own calls go on as if nothing came
   sigemptyset(&noting.sa_mask);
   for (std::size_t i = 0; i < std::size(stop_signals); ++i) {
     ::sigaction(stop_signals[i], nullptr, &previous_[i]);
