@@ -1,7 +1,9 @@
 // A demo to share: the page as one file with the data inside it, the data of a link, and a
 // pack by its own name.
+#include <sys/stat.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -237,6 +239,28 @@ TEST(Share, ThePlayerPlaysAPackAsItsFolder) {
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')).substr(0, std::string(b.message).size()), b.message)
         << r.err;
   }
+}
+
+// The exported page is an output like any other: a read-only one is replaced only with
+// --force, and kept read-only.
+TEST(Share, AnExportOverAReadOnlyFileNeedsForce) {
+  if (!std::filesystem::is_regular_file(std::string(QUIMBEL_BINARY_DIR "/") +
+                                        assets::file_page_name))
+    GTEST_SKIP() << "the page is not built (make web)";
+  TempDir dir;
+  dir.write("out.html", std::string("old"));
+  const std::string out = dir.str() + "/out.html";
+  ASSERT_EQ(::chmod(out.c_str(), 0444), 0);
+  const std::string data = QUIMBEL_BINARY_DIR "/data";
+  CommandResult r = run_command(dir.str(), "quimbel-assets", "export '" + data + "' out.html");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write out.html: the file is read-only"), std::string::npos) << r.err;
+  r = run_command(dir.str(), "quimbel-assets", "export --force '" + data + "' out.html");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(std::filesystem::file_size(out), 1000u);
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 }  // namespace

@@ -593,18 +593,20 @@ std::string file_page_path() {
                    ": no page to export; `make web` builds it");
 }
 
-void export_page(const std::string& folder, const std::string& out, Warnings& w) {
+void export_page(const std::string& folder, const std::string& out, Warnings& w,
+                 ReadOnly read_only) {
   const std::vector<PackedFile> files = data_files_in(folder, w);
   const std::string page_path = file_page_path();
   const std::string page = read_text_file(page_path, InputLimit{16 * mebibyte, "a page"});
   const std::string html = file_page_with(page, page_path, files);
-  write_file(out, std::span(reinterpret_cast<const std::uint8_t*>(html.data()), html.size()));
+  write_file(out, std::span(reinterpret_cast<const std::uint8_t*>(html.data()), html.size()),
+             read_only);
   std::fprintf(stderr, "export: %s (%s bytes), plays in a browser from the disk\n", out.c_str(),
                grouped(static_cast<long long>(html.size())).c_str());
 }
 
-void export_command(const Args& a, const Options&, Warnings& w, const Progress&) {
-  export_page(a[0], a[1], w);
+void export_command(const Args& a, const Options& o, Warnings& w, const Progress&) {
+  export_page(a[0], a[1], w, replacing(o));
 }
 
 constexpr char default_link_base[] = "http://127.0.0.1:8000/";
@@ -852,8 +854,7 @@ const Command commands[] = {
      export_command,
      {},
      nullptr,
-     1,
-     false},
+     1},
     {"link", "", "DIR",
      "prints the address of the page with the data files of DIR that differ from the "
      "defaults in it (the sound never: a link plays the default one), and says how long it is",
@@ -957,7 +958,7 @@ std::string default_settings(const std::string& music_binding) {
 void build(const Args& a, const Options& o, Warnings& w, const Progress&) {
   const auto html = o.find("--html");
   const auto then_export = [&] {
-    if (html != o.end()) export_page(a[1], html->second, w);
+    if (html != o.end()) export_page(a[1], html->second, w, replacing(o));
   };
   BuildOptions options;
   options.source = a[0];
