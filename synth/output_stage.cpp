@@ -55,13 +55,17 @@ const double resting_rate = -std::expm1(-2 * pi * resting_hz / speaker_rate_hz);
 // sample. The chain, not the arithmetic, is what a sample costs.
 const double coupling_keep = 1 - coupling_rate;
 const double coupling_keep_2 = coupling_keep * coupling_keep;
-// After a connection the output stays silent for 80 ms while the bias is taken as the line's
-// mean over that time, weighted by a triangle (two boxcars of 40 ms: a bass at 50 Hz leaves
-// under 3 % of itself in it), then fades in over 30 ms. A bias that simply followed the line
-// would start the sound with what it caught of the bass, and a sudden start has a low band
-// of its own: either is a thump.
-constexpr std::int64_t settle_samples = 80 * speaker_rate_hz / 1000;
-constexpr std::int32_t fade_in_samples = 30 * speaker_rate_hz / 1000;
+// After a connection the output stays silent while the line rests: what it does there is no
+// sound yet (the click of the connection itself, a player holding the line low before its
+// first tick). The sound opens at the first sample a tenth of the line's swing away from the
+// rest. There the coupling is charged to half the swing, where a PWM DAC's middle value and
+// a square wave have their mean, so the sound starts around zero: a coupling charged from the
+// resting line would start it with a step of half the swing, a thump. What the mean differs by
+// the high-pass takes out as it plays. The fade in from there lasts 3 ms: no click, and the
+// first tick is heard at full level.
+constexpr double opening_threshold = 0.1;  // in the line's units
+constexpr double opening_charge = 0.5;
+constexpr std::int32_t fade_in_samples = 3 * speaker_rate_hz / 1000;
 // A disconnection is heard from the band-limited drop of the line on, up to half a clean
 // kernel before it; the fade out ends there, and begins as early as the look-ahead allows.
 constexpr std::int32_t fade_out_samples = static_cast<std::int32_t>(speaker_delay_samples) / 2;
@@ -84,26 +88,18 @@ void take_gates(SpeakerCoupling& c, std::int64_t sample) {
     std::copy(c.gates.begin() + 1, c.gates.begin() + c.gate_count, c.gates.begin());
     --c.gate_count;
     if (g.connected) {
-      c.settling = true;
-      c.settle_start = g.sample;
-      c.settle_end = g.sample + settle_samples;
-      c.mean_sum = c.mean_weight = 0;
+      c.waiting = true;
       if (ramp_value(c.gain) != 0) ramp_to(c.gain, 0, fade_out_samples);
     } else {
-      c.settling = false;
+      c.waiting = false;
       ramp_to(c.gain, 0, g.fade);
     }
   }
 }
 
-// The stage's changes due at `sample`: the gates, the end of settling.
-inline void couple_changes(SpeakerCoupling& c, std::int64_t sample, double& bias) {
+// The stage's changes due at `sample`: the gates.
+inline void couple_changes(SpeakerCoupling& c, std::int64_t sample) {
   take_gates(c, sample);
-  if (c.settling && sample >= c.settle_end) {
-    c.settling = false;
-    if (c.mean_weight > 0) bias = c.mean_sum / c.mean_weight;
-    ramp_to(c.gain, 1, fade_in_samples);
-  }
 }
 
 // The stage playing samples [i, end) of `out`, sample `first + i` onwards, each sample's level
@@ -148,24 +144,26 @@ inline double play(SpeakerCoupling& c, double bias, In in, std::int16_t* out, st
 }
 
 // The coupled output stage for `n` samples from `first`: the high-pass, the fades, 16 bits.
-// The samples are taken in runs between the stage's changes (a gate, the end of settling),
+// The samples are taken in runs between the stage's changes (a gate, the sound's opening),
 // each run one plain loop.
 void couple(SpeakerCoupling& c, const double* level, std::int16_t* out, std::int64_t first,
             std::int64_t n, Shaper& shaper) {
   double bias = c.bias;
   for (std::int64_t i = 0; i < n;) {
-    couple_changes(c, first + i, bias);
+    couple_changes(c, first + i);
     std::int64_t end = n;
     if (c.gate_count > 0) end = std::min(end, c.gates[0].sample - first);
-    if (c.settling) end = std::min(end, c.settle_end - first);
     const bool silent = !ramp_moving(c.gain) && c.gain.to == 0;
     if (silent || ramp_moving(c.gain)) c.mid_pair = false;  // these step one sample at a time
-    if (silent && c.settling) {
+    if (silent && c.waiting) {
       for (; i < end; ++i) {
-        const auto at = first + i;
-        const auto weight = static_cast<double>(std::min(at - c.settle_start, c.settle_end - at));
-        c.mean_sum += weight * level[i];
-        c.mean_weight += weight;
+        if (std::fabs(level[i] - bias) > opening_threshold) {
+          c.waiting = false;
+          bias = opening_charge;
+          ramp_to(c.gain, 1, fade_in_samples);
+          break;
+        }
+        bias += resting_rate * (level[i] - bias);
         out[i] = 0;
       }
       shaper.e1 = shaper.e2 = 0;
@@ -192,8 +190,8 @@ void couple(SpeakerCoupling& c, const double* level, std::int16_t* out, std::int
 // Whether the stage plays `n` samples from `first` as they are, with nothing changing on the
 // way (its changes due at `first` taken first).
 inline bool couple_plays_through(SpeakerCoupling& c, std::int64_t first, std::int64_t n) {
-  couple_changes(c, first, c.bias);
-  return !c.settling && !ramp_moving(c.gain) && c.gain.to != 0 &&
+  couple_changes(c, first);
+  return !c.waiting && !ramp_moving(c.gain) && c.gain.to != 0 &&
          (c.gate_count == 0 || c.gates[0].sample >= first + n);
 }
 

@@ -13,10 +13,11 @@
 // coupling's high-pass takes the line's mean out (a first-order corner at 3 Hz: 20 Hz-7 kHz
 // pass unchanged), and the line's whole swing spans just under full scale around zero (each
 // side -1 dBFS). Where the speaker is connected (port 61h bit 1) the output stays silent
-// while the coupling charges to the new mean, then fades in; where it is disconnected, it has
-// faded out before the line drops. So neither the sound's start nor its end, nor the end of a
-// run, thumps or clicks. `direct` leaves the stage out: the line's level itself (0 silent, 1
-// the line held high), for measuring the synthesis.
+// while the line rests; where the line leaves its rest the coupling is charged to half its
+// swing (a PWM DAC's middle, a square wave's mean) and the sound fades in over 3 ms; where
+// it is disconnected, it has faded out before the line drops. So neither the sound's start nor its
+// end, nor the end of a run, thumps or clicks. `direct` leaves the stage out: the line's level
+// itself (0 silent, 1 the line held high), for measuring the synthesis.
 //
 // Use: feed every change of the line (`speaker_edge`), every connection and disconnection of
 // the speaker (`speaker_connect`) and, for `clean`, every count loaded into timer 2
@@ -70,14 +71,8 @@ struct SpeakerCoupling {
   bool mid_pair = false;
   double pair_bias = 0;
   double pair_k0 = 0;
-  GainRamp gain;  // the fade: 0 while disconnected or settling
-  // After a connection: silent from `settle_start` to `settle_end` while the line's mean is
-  // taken over that window (weighted by a triangle: `mean_sum` / `mean_weight`).
-  bool settling = false;
-  std::int64_t settle_start = 0;
-  std::int64_t settle_end = 0;
-  double mean_sum = 0;
-  double mean_weight = 0;
+  GainRamp gain;                        // the fade: 0 while disconnected or waiting
+  bool waiting = false;                 // connected, and silent until the line leaves its rest
   bool connected = false;               // as of the last gate fed in (for the next one)
   std::array<SpeakerGate, 16> gates{};  // waiting for their sample, in order
   int gate_count = 0;

@@ -193,13 +193,17 @@ TEST(Speaker, TheSoundAsHeardHasNoOffsetAndFadesInAndOutWithoutAJump) {
     const auto [level_low, level_high] = extremes(level, 0.3, 0.5);
     EXPECT_NEAR((high - low) / (level_high - level_low),
                 2 * speaker_peak_level / speaker_full_level, 0.05);
-    // Silence until the sound starts, then a fade in: no sample jumps from the silence.
+    // Silence until the sound starts, then a fade in: no sample jumps from the silence, and
+    // the square wave has its whole swing within 5 ms.
     const double swing = high - low;
     const auto first = static_cast<std::size_t>(
         std::find_if(out.begin(), out.end(), [](std::int16_t v) { return v != 0; }) - out.begin());
     ASSERT_LT(first, out.size());
-    for (std::size_t i = first; i < first + speaker_rate_hz / 1000; ++i)
+    for (std::size_t i = first; i < first + speaker_rate_hz / 4000; ++i)
       EXPECT_LT(std::abs(out[i]), 0.05 * swing) << i - first;
+    const double from_s = static_cast<double>(first) / speaker_rate_hz + 0.005;
+    const auto [opening_low, opening_high] = extremes(out, from_s, from_s + 0.01);
+    EXPECT_GT(opening_high - opening_low, 0.9 * swing);
     // And after the stop, silence again, reached by a fade out.
     const auto silent_tail = static_cast<std::size_t>(
         std::find_if(out.rbegin(), out.rend(), [](std::int16_t v) { return v != 0; }) -
@@ -568,6 +572,126 @@ TEST(Speaker, HeadlessSpeakerOptionChoosesWhatTheWavHolds) {
   EXPECT_LT(roughness(heard[0], 0.3, 0.5), 100.0);
   EXPECT_GT(roughness(heard[1], 0.3, 0.5), 1e6);
   EXPECT_NEAR(mean(heard[0], 0.3, 0.5), mean(heard[1], 0.3, 0.5), speaker_full_level / 74);
+}
+
+// A fourth-order Butterworth low-pass at 20 Hz (two bilinear sections, prewarped): the band
+// where a thump lies.
+std::vector<double> below_20_hz(const std::vector<std::int16_t>& x) {
+  struct Section {
+    double b0, b1, b2, a1, a2, z1 = 0, z2 = 0;
+  };
+  std::vector<Section> sections;
+  for (const double q : {0.5411961, 1.3065630}) {
+    const double w = 2 * 3.14159265358979323846 * 20 / speaker_rate_hz;
+    const double alpha = std::sin(w) / (2 * q);
+    const double a0 = 1 + alpha;
+    const double b0 = (1 - std::cos(w)) / 2 / a0;
+    sections.push_back({b0, 2 * b0, b0, -2 * std::cos(w) / a0, (1 - alpha) / a0});
+  }
+  std::vector<double> y(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    double v = x[i];
+    for (Section& f : sections) {
+      const double out = f.b0 * v + f.z1;
+      f.z1 = f.b1 * v - f.a1 * out + f.z2;
+      f.z2 = f.b2 * v - f.a2 * out;
+      v = out;
+    }
+    y[i] = v;
+  }
+  return y;
+}
+
+double peak_between(const std::vector<double>& x, std::size_t from, std::size_t to) {
+  double peak = 0;
+  for (std::size_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(x[i]));
+  return peak;
+}
+
+double rms_between(const std::vector<double>& x, std::size_t from, std::size_t to) {
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += x[i] * x[i];
+  return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+// The speaker's sink, with the time of the first tick that sends a sound value noted: the
+// player's first mode-0 count below 65,536 (the ticks before it hold the line low).
+struct FirstTick {
+  SpeakerSink speaker;
+  EmuTime at = 0;
+};
+
+SpeakerSink first_tick_sink(FirstTick& t) {
+  SpeakerSink sink;
+  sink.context = &t;
+  sink.edge = [](void* c, EmuTime at, bool high) {
+    auto& t = *static_cast<FirstTick*>(c);
+    t.speaker.edge(t.speaker.context, at, high);
+  };
+  sink.count = [](void* c, EmuTime at, PitMode mode, std::uint32_t count) {
+    auto& t = *static_cast<FirstTick*>(c);
+    if (t.at == 0 && mode == PitMode::terminal_count && count < 65'536) t.at = at;
+    if (t.speaker.count) t.speaker.count(t.speaker.context, at, mode, count);
+  };
+  sink.connect = [](void* c, EmuTime at, bool connected) {
+    auto& t = *static_cast<FirstTick*>(c);
+    t.speaker.connect(t.speaker.context, at, connected);
+  };
+  return sink;
+}
+
+TEST(Speaker, TheDefaultDemosSoundIsHeardFromItsFirstTickWithoutAThump) {
+  // Given the default demo, run headless for 300 frames with --wav in each model.
+  const std::string data = (std::filesystem::path(QUIMBEL_BINARY_DIR) / "data").string();
+  for (SpeakerModel model : {SpeakerModel::clean, SpeakerModel::line}) {
+    SCOPED_TRACE(model == SpeakerModel::clean ? "clean" : "line");
+    TempDir dir;
+    Options o;
+    o.dir = data;
+    o.headless = true;
+    o.frames_given = true;
+    o.frames = 300;
+    o.wav = (dir.path() / "out.wav").string();
+    o.speaker = model;
+    ASSERT_EQ(run_headless(o), exit_ok);
+    const std::vector<std::int16_t> heard = wav_samples(o.wav);
+    // And the same machine up to well past its first tick, the synthesis heard direct: the
+    // level the sound should have once the coupling has taken its mean out.
+    Rig rig(data);
+    Speaker made;
+    speaker_init(made, model, SpeakerOutput::direct);
+    FirstTick tick{speaker_sink(made), 0};
+    rig.m().host.speaker = first_tick_sink(tick);
+    keyboard_send(rig.m(), from_ms(400), esc_make_code);
+    ASSERT_EQ(rig.run(), 0);
+    ASSERT_GT(tick.at, 0);
+    const auto level = render_all(made, rig.m().now);
+    const auto tick_heard =
+        static_cast<std::size_t>(speaker_samples_before(tick.at) + speaker_delay_samples);
+    const std::size_t ms = speaker_rate_hz / 1000;
+    ASSERT_GT(heard.size(), tick_heard + 300 * ms);
+
+    // Then nothing is heard before the first tick's sound (the connection's click included),
+    for (std::size_t i = 0; i + ms < tick_heard; ++i) ASSERT_EQ(heard[i], 0) << i;
+    // and from 5 ms after it on, the sound has its full level: its swing around the mean of
+    // what the synthesis makes, scaled to the output's peak level.
+    double mean_level = 0;
+    for (std::size_t i = tick_heard; i < tick_heard + 300 * ms; ++i) mean_level += level[i];
+    mean_level /= 300.0 * static_cast<double>(ms);
+    std::vector<double> expected(level.size());
+    std::vector<double> got(heard.begin(), heard.end());
+    for (std::size_t i = 0; i < level.size(); ++i)
+      expected[i] = (level[i] - mean_level) * (2 * speaker_peak_level / speaker_full_level);
+    for (const std::size_t from : {5 * ms, 10 * ms, 20 * ms}) {
+      const double ratio = rms_between(got, tick_heard + from, tick_heard + from + 5 * ms) /
+                           rms_between(expected, tick_heard + from, tick_heard + from + 5 * ms);
+      EXPECT_NEAR(20 * std::log10(ratio), 0, 0.5) << from / ms << " ms after the first tick";
+    }
+    // The band below 20 Hz is no higher in the first 300 ms than in the middle of the run.
+    const std::vector<double> low = below_20_hz(heard);
+    const std::size_t edge = 300 * ms;
+    EXPECT_LE(peak_between(low, 0, edge), peak_between(low, edge, low.size() - edge));
+  }
 }
 
 TEST(Speaker, OptionsChooseTheModel) {
