@@ -137,6 +137,7 @@ int run_headless(const Options& options) {
   // The sound, from power-on, for the files.
   setup.sound = state.outputs.wav || state.outputs.video;
   setup.speaker = options.speaker;
+  setup.cone = options.cone;
   setup.esc_after_frame = options.frames;
   RunHooks hooks;
   hooks.frame.add([&state](const Frame& frame) { on_frame(state, frame); });

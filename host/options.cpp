@@ -323,6 +323,25 @@ const std::vector<OptionSpec>& option_table() {
        [](const Options& o) {
          return std::string(o.speaker == SpeakerModel::line ? "line" : "clean");
        }},
+      {"--cone", "none|small",
+       "none (default), or small: what a 2.25-inch PC speaker in its\n"
+       "                     case plays, 120 Hz-4.3 kHz",
+       [](Options& o, const char* a, std::string& error) {
+         const std::string cone = a;
+         if (cone == "none") {
+           o.cone = SpeakerCone::none;
+         } else if (cone == "small") {
+           o.cone = SpeakerCone::small;
+         } else {
+           error = "--cone needs none or small, not '" + cone + "'";
+           return false;
+         }
+         return true;
+       },
+       false, nullptr,
+       [](const Options& o) {
+         return std::string(o.cone == SpeakerCone::small ? "small" : "none");
+       }},
       {"--video", "FILE",
        "the run and its sound as a film through ffmpeg, every frame at 70.086 Hz:\n"
        "                     .mkv (FFV1, FLAC) or .mp4 (H.264, AAC); headless or windowed",

@@ -35,6 +35,7 @@ struct Options {
   bool inspect = false;             // the window opens with the inspector's panel
   std::string wav;                  // write what the speaker played here
   SpeakerModel speaker = SpeakerModel::clean;  // how the speaker line becomes sound
+  SpeakerCone cone = SpeakerCone::none;        // what plays it
   // The window.
   std::uint32_t scale = 0;  // 0: the largest whole multiple of 320x240 that fits the desktop
   bool fullscreen = false;

@@ -81,6 +81,82 @@ inline double soft_knee(double y) {
   return y < 0 ? -rounded : rounded;
 }
 
+// How a sample of the coupled signal (the line less the coupling's charge, `y`) goes out:
+// rounded off past the knee, faded by `gain`, to 16 bits. Without a cone, as it is.
+struct Plain {
+  Shaper& shaper;
+  std::int16_t play(double y) { return shaper.next(soft_knee(y)); }
+  std::int16_t fade(double y, float gain) { return shaper.next(soft_knee(y) * gain); }
+  std::int16_t silent() { return 0; }
+  void rest() { shaper.e1 = shaper.e2 = 0; }
+};
+
+// The small cone: the band a 2.25-inch speaker in a PC's case plays, as two second-order
+// Butterworth sections, a high-pass at 120 Hz (below the cone's resonance in its box it
+// falls 12 dB an octave) and a low-pass at 4.3 kHz (above it, the cone's mass). Each is the
+// analog section through the bilinear transform with its corner prewarped: the response at
+// f is the analog one at r = tan(pi f / rate) / tan(pi corner / rate), r^2 / sqrt(1 + r^4) for
+// the high-pass and 1 / sqrt(1 + r^4) for the low-pass. The fade comes before the cone, so
+// that the cone rings out after it as the speaker would, and the knee after it.
+constexpr double cone_high_pass_hz = 120;
+constexpr double cone_low_pass_hz = 4'300;
+
+struct ConeCoefficients {
+  double b0, b1, b2, a1, a2;
+};
+
+ConeCoefficients butterworth(double corner_hz, bool high_pass) {
+  const double k = std::tan(pi * corner_hz / speaker_rate_hz);
+  const double norm = 1 / (1 + std::numbers::sqrt2 * k + k * k);
+  const double a1 = 2 * (k * k - 1) * norm;
+  const double a2 = (1 - std::numbers::sqrt2 * k + k * k) * norm;
+  if (high_pass) return {norm, -2 * norm, norm, a1, a2};
+  return {k * k * norm, 2 * k * k * norm, k * k * norm, a1, a2};
+}
+
+const ConeCoefficients cone_high = butterworth(cone_high_pass_hz, true);
+const ConeCoefficients cone_low = butterworth(cone_low_pass_hz, false);
+
+inline double cone_section(const ConeCoefficients& f, SpeakerConeSection& z, double x) {
+  const double y = f.b0 * x + f.b1 * z.x1 + f.b2 * z.x2 - f.a1 * z.y1 - f.a2 * z.y2;
+  z.x2 = z.x1;
+  z.x1 = x;
+  z.y2 = z.y1;
+  z.y1 = y;
+  return y;
+}
+
+// Below this the cone's ringing is far under the last bit: it has come to rest.
+constexpr double cone_rest = 1e-9;
+
+struct ThroughCone {
+  Shaper& shaper;
+  SpeakerConeFilter& cone;
+  double next(double y) {
+    cone.resting = false;
+    return cone_section(cone_low, cone.low, cone_section(cone_high, cone.high, y));
+  }
+  std::int16_t play(double y) { return shaper.next(soft_knee(next(y))); }
+  std::int16_t fade(double y, float gain) { return shaper.next(soft_knee(next(y * gain))); }
+  // Silent: what the cone still rings with, until it comes to rest.
+  std::int16_t silent() {
+    if (cone.resting) return 0;
+    const double y = next(0);
+    const SpeakerConeSection& h = cone.high;
+    const SpeakerConeSection& l = cone.low;
+    if (std::fabs(h.x1) + std::fabs(h.y1) + std::fabs(h.y2) + std::fabs(l.x1) + std::fabs(l.x2) +
+            std::fabs(l.y1) + std::fabs(l.y2) <
+        cone_rest) {
+      cone = SpeakerConeFilter{};
+      return 0;
+    }
+    return shaper.next(soft_knee(y));
+  }
+  void rest() {
+    if (cone.resting) shaper.e1 = shaper.e2 = 0;
+  }
+};
+
 // The gates due by `sample`, in order.
 void take_gates(SpeakerCoupling& c, std::int64_t sample) {
   while (c.gate_count > 0 && c.gates[0].sample <= sample) {
@@ -106,18 +182,18 @@ inline void couple_changes(SpeakerCoupling& c, std::int64_t sample) {
 // `in(i)` (called once, in order): the high-pass two samples a step from each even sample,
 // then 16 bits. Returns the bias after them. The pairs are the output's own, not the render's:
 // however a host splits its renders, every sample comes out of the same sums.
-template <typename In>
+template <typename In, typename Emit>
 inline double play(SpeakerCoupling& c, double bias, In in, std::int16_t* out, std::int64_t i,
-                   std::int64_t end, std::int64_t first, Shaper& shaper) {
+                   std::int64_t end, std::int64_t first, Emit& emit) {
   if (i < end && c.mid_pair) {  // the second half of the last render's pair
     const double x1 = in(i);
-    out[i] = shaper.next(soft_knee(x1 - bias));
+    out[i] = emit.play(x1 - bias);
     bias = coupling_keep_2 * c.pair_bias + (coupling_keep * c.pair_k0 + coupling_rate * x1);
     c.mid_pair = false;
     ++i;
   } else if (i < end && ((first + i) & 1)) {  // a run that begins at an odd sample
     const double x = in(i);
-    out[i] = shaper.next(soft_knee(x - bias));
+    out[i] = emit.play(x - bias);
     bias = coupling_keep * bias + coupling_rate * x;
     ++i;
   }
@@ -127,14 +203,14 @@ inline double play(SpeakerCoupling& c, double bias, In in, std::int16_t* out, st
     const double k0 = coupling_rate * x0;
     const double k1 = coupling_rate * x1;
     const double next = coupling_keep * bias + k0;
-    out[i] = shaper.next(soft_knee(x0 - bias));
-    out[i + 1] = shaper.next(soft_knee(x1 - next));
+    out[i] = emit.play(x0 - bias);
+    out[i + 1] = emit.play(x1 - next);
     bias = coupling_keep_2 * bias + (coupling_keep * k0 + k1);
   }
   if (i < end) {  // a pair's first half; the bias after it is the one its second half needs
     const double x0 = in(i);
     const double k0 = coupling_rate * x0;
-    out[i] = shaper.next(soft_knee(x0 - bias));
+    out[i] = emit.play(x0 - bias);
     c.mid_pair = true;
     c.pair_bias = bias;
     c.pair_k0 = k0;
@@ -146,8 +222,9 @@ inline double play(SpeakerCoupling& c, double bias, In in, std::int16_t* out, st
 // The coupled output stage for `n` samples from `first`: the high-pass, the fades, 16 bits.
 // The samples are taken in runs between the stage's changes (a gate, the sound's opening),
 // each run one plain loop.
+template <typename Emit>
 void couple(SpeakerCoupling& c, const double* level, std::int16_t* out, std::int64_t first,
-            std::int64_t n, Shaper& shaper) {
+            std::int64_t n, Emit emit) {
   double bias = c.bias;
   for (std::int64_t i = 0; i < n;) {
     couple_changes(c, first + i);
@@ -164,22 +241,22 @@ void couple(SpeakerCoupling& c, const double* level, std::int16_t* out, std::int
           break;
         }
         bias += resting_rate * (level[i] - bias);
-        out[i] = 0;
+        out[i] = emit.silent();
       }
-      shaper.e1 = shaper.e2 = 0;
+      emit.rest();
     } else if (silent) {
       for (; i < end; ++i) {
         bias += resting_rate * (level[i] - bias);
-        out[i] = 0;
+        out[i] = emit.silent();
       }
-      shaper.e1 = shaper.e2 = 0;
+      emit.rest();
     } else if (!ramp_moving(c.gain)) {  // playing
       const auto level_at = [&](std::int64_t j) { return level[j]; };
-      bias = play(c, bias, level_at, out, i, end, first, shaper);
+      bias = play(c, bias, level_at, out, i, end, first, emit);
       i = end;
     } else {  // fading
       for (; i < end; ++i) {
-        out[i] = shaper.next(soft_knee(level[i] - bias) * ramp_next(c.gain));
+        out[i] = emit.fade(level[i] - bias, ramp_next(c.gain));
         bias = coupling_keep * bias + coupling_rate * level[i];
       }
     }
@@ -203,6 +280,7 @@ void play_clean(SpeakerPath& p, double& level, SpeakerCoupling& c, std::int16_t*
   double* delta = p.delta.data();
   float* residual = p.residual.data();
   double bias = c.bias;
+  Plain emit{shaper};
   // The busy samples in runs that do not wrap around the ring, then the level alone.
   for (std::int64_t i = 0; i < busy;) {
     const std::int64_t offset = ((sample + i) & ring_mask) - i;  // ring index minus sample index
@@ -214,11 +292,11 @@ void play_clean(SpeakerPath& p, double& level, SpeakerCoupling& c, std::int16_t*
       residual[offset + j] = 0;
       return value;
     };
-    bias = play(c, bias, in, out, i, end, sample, shaper);
+    bias = play(c, bias, in, out, i, end, sample, emit);
     i = end;
   }
   const auto resting = [&](std::int64_t) { return level; };
-  c.bias = play(c, bias, resting, out, busy, n, sample, shaper);
+  c.bias = play(c, bias, resting, out, busy, n, sample, emit);
 }
 
 }  // namespace
@@ -237,7 +315,7 @@ void render_block(Speaker& s, std::int16_t* out, std::int64_t count) {
     const std::int64_t sample = s.rendered + done;
     std::int16_t* o = out + done;
     const bool line_rests = s.line.busy_until <= sample && line_level == 0;
-    if (line_rests && s.output == SpeakerOutput::coupled &&
+    if (line_rests && s.output == SpeakerOutput::coupled && s.cone == SpeakerCone::none &&
         couple_plays_through(s.coupling, sample, n)) {
       play_clean(s.clean, clean_level, s.coupling, o, sample, n, shaper);  // PWM playing
       continue;
@@ -255,7 +333,11 @@ void render_block(Speaker& s, std::int16_t* out, std::int64_t count) {
     if (s.output == SpeakerOutput::direct) {
       for (std::int64_t i = 0; i < n; ++i) o[i] = shaper.next(mix[i]);
     } else {
-      couple(s.coupling, mix, o, sample, n, shaper);
+      if (s.cone == SpeakerCone::small) {
+        couple(s.coupling, mix, o, sample, n, ThroughCone{shaper, s.cone_filter});
+      } else {
+        couple(s.coupling, mix, o, sample, n, Plain{shaper});
+      }
     }
   }
   s.rendered += count;

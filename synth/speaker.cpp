@@ -31,10 +31,11 @@ void sink_connect(void* context, EmuTime at, bool connected) {
 
 using namespace synth;
 
-void speaker_init(Speaker& s, SpeakerModel model, SpeakerOutput output) {
+void speaker_init(Speaker& s, SpeakerModel model, SpeakerOutput output, SpeakerCone cone) {
   s = Speaker{};
   s.model = model;
   s.output = output;
+  s.cone = cone;
   s.tables = &speaker_tables();
   for (SpeakerPath* path : {&s.line, &s.clean}) {
     path->residual.assign(ring_size + ring_tail, 0.0f);

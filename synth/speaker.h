@@ -48,6 +48,10 @@ namespace quimbel {
 
 enum class SpeakerModel { line, clean };
 enum class SpeakerOutput { coupled, direct };
+// What plays the coupled output: `none`, the sound as the output stage gives it; `small`, the
+// band of a 2.25-inch speaker in a PC's case (a high-pass at 120 Hz and a low-pass at 4.3 kHz,
+// both second-order Butterworth: output_stage.cpp). The direct output has none.
+enum class SpeakerCone { none, small };
 
 inline constexpr std::int64_t speaker_rate_hz = 48'000;     // the output's sample rate
 inline constexpr std::int64_t speaker_delay_samples = 128;  // 2.67 ms
@@ -76,6 +80,20 @@ struct SpeakerCoupling {
   bool connected = false;               // as of the last gate fed in (for the next one)
   std::array<SpeakerGate, 16> gates{};  // waiting for their sample, in order
   int gate_count = 0;
+};
+
+// The small cone's two filter sections: their last two inputs and outputs.
+struct SpeakerConeSection {
+  double x1 = 0;
+  double x2 = 0;
+  double y1 = 0;
+  double y2 = 0;
+};
+
+struct SpeakerConeFilter {
+  SpeakerConeSection high;
+  SpeakerConeSection low;
+  bool resting = true;  // all zero: nothing rings any more
 };
 
 // One of the two synthesis paths: band-limited steps into a ring of output samples.
@@ -132,7 +150,9 @@ struct SpeakerTables;
 struct Speaker {
   SpeakerModel model = SpeakerModel::clean;
   SpeakerOutput output = SpeakerOutput::coupled;
+  SpeakerCone cone = SpeakerCone::none;
   SpeakerCoupling coupling;
+  SpeakerConeFilter cone_filter;
   const SpeakerTables* tables = nullptr;
   SpeakerPath line;             // through the speaker's low-pass
   SpeakerPath clean;            // the DAC staircase, through the reconstruction low-pass
@@ -147,7 +167,8 @@ struct Speaker {
   std::size_t backlog_read = 0;
 };
 
-void speaker_init(Speaker& s, SpeakerModel model, SpeakerOutput output = SpeakerOutput::coupled);
+void speaker_init(Speaker& s, SpeakerModel model, SpeakerOutput output = SpeakerOutput::coupled,
+                  SpeakerCone cone = SpeakerCone::none);
 
 // The line changed at `at` (times never go back).
 void speaker_edge(Speaker& s, EmuTime at, bool high);

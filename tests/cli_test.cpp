@@ -179,12 +179,12 @@ TEST(Settings, TheFileSetsWhatTheCommandLineDoesNotAndPrintSettingsWritesItsForm
   Home home;
   home.settings(
       "# mine\n\nscale = 3\nfullscreen = yes\n  volume=40  \r\nspeaker = line\n"
-      "capture-dir = ~/shots\n");
+      "cone = small\ncapture-dir = ~/shots\n");
   const Output o = run_with(home.dir.str(), home.env(), "--print-settings --volume 70");
   EXPECT_EQ(o.status, 0) << o.err;
   const std::string settings =
       "scale = 3\nfullscreen = yes\npresent = newest\nfilter = nearest\n"
-      "volume = 70\nspeaker = line\ncapture-dir = " +
+      "volume = 70\nspeaker = line\ncone = small\ncapture-dir = " +
       home.dir.str() + "/shots\n";
   EXPECT_EQ(o.out, "# the settings in effect: " + home.settings_file() +
                        ", then the command line\n" + settings);
@@ -197,7 +197,7 @@ TEST(Settings, TheFileSetsWhatTheCommandLineDoesNotAndPrintSettingsWritesItsForm
   std::filesystem::remove(home.settings_file());
   EXPECT_NE(run_with(home.dir.str(), home.env(), "--print-settings")
                 .out.find("scale = auto\nfullscreen = no\npresent = newest\nfilter = nearest\n"
-                          "volume = 100\nspeaker = clean\ncapture-dir = " +
+                          "volume = 100\nspeaker = clean\ncone = none\ncapture-dir = " +
                           home.dir.str() + "/Pictures/Quimbel\n"),
             std::string::npos);
   std::ofstream(home.config() + "/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
@@ -222,7 +222,8 @@ TEST(Settings, ABadLineIsOneLineNamingTheFileAndTheLine) {
       {"scale 3", "expected 'name = value', not 'scale 3'"},
       {"headless = yes",
        "'headless' is not a setting (the settings are scale, fullscreen, present, filter, volume, "
-       "speaker, capture-dir)"},
+       "speaker, cone, capture-dir)"},
+      {"cone = big", "cone needs none or small, not 'big'"},
       {"volume = 101", "volume needs a whole number from 0 to 100, not '101'"},
       {"fullscreen = maybe", "fullscreen needs yes or no, not 'maybe'"},
       {"filter =", "filter needs 'nearest' or 'sharp-bilinear', not ''"},

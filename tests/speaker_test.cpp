@@ -694,6 +694,136 @@ TEST(Speaker, TheDefaultDemosSoundIsHeardFromItsFirstTickWithoutAThump) {
   }
 }
 
+// The small cone's response as documented: second-order Butterworth sections, a high-pass at
+// 120 Hz and a low-pass at 4.3 kHz, each its analog response at the prewarped frequency
+// r = tan(pi f / rate) / tan(pi corner / rate).
+double small_cone_gain(double hz) {
+  const double pi = 3.14159265358979323846;
+  const double rate = speaker_rate_hz;
+  const double high = std::tan(pi * hz / rate) / std::tan(pi * 120 / rate);
+  const double low = std::tan(pi * hz / rate) / std::tan(pi * 4300 / rate);
+  return high * high / std::sqrt(1 + std::pow(high, 4)) / std::sqrt(1 + std::pow(low, 4));
+}
+
+// The amplitude of the tone at `hz` in samples [from, to) (a Hann-windowed DFT bin).
+double tone_amplitude(const std::vector<std::int16_t>& x, std::size_t from, std::size_t to,
+                      double hz) {
+  const double pi = 3.14159265358979323846;
+  double re = 0;
+  double im = 0;
+  double window_sum = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i - from) /
+                                          static_cast<double>(to - from));
+    const double a = 2 * pi * hz * static_cast<double>(i) / speaker_rate_hz;
+    re += w * x[i] * std::cos(a);
+    im += w * x[i] * std::sin(a);
+    window_sum += w;
+  }
+  return 2 * std::hypot(re, im) / window_sum;
+}
+
+TEST(Speaker, TheSmallConePlaysTheBandOfItsDocumentedFilter) {
+  // Given the player's ticks playing a sine in PWM (a count a tick, the line low for the count
+  // and a clock), once through the output stage as it is and once through the small cone.
+  const double tick_hz = static_cast<double>(pit_clock_hz) / 74;
+  for (const double hz : {50.0, 120.0, 400.0, 1000.0, 4300.0, 6000.0}) {
+    SCOPED_TRACE(hz);
+    std::vector<std::int16_t> heard[2];
+    for (const SpeakerCone cone : {SpeakerCone::none, SpeakerCone::small}) {
+      Speaker s;
+      speaker_init(s, SpeakerModel::clean, SpeakerOutput::coupled, cone);
+      speaker_connect(s, 0, true);
+      EmuTime at = from_ms(1);
+      for (int tick = 0; tick < 12'000; ++tick) {
+        const auto count = static_cast<std::uint32_t>(
+            std::lround(36 + 20 * std::sin(2 * 3.14159265358979323846 * hz * tick / tick_hz)));
+        speaker_edge(s, at, false);
+        speaker_count_write(s, at, PitMode::terminal_count, count);
+        speaker_edge(s, at + (count + 1) * time_per_pit_clock, true);
+        at += 74 * time_per_pit_clock;
+      }
+      heard[cone == SpeakerCone::small] = render_all(s, at);
+    }
+    // Then each tone comes out of the cone at the documented filter's gain, once its start
+    // has rung out.
+    const auto from = static_cast<std::size_t>(0.3 * speaker_rate_hz);
+    const auto to = static_cast<std::size_t>(0.7 * speaker_rate_hz);
+    const double gain =
+        tone_amplitude(heard[1], from, to, hz) / tone_amplitude(heard[0], from, to, hz);
+    EXPECT_NEAR(20 * std::log10(gain), 20 * std::log10(small_cone_gain(hz)), 0.05);
+  }
+}
+
+TEST(Speaker, TheSmallConeRingsOutAfterTheSoundStopsWithoutAJump) {
+  // Given the player's ticks playing a 150 Hz sine through the small cone (below the cone's
+  // corner, where it rings most) until the speaker is disconnected mid-wave.
+  const double tick_hz = static_cast<double>(pit_clock_hz) / 74;
+  Speaker s;
+  speaker_init(s, SpeakerModel::clean, SpeakerOutput::coupled, SpeakerCone::small);
+  speaker_connect(s, 0, true);
+  EmuTime at = from_ms(1);
+  for (int tick = 0; tick < 5'000; ++tick) {
+    const auto count = static_cast<std::uint32_t>(
+        std::lround(36 + 30 * std::sin(2 * 3.14159265358979323846 * 150 * tick / tick_hz)));
+    speaker_edge(s, at, false);
+    speaker_count_write(s, at, PitMode::terminal_count, count);
+    speaker_edge(s, at + (count + 1) * time_per_pit_clock, true);
+    at += 74 * time_per_pit_clock;
+  }
+  speaker_connect(s, at, false);
+  speaker_edge(s, at, false);
+  const auto out = render_all(s, at + from_ms(100));
+  // Then the sound fades out and the cone rings on into silence as it comes back to rest: no
+  // step there of another size than the tone's own, and exactly zero once it is at rest.
+  int tone_step = 0;
+  const auto stop = static_cast<std::size_t>(speaker_samples_before(at));
+  for (std::size_t i = stop - 2000; i < stop - 500; ++i)
+    tone_step = std::max(tone_step, std::abs(out[i] - out[i - 1]));
+  ASSERT_GT(tone_step, 100);
+  for (std::size_t i = stop; i < out.size(); ++i)
+    ASSERT_LE(std::abs(out[i] - out[i - 1]), 2 * tone_step) << i - stop;
+  for (std::size_t i = stop + speaker_rate_hz / 20; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
+}
+
+TEST(Speaker, HeadlessConeOptionPlaysTheSmallSpeakersBand) {
+  // Given the demo playing a 60 Hz and a 1.5 kHz tone together, run headless with --wav with
+  // each cone.
+  TempDir dir;
+  write_empty_startup_files(dir);
+  std::vector<std::uint8_t> file(200'000);
+  const double tick_hz = static_cast<double>(pit_clock_hz) / 74;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    const double t = static_cast<double>(i) / tick_hz * 2 * 3.14159265358979323846;
+    file[i] = static_cast<std::uint8_t>(
+        std::lround(36 + 15 * std::sin(60 * t) + 15 * std::sin(1500 * t)));
+  }
+  dir.write("quimbel.snd", file);
+  std::vector<std::int16_t> heard[2];
+  for (const char* cone : {"none", "small"}) {
+    const std::string wav = (dir.path() / (std::string(cone) + ".wav")).string();
+    const std::string frames = "100";
+    const char* args[] = {"quimbel", "--headless", "--frames", frames.c_str(),
+                          "--cone",  cone,         "--wav",    wav.c_str()};
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parse_options(std::size(args), const_cast<char**>(args), o, error)) << error;
+    o.dir = dir.str();
+    ASSERT_EQ(run_headless(o), exit_ok);
+    heard[std::string(cone) == "small"] = wav_samples(wav);
+  }
+  // Then the small cone takes the low tone down as its filter does and leaves the other, and
+  // without it the output is the output stage's own.
+  ASSERT_EQ(heard[0].size(), heard[1].size());
+  const auto from = static_cast<std::size_t>(0.5 * speaker_rate_hz);
+  const auto to = static_cast<std::size_t>(1.2 * speaker_rate_hz);
+  for (const double hz : {60.0, 1500.0}) {
+    const double gain =
+        tone_amplitude(heard[1], from, to, hz) / tone_amplitude(heard[0], from, to, hz);
+    EXPECT_NEAR(20 * std::log10(gain), 20 * std::log10(small_cone_gain(hz)), 0.1) << hz;
+  }
+}
+
 TEST(Speaker, OptionsChooseTheModel) {
   struct Case {
     std::vector<const char*> args;

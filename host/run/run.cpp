@@ -197,7 +197,7 @@ void run_start(Run& run, const RunSetup& setup, const RunHooks& hooks) {
   // The speaker listens from power-on, before the program starts.
   if (setup.sound) {
     run.speaker = std::make_unique<Speaker>();
-    speaker_init(*run.speaker, setup.speaker);
+    speaker_init(*run.speaker, setup.speaker, SpeakerOutput::coupled, setup.cone);
     m.host.speaker = speaker_sink(*run.speaker);
   }
   run.frame_watch.reset();

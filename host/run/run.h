@@ -48,6 +48,7 @@ struct RunSetup {
   std::string directory;  // DOS's current directory; empty: the working directory
   bool sound = false;     // synthesise the speaker's sound from power-on, for `RunHooks::sound`
   SpeakerModel speaker = SpeakerModel::clean;
+  SpeakerCone cone = SpeakerCone::none;
   // Esc is pressed once this frame has been shown; 0: it is down from power-on; none: never.
   std::optional<std::uint32_t> esc_after_frame;
   // A failed start names the folder it looked in (the browser's is its own, never the user's).

@@ -22,6 +22,8 @@
   const fixedFrame = params.has('frames') ? Number.parseInt(params.get('frames'), 10) : 0;
   // ?speaker=line: the raw speaker line instead of the PWM's meaning, as --speaker line.
   const speakerModel = params.get('speaker') === 'line' ? 1 : 0;
+  // ?cone=small: the band a small PC speaker plays, as --cone small.
+  const cone = params.get('cone') === 'small' ? 1 : 0;
   // ?inspect=1: the inspector is open from the start, as --inspect.
   let inspecting = params.get('inspect') === '1';
 
@@ -131,8 +133,9 @@
 
   function startRun(kind, pacing, stopAtFrame) {
     if (M._quimbel_state() === RunState.running) return false;
-    const started = M.ccall('quimbel_start', 'number', ['string', 'number', 'number', 'number'],
-                            [directory, pacing, stopAtFrame, speakerModel]);
+    const started = M.ccall('quimbel_start', 'number',
+                            ['string', 'number', 'number', 'number', 'number'],
+                            [directory, pacing, stopAtFrame, speakerModel, cone]);
     if (started !== 0) return false;
     run = { kind, pacing };
     return true;

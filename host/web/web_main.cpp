@@ -294,10 +294,10 @@ extern "C" {
 
 // Starts a run of the demo on a fresh machine with `directory` as DOS's current directory.
 // pacing: 0 sound, 1 wall clock (silent), 2 none (silent); stop_at_frame > 0 shows only that
-// frame and ends the run there; speaker_model: 0 clean, 1 line. Returns 0, or -1 while a run
-// is still going.
+// frame and ends the run there; speaker_model: 0 clean, 1 line; cone: 0 none, 1 small.
+// Returns 0, or -1 while a run is still going.
 EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int stop_at_frame,
-                                       int speaker_model) {
+                                       int speaker_model, int cone) {
   WebPlayer& p = player();
   if (p.shared.state.load(std::memory_order_acquire) ==
       static_cast<std::int32_t>(quimbel::RunState::running))
@@ -316,6 +316,7 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   setup.directory = directory;
   setup.sound = p.machine.pacing == quimbel::Pacing::sound;
   setup.speaker = speaker_model == 1 ? quimbel::SpeakerModel::line : quimbel::SpeakerModel::clean;
+  setup.cone = cone == 1 ? quimbel::SpeakerCone::small : quimbel::SpeakerCone::none;
   if (p.machine.stop_at_frame != 0) setup.esc_after_frame = p.machine.stop_at_frame;
   setup.folder_in_messages = false;  // the page's own folder, not one the visitor knows
   quimbel::RunHooks hooks;

@@ -843,6 +843,7 @@ int run_window(const Options& options) {
   // The speaker is synthesised whatever the device and the volume: F9 and F10 may record it.
   setup.sound = true;
   setup.speaker = options.speaker;
+  setup.cone = options.cone;
   if (options.frames_given) setup.esc_after_frame = options.frames;
   const RunHooks hooks = window_hooks(threads, *pacer);
   threads.machine.run = run.get();
