@@ -11,6 +11,11 @@
 // And the line model on an exactly periodic line (a small program on the machine that plays
 // like the player with the CPU idle), against the same line box-averaged at the timer's clock
 // and resampled by libsamplerate.
+// The opening: from the first tick that sends a file value to where the sine is heard at
+// full level (its RMS over the last millisecond within 1 dB of the steady level), and the
+// first sample heard.
+// The small cone (--cone small): the sine through block 1 (SINAD), and a file of four tones
+// played with and without it, each tone's gain against the cone's documented filter.
 #include <fftw3.h>
 #include <samplerate.h>
 #include <unistd.h>
@@ -28,6 +33,7 @@
 #include "demo/sample_file.h"
 #include "host/headless.h"
 #include "host/options.h"
+#include "host/run/run.h"
 #include "platform/pc.h"
 #include "synth/speaker.h"
 
@@ -188,8 +194,10 @@ struct HeadlessWav {
   int status = 0;
 };
 
-HeadlessWav run(const std::string& dir, const std::string& wav, quimbel::SpeakerModel model) {
+HeadlessWav run(const std::string& dir, const std::string& wav, quimbel::SpeakerModel model,
+                quimbel::SpeakerCone cone = quimbel::SpeakerCone::none) {
   quimbel::Options o;
+  o.cone = cone;
   o.dir = dir;
   o.headless = true;
   o.frames_given = true;
@@ -203,9 +211,9 @@ HeadlessWav run(const std::string& dir, const std::string& wav, quimbel::Speaker
 }
 
 // Where each of the first four blocks' windows starts, in samples: from the first loud sample
-// (the output stage fades the sound in some 85 ms after tick 89, the first to send a file
-// value; the windows' 0.45 s from a block's start leave room for it), blocks switch on tick
-// 47,983 and every 47,984 ticks after. Block 1 sends offset j + 1 on tick j.
+// (the output stage fades the sound in over 3 ms from tick 89, the first to send a file
+// value), blocks switch on tick 47,983 and every 47,984 ticks after. Block 1 sends offset j + 1 on
+// tick j.
 constexpr std::uint32_t first_loud_tick = quimbel::first_block_first_offset - 1;  // 89
 std::vector<std::size_t> window_starts(const std::vector<double>& x) {
   double loudest = 0;
@@ -360,6 +368,86 @@ std::vector<double> library_line(const DriverRun& r, double& host_s) {
   return samples;
 }
 
+// The emulated time of the first tick that sends a file value (the first mode-0 count below
+// 65,536: the ticks before it hold the line low), from a run of the same files.
+struct TickWatch {
+  quimbel::SpeakerSink speaker;
+  EmuTime first = 0;
+};
+
+EmuTime first_sound_tick(const std::string& dir) {
+  quimbel::RunSetup setup;
+  setup.directory = dir;
+  setup.sound = true;
+  setup.esc_after_frame = 20;
+  auto r = std::make_unique<quimbel::Run>();
+  quimbel::run_start(*r, setup, {});
+  static TickWatch watch;
+  watch = TickWatch{r->machine->host.speaker, 0};
+  r->machine->host.speaker = {
+      [](void* c, EmuTime at, bool high) {
+        auto& w = *static_cast<TickWatch*>(c);
+        w.speaker.edge(w.speaker.context, at, high);
+      },
+      &watch,
+      [](void* c, EmuTime at, quimbel::PitMode mode, std::uint32_t count) {
+        auto& w = *static_cast<TickWatch*>(c);
+        if (w.first == 0 && mode == quimbel::PitMode::terminal_count && count < 65'536)
+          w.first = at;
+        if (w.speaker.count) w.speaker.count(w.speaker.context, at, mode, count);
+      },
+      [](void* c, EmuTime at, bool connected) {
+        auto& w = *static_cast<TickWatch*>(c);
+        w.speaker.connect(w.speaker.context, at, connected);
+      }};
+  quimbel::run_to_end(*r);
+  return watch.first;
+}
+
+struct Opening {
+  double first_heard_ms = 0;  // the first sample not zero, from the tick as heard
+  double full_ms = 0;         // the first millisecond at full level ends here
+};
+
+// The sine heard from the tick's sample on (its time plus the synthesis's delay).
+Opening opening(const std::vector<double>& x, EmuTime tick) {
+  const auto at = static_cast<std::size_t>(quimbel::speaker_samples_before(tick) +
+                                           quimbel::speaker_delay_samples);
+  constexpr std::size_t ms = rate_hz / 1000;
+  auto rms = [&](std::size_t end) {
+    double sum = 0;
+    for (std::size_t i = end - ms; i < end; ++i) sum += x[i] * x[i];
+    return std::sqrt(sum / ms);
+  };
+  double steady = 0;
+  for (std::size_t end = at + 100 * ms; end < at + 300 * ms; end += ms) steady += rms(end);
+  steady /= 200;
+  Opening o;
+  std::size_t first = 0;
+  while (first < x.size() && x[first] == 0) ++first;
+  o.first_heard_ms = (static_cast<double>(first) - static_cast<double>(at)) / ms;
+  std::size_t end = at + 1;
+  while (end < at + 300 * ms && rms(end) < steady * std::pow(10, -1 / 20.0)) ++end;
+  o.full_ms = static_cast<double>(end - at) / ms;
+  return o;
+}
+
+// The small cone's gain at `hz`: second-order Butterworth sections at 120 Hz (high-pass) and
+// 4.3 kHz (low-pass), each at r = tan(pi f / rate) / tan(pi corner / rate).
+double cone_formula_db(double hz) {
+  const double high = std::tan(pi * hz / rate_hz) / std::tan(pi * 120 / rate_hz);
+  const double low = std::tan(pi * hz / rate_hz) / std::tan(pi * 4300 / rate_hz);
+  return db(std::pow(high, 4) / (1 + std::pow(high, 4)) / (1 + std::pow(low, 4)));
+}
+
+constexpr double cone_tones_hz[] = {80, 300, 1500, 4300};
+
+int tones_value(int n) {
+  double sum = 0;
+  for (double hz : cone_tones_hz) sum += std::sin(2 * pi * hz * n / tick_rate_hz);
+  return static_cast<int>(std::lround(36 + 8.5 * sum));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -394,11 +482,23 @@ int main(int argc, char** argv) {
       run(dir.string(), (dir / "clean.wav").string(), quimbel::SpeakerModel::clean);
   const HeadlessWav line =
       run(dir.string(), (dir / "line.wav").string(), quimbel::SpeakerModel::line);
+  const HeadlessWav coned = run(dir.string(), (dir / "clean-small-cone.wav").string(),
+                                quimbel::SpeakerModel::clean, quimbel::SpeakerCone::small);
+  const EmuTime sine_tick = first_sound_tick(dir.string());
+  write(sound_file_name, sound_file(tones_value));
+  std::fprintf(stderr, "running four tones, with and without the small cone...\n");
+  const HeadlessWav tones =
+      run(dir.string(), (dir / "tones.wav").string(), quimbel::SpeakerModel::clean);
+  const HeadlessWav tones_coned = run(dir.string(), (dir / "tones-small-cone.wav").string(),
+                                      quimbel::SpeakerModel::clean, quimbel::SpeakerCone::small);
   write(sound_file_name, sound_file(constant_value));
   std::fprintf(stderr, "running the constant file, line...\n");
   const HeadlessWav still =
       run(dir.string(), (dir / "constant.wav").string(), quimbel::SpeakerModel::line);
-  if (fails("clean", clean) || fails("line", line) || fails("constant", still)) return 1;
+  if (fails("clean", clean) || fails("line", line) || fails("constant", still) ||
+      fails("small cone", coned) || fails("tones", tones) ||
+      fails("tones, small cone", tones_coned))
+    return 1;
 
   const Figures values = measure(ideal_values());
   const Figures exact_line = measure(ideal_line());
@@ -474,6 +574,40 @@ int main(int argc, char** argv) {
                 library, exact);
     std::printf("         libsamplerate's cost: %.0f ms of host time per emulated second\n",
                 library_s / drive_s * 1000);
+  }
+  for (const auto& [what, r] :
+       {std::pair<const char*, const HeadlessWav&>{"clean", clean}, {"line ", line}}) {
+    const Opening o = opening(r.wav.samples, sine_tick);
+    std::printf(
+        "  %s  opening: first sample heard %.2f ms after the first tick, full level (1 ms RMS "
+        "within 1 dB) %.2f ms after it\n",
+        what, o.first_heard_ms, o.full_ms);
+  }
+  const auto sc = measure_blocks(coned.wav.samples, starts);
+  if (!sc.empty()) {
+    std::printf("  clean, small cone  block 1: SINAD %.2f dB, 1 kHz %+.2f dB against none\n",
+                sc[0].sinad_db, db(sc[0].fundamental / c[0].fundamental));
+  }
+  const std::size_t tones_from = starts[0];
+  const std::size_t tones_to = tones_from + static_cast<std::size_t>(window_s * rate_hz);
+  if (tones.wav.samples.size() >= tones_to && tones_coned.wav.samples.size() >= tones_to) {
+    const Spectrum plain = spectrum(
+        std::vector<double>(tones.wav.samples.begin() + static_cast<std::ptrdiff_t>(tones_from),
+                            tones.wav.samples.begin() + static_cast<std::ptrdiff_t>(tones_to)),
+        rate_hz);
+    const Spectrum small =
+        spectrum(std::vector<double>(
+                     tones_coned.wav.samples.begin() + static_cast<std::ptrdiff_t>(tones_from),
+                     tones_coned.wav.samples.begin() + static_cast<std::ptrdiff_t>(tones_to)),
+                 rate_hz);
+    std::printf("  clean, small cone  four tones, gain against none (the filter's own):");
+    for (double hz : cone_tones_hz) {
+      const double measured =
+          db(band(small, hz - fundamental_half_width_hz, hz + fundamental_half_width_hz) /
+             band(plain, hz - fundamental_half_width_hz, hz + fundamental_half_width_hz));
+      std::printf(" %.0f Hz %+.2f dB (%+.2f)", hz, measured, cone_formula_db(hz));
+    }
+    std::printf("\n");
   }
   if (!keep) fs::remove_all(dir, ec);
   return 0;
