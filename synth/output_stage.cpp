@@ -144,8 +144,8 @@ struct ThroughCone {
     const double y = next(0);
     const SpeakerConeSection& h = cone.high;
     const SpeakerConeSection& l = cone.low;
-    if (std::fabs(h.x1) + std::fabs(h.y1) + std::fabs(h.y2) + std::fabs(l.x1) + std::fabs(l.x2) +
-            std::fabs(l.y1) + std::fabs(l.y2) <
+    if (std::fabs(h.x1) + std::fabs(h.x2) + std::fabs(h.y1) + std::fabs(h.y2) + std::fabs(l.x1) +
+            std::fabs(l.x2) + std::fabs(l.y1) + std::fabs(l.y2) <
         cone_rest) {
       cone = SpeakerConeFilter{};
       return 0;
@@ -171,11 +171,6 @@ void take_gates(SpeakerCoupling& c, std::int64_t sample) {
       ramp_to(c.gain, 0, g.fade);
     }
   }
-}
-
-// The stage's changes due at `sample`: the gates.
-inline void couple_changes(SpeakerCoupling& c, std::int64_t sample) {
-  take_gates(c, sample);
 }
 
 // The stage playing samples [i, end) of `out`, sample `first + i` onwards, each sample's level
@@ -227,7 +222,7 @@ void couple(SpeakerCoupling& c, const double* level, std::int16_t* out, std::int
             std::int64_t n, Emit emit) {
   double bias = c.bias;
   for (std::int64_t i = 0; i < n;) {
-    couple_changes(c, first + i);
+    take_gates(c, first + i);
     std::int64_t end = n;
     if (c.gate_count > 0) end = std::min(end, c.gates[0].sample - first);
     const bool silent = !ramp_moving(c.gain) && c.gain.to == 0;
@@ -265,9 +260,9 @@ void couple(SpeakerCoupling& c, const double* level, std::int16_t* out, std::int
 }
 
 // Whether the stage plays `n` samples from `first` as they are, with nothing changing on the
-// way (its changes due at `first` taken first).
+// way (the gates due at `first` taken first).
 inline bool couple_plays_through(SpeakerCoupling& c, std::int64_t first, std::int64_t n) {
-  couple_changes(c, first);
+  take_gates(c, first);
   return !c.waiting && !ramp_moving(c.gain) && c.gain.to != 0 &&
          (c.gate_count == 0 || c.gates[0].sample >= first + n);
 }
