@@ -105,8 +105,25 @@ struct ConeCoefficients {
   double b0, b1, b2, a1, a2;
 };
 
-ConeCoefficients butterworth(double corner_hz, bool high_pass) {
-  const double k = std::tan(pi * corner_hz / speaker_rate_hz);
+// tan(x) for the small angles of the corners, by its series at compile time: the same
+// coefficients from every compiler and library (a library's tan may differ in the last bit,
+// and the page's samples are the desktop's).
+constexpr double small_tan(double x) {
+  double sine = 0;
+  double cosine = 0;
+  double term = 1;  // x^n / n!
+  for (int n = 0; n < 30; ++n) {
+    if (n % 4 == 0) cosine += term;
+    if (n % 4 == 1) sine += term;
+    if (n % 4 == 2) cosine -= term;
+    if (n % 4 == 3) sine -= term;
+    term = term * x / (n + 1);
+  }
+  return sine / cosine;
+}
+
+constexpr ConeCoefficients butterworth(double corner_hz, bool high_pass) {
+  const double k = small_tan(pi * corner_hz / speaker_rate_hz);
   const double norm = 1 / (1 + std::numbers::sqrt2 * k + k * k);
   const double a1 = 2 * (k * k - 1) * norm;
   const double a2 = (1 - std::numbers::sqrt2 * k + k * k) * norm;
@@ -114,8 +131,8 @@ ConeCoefficients butterworth(double corner_hz, bool high_pass) {
   return {k * k * norm, 2 * k * k * norm, k * k * norm, a1, a2};
 }
 
-const ConeCoefficients cone_high = butterworth(cone_high_pass_hz, true);
-const ConeCoefficients cone_low = butterworth(cone_low_pass_hz, false);
+constexpr ConeCoefficients cone_high = butterworth(cone_high_pass_hz, true);
+constexpr ConeCoefficients cone_low = butterworth(cone_low_pass_hz, false);
 
 inline double cone_section(const ConeCoefficients& f, SpeakerConeSection& z, double x) {
   const double y = f.b0 * x + f.b1 * z.x1 + f.b2 * z.x2 - f.a1 * z.y1 - f.a2 * z.y2;
@@ -249,8 +266,9 @@ void couple(SpeakerCoupling& c, const double* level, std::int16_t* out, std::int
       const auto level_at = [&](std::int64_t j) { return level[j]; };
       bias = play(c, bias, level_at, out, i, end, first, emit);
       i = end;
-    } else {  // fading
-      for (; i < end; ++i) {
+    } else {  // fading, up to the end of the fade: the pairs start again where it ends, however
+              // the host splits its renders
+      for (; i < end && ramp_moving(c.gain); ++i) {
         out[i] = emit.fade(level[i] - bias, ramp_next(c.gain));
         bias = coupling_keep * bias + coupling_rate * level[i];
       }

@@ -266,7 +266,7 @@ TEST(Speaker, TheSamplesDoNotDependOnHowTheHostSplitsItsRenders) {
   // Given what the speaker heard of the demo playing for 12 s, when it is played once
   // rendered all at the end and once rendered in small pieces of every length (as a sound
   // device's callback pulls them), then both give the same samples to the last bit, in both
-  // models: a window's recording holds what a headless run writes.
+  // models and with either cone: a window's recording holds what a headless run writes.
   // A sound of many values, played for long enough that a rounding apart shows.
   std::vector<std::uint8_t> file(200'000);
   for (std::size_t i = 0; i < file.size(); ++i)
@@ -277,14 +277,23 @@ TEST(Speaker, TheSamplesDoNotDependOnHowTheHostSplitsItsRenders) {
   ASSERT_EQ(demo.rig.run(), 0);
   const EmuTime end = demo.rig.m().now;
   ASSERT_GT(events.size(), 10'000u);
-  for (SpeakerModel model : {SpeakerModel::clean, SpeakerModel::line}) {
+  struct Case {
+    SpeakerModel model;
+    SpeakerCone cone;
+  };
+  for (const Case c :
+       {Case{SpeakerModel::clean, SpeakerCone::none}, Case{SpeakerModel::line, SpeakerCone::none},
+        Case{SpeakerModel::clean, SpeakerCone::small},
+        Case{SpeakerModel::line, SpeakerCone::small}}) {
+    SCOPED_TRACE(c.cone == SpeakerCone::small ? "small cone" : "no cone");
+    const SpeakerModel model = c.model;
     Speaker whole;
-    speaker_init(whole, model, SpeakerOutput::coupled);
+    speaker_init(whole, model, SpeakerOutput::coupled, c.cone);
     for (const SpeakerEvent& e : events) feed(whole, e);
     const auto at_once = render_all(whole, end);
 
     Speaker pieces;
-    speaker_init(pieces, model, SpeakerOutput::coupled);
+    speaker_init(pieces, model, SpeakerOutput::coupled, c.cone);
     std::vector<std::int16_t> pulled;
     std::int16_t buffer[1000];
     std::size_t capacity = 1;

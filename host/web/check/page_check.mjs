@@ -1,12 +1,14 @@
 // Checks the browser build in headless Chromium against the page served on 127.0.0.1:
 //   node page_check.mjs URL [--plain URL] [--data DIR [--zip FILE.zip]] [--wav FILE.wav]
+//                           [--cone-wav FILE.wav]
 //                           [--shot FILE.png --frame N [--inspect-shot FILE.png]]
 // It loads without console errors, plays with sound at 48 kHz after a click, shows the demo,
 // pauses and steps frame by frame, ends on Escape, plays the user's own files from DIR over
 // its own (and FILE.zip, the same files packed by quimbel-assets), shows the inspector's panel
 // beside the picture, and (given the desktop program's PNG of frame N, and its inspector shot)
-// draws frame N and its panel exactly. The sound worklet, fed a ring of its own in an offline
-// audio context, fades where the ring runs dry and where a pause ends the sound.
+// draws frame N and its panel exactly; with ?cone=small its sound is the desktop program's
+// with --cone small (FILE.wav of --cone-wav). The sound worklet, fed a ring of its own in an
+// offline audio context, fades where the ring runs dry and where a pause ends the sound.
 // The --plain URL serves the same page without the isolation headers: its service worker
 // adds them after one reload, and the page plays there too.
 // With --file FILE.html (what quimbel-assets export made of the same data) the page as one
@@ -55,6 +57,7 @@ const mixedShot = option('--mixed-shot');
 const pageDir = option('--page-dir');
 const builtFile = option('--built-file');
 const builtShot = option('--built-shot');
+const coneWavFile = option('--cone-wav');
 const dataFiles = ['QUIMBEL.CRV', 'QUIMBEL.FNT', 'QUIMBEL.COD', 'QUIMBEL.PCM', 'quimbel.snd'];
 
 const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
@@ -506,6 +509,34 @@ try {
             !said.includes('default'), said);
     }
     check('no console errors with the user\'s files', problems.length === 0, problems.join(' | '));
+    await page.close();
+  }
+
+  // --- ?cone=small plays the desktop program's --cone small --------------------------
+  if (coneWavFile) {
+    const { page, problems } = await openPage(`${base}?cone=small`);
+    await page.waitForSelector('#play', { timeout: 30000 });
+    await page.click('#play');
+    await page.waitForFunction(() => window.quimbel.running() && window.quimbel.sound(), null, { timeout: 10000 });
+    await sleep(2500);
+    const recent = await page.evaluate(() => window.quimbel.recentSound(8192));
+    const wav = fs.readFileSync(coneWavFile);
+    const data = wav.indexOf('data', 12) + 8;
+    const first = recent.written - recent.samples.length;
+    let differ = 0;
+    let most = 0;
+    let energy = 0;
+    for (let i = 0; i < recent.samples.length; i += 1) {
+      const want = wav.readInt16LE(data + 2 * (first + i));
+      if (want !== recent.samples[i]) differ += 1;
+      most = Math.max(most, Math.abs(want - recent.samples[i]));
+      energy += want * want;
+    }
+    const rms = Math.sqrt(energy / recent.samples.length);
+    check('?cone=small: the sound stream equals the desktop program\'s --cone small WAV',
+          differ === 0 && rms > 100,
+          `samples ${first}-${recent.written}: ${differ} differ (by up to ${most}), RMS ${rms.toFixed(0)}`);
+    check('no console errors with ?cone=small', problems.length === 0, problems.join(' | '));
     await page.close();
   }
 

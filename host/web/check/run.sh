@@ -118,6 +118,10 @@ if "$desktop/bin/quimbel" --dir "$desktop/data" --headless --frames 400 --wav "$
      >/dev/null 2>&1 && [ -f "$work/desktop.wav" ]; then
   shot_args+=(--wav "$work/desktop.wav")
 fi
+if "$desktop/bin/quimbel" --dir "$desktop/data" --headless --frames 400 --cone small \
+     --wav "$work/desktop-cone.wav" >/dev/null 2>&1 && [ -f "$work/desktop-cone.wav" ]; then
+  shot_args+=(--cone-wav "$work/desktop-cone.wav")
+fi
 
 cd "$work"
 ln -s "$node_dir/node_modules" node_modules
