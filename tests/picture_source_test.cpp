@@ -91,6 +91,22 @@ TEST(PictureSource, ReadsEachFormat) {
   }
 }
 
+TEST(PictureSource, DrawsAnSvgAtTheSizeThePictureNeeds) {
+  // Given a wallpaper drawn as SVG, 64x10 units, its left half black and its right half white,
+  TempDir dir;
+  dir.write("in.svg", std::string("<svg xmlns='http://www.w3.org/2000/svg' width='64' height='10'>"
+                                  "<rect width='32' height='10' fill='#000'/>"
+                                  "<rect x='32' width='32' height='10' fill='#fff'/></svg>"));
+  // it is drawn larger than the picture, not scaled up from its own 64x10,
+  const assets::SourcePicture source = assets::read_source_picture(dir.str() + "/in.svg", {});
+  EXPECT_GE(source.source_width, 2 * 640);
+  EXPECT_GE(source.source_height, 2 * 100);
+  // and its halves come back with a sharp edge between them.
+  const ColourPicture p = read_target(dir.str() + "/in.svg");
+  EXPECT_EQ(count(p, 0, 0, 0, 316, 100), 316 * 100);
+  EXPECT_EQ(count(p, assets::white_colour, 324, 0, 640, 100), 316 * 100);
+}
+
 TEST(PictureSource, FitsTheDemosShapeAsAsked) {
   struct Case {
     const char* name;

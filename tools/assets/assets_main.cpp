@@ -763,7 +763,7 @@ const Command commands[] = {
     {"text", "decode", "IN.COD OUT.txt", "the text that the scroller shows for a text file", 2, 2,
      text_decode},
     {"picture", "encode", "IN OUT.PCM",
-     "any picture (PNG, JPEG, WebP, TIFF, GIF, HEIF; at most 256 MB and 100 million pixels) "
+     "any picture (PNG, JPEG, WebP, TIFF, GIF, HEIF, SVG; at most 256 MB and 100 million pixels) "
      "to the picture file, resampled to 640x100 in the demo's nine colours; when the exact "
      "picture needs more than the 3,000 bytes the loader reads, the closest picture that fits",
      2, 2, picture_encode, picture_encode_options, picture_colours_help},

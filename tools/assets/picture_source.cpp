@@ -40,6 +40,9 @@ void start_vips() {
     // Loaders libvips itself does not trust with hostile files (ImageMagick, PDF, SVG and
     // others) stay out of reach of a file someone hands us.
     vips_block_untrusted_set(TRUE);
+    // SVG, the desktop's wallpapers, goes through librsvg, which bounds its own work on a
+    // hostile file; its raster's size is bounded here (svg_scale).
+    vips_operation_block_set("VipsForeignLoadSvg", FALSE);
     vips_cache_set_max(0);  // one picture a run: nothing to reuse
     // Each of libvips's threads holds many lines of the source, in floats, while it
     // resamples: four keep a source of the largest size under 2 GB however many cores the
@@ -74,10 +77,35 @@ Image apply(const std::string& source, Operation operation) {
   return Image(out);
 }
 
+bool is_svg(const std::vector<std::uint8_t>& bytes) {
+  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  return loader && strcasestr(loader, "svg") != nullptr;
+}
+
+// An SVG has no pixels of its own: it is drawn at the scale that gives the picture's 640x100
+// screen area some 4 source pixels for each of its own, and at most svg_most_pixels.
+constexpr double svg_most_pixels = 16e6;
+double svg_scale(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  VipsImage* header = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+  if (!header) throw InputError(path + ": cannot read the picture: " + vips_reason());
+  const double width = vips_image_get_width(header), height = vips_image_get_height(header);
+  g_object_unref(header);
+  const double wanted = std::max(2.0 * picture_width / width, 2.0 * picture_height / height);
+  return std::min(wanted, std::sqrt(svg_most_pixels / (width * height)));
+}
+
 Image load(const std::string& path, const std::vector<std::uint8_t>& bytes, int shrink) {
   if (!vips_foreign_find_load_buffer(bytes.data(), bytes.size())) {
     vips_error_clear();
-    throw InputError(path + ": not a picture that can be read (PNG, JPEG, WebP, TIFF, GIF, HEIF)");
+    throw InputError(path +
+                     ": not a picture that can be read (PNG, JPEG, WebP, TIFF, GIF, HEIF, SVG)");
+  }
+  if (is_svg(bytes)) {
+    VipsImage* drawn =
+        vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_ERROR,
+                                   "scale", svg_scale(path, bytes), nullptr);
+    if (!drawn) throw InputError(path + ": cannot read the picture: " + vips_reason());
+    return Image(drawn);
   }
   // The bytes stay with the caller for as long as the image is read from them.
   VipsImage* image = shrink > 1
@@ -105,7 +133,7 @@ Image decoded(const std::string& path, Image image) {
 
 bool is_jpeg(const std::vector<std::uint8_t>& bytes) {
   const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-  return loader && std::strstr(loader, "jpeg") != nullptr;
+  return loader && strcasestr(loader, "jpeg") != nullptr;
 }
 
 // Where the source goes: the part of the upright source used, and the rectangle of the
