@@ -495,21 +495,6 @@ void hold_ffmpeg(const fs::path& folder, int seconds) {
   fs::permissions(folder / "ffmpeg", fs::perms::owner_all);
 }
 
-// The raw wait status of `job`, or -1 if it is still running after `limit`.
-int wait_status(pid_t job, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(job, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(-job, SIGKILL);
-      ::waitpid(job, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return status;
-}
-
 bool wait_for_file(const fs::path& file) {
   for (int i = 0; i < 3000 && !fs::exists(file); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -570,7 +555,7 @@ TEST(OutputFiles, ASecondStopSignalWhileTheFilesAreFinishedEndsItAtOnce) {
     ::kill(-job, SIGTERM);
     // then the program ends at once, by that signal, and takes the held ffmpeg with it;
     // nothing is left of the film.
-    const int status = wait_status(job, std::chrono::seconds(20));
+    const int status = wait_job_status(job, std::chrono::seconds(20));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     bool ffmpeg_gone = false;
     for (int i = 0; i < 500 && !ffmpeg_gone; ++i) {

@@ -23,16 +23,27 @@ std::string size_text(std::size_t bytes) {
   return grouped(static_cast<long long>(bytes)) + " bytes";
 }
 
+// A file opened to be read, closed with the object; InputError naming it when it cannot be.
+struct OpenFile {
+  int fd = -1;
+  explicit OpenFile(int descriptor) : fd(descriptor) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { ::close(fd); }
+};
+
+OpenFile open_for_reading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw InputError(path + ": cannot open: " + std::strerror(errno));
+  return OpenFile(fd);
+}
+
 // Reads at most `most` bytes of `path`. With a `kind`, a file larger than `limit_for_regular`
 // is refused: a regular one before anything is read.
 std::vector<std::uint8_t> read_at_most(const std::string& path, std::size_t most,
                                        std::size_t limit_for_regular, const char* kind) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw InputError(path + ": cannot open: " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const OpenFile file = open_for_reading(path);
+  const int fd = file.fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw InputError(path + ": cannot read: " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw InputError(path + ": is a folder, not a file");
@@ -104,12 +115,8 @@ void check_size(const std::string& path, InputLimit limit) {
 void read_pieces(const std::string& path, InputLimit limit,
                  const std::function<void(std::span<const std::uint8_t>)>& piece) {
   check_size(path, limit);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw InputError(path + ": cannot open: " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const OpenFile file = open_for_reading(path);
+  const int fd = file.fd;
   std::vector<std::uint8_t> buffer(1 << 20);
   std::uint64_t total = 0;
   for (;;) {
