@@ -628,6 +628,15 @@ TEST(OutputFiles, NoLinkPlantedBesideTheFilmIsWrittenThrough) {
   EXPECT_EQ(film_frames(dir.path() / "out.mkv"), 70);
 }
 
+// The writer's input, and an older file of `mode` where it writes; that file's path.
+std::string older_output(const TempDir& dir, const Writer& w, mode_t mode) {
+  dir.write("in.txt", std::string("HELLO"));
+  dir.write(w.name, std::string("old"));
+  const std::string old = (dir.path() / w.name).string();
+  EXPECT_EQ(::chmod(old.c_str(), mode), 0);
+  return old;
+}
+
 TEST(OutputFiles, AReplacedFileKeepsItsModeAndOwner) {
   const bool root = ::geteuid() == 0;
   for (const Writer& w : writers) {
@@ -635,10 +644,7 @@ TEST(OutputFiles, AReplacedFileKeepsItsModeAndOwner) {
     // Given an older file that only its owner may read, owned (where root runs the test) by
     // another user and group,
     TempDir dir;
-    dir.write("in.txt", std::string("HELLO"));
-    dir.write(w.name, std::string("old"));
-    const std::string old = (dir.path() / w.name).string();
-    ASSERT_EQ(::chmod(old.c_str(), 0600), 0);
+    const std::string old = older_output(dir, w, 0600);
     if (root) {
       ASSERT_EQ(::chown(old.c_str(), 1234, 5678), 0);
     }
@@ -662,10 +668,7 @@ TEST(OutputFiles, AReadOnlyFileIsReplacedOnlyWhenForced) {
     SCOPED_TRACE(w.what);
     // Given an older file that nobody may write (root included, by its mode),
     TempDir dir;
-    dir.write("in.txt", std::string("HELLO"));
-    dir.write(w.name, std::string("old"));
-    const std::string old = (dir.path() / w.name).string();
-    ASSERT_EQ(::chmod(old.c_str(), 0444), 0);
+    const std::string old = older_output(dir, w, 0444);
     // it is refused in one line and left as it was,
     const CommandResult r = run_writer(dir, w, w.name);
     EXPECT_NE(r.status, 0);
