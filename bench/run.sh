@@ -14,6 +14,7 @@ bash "$(dirname "$0")/instructions.sh" "$build"
 "$bin/quimbel_sound_encode_bench"
 "$bin/quimbel_picture_bench" "$(dirname "$0")/photos" "$bin/quimbel-assets"
 "$bin/quimbel_inspect_bench" --dir "$build/data"
+"$bin/quimbel_rewind_bench" --dir "$build/data"
 bash "$(dirname "$0")/sound_level.sh" "$build"
 # The window's CPU use, where a virtual X display can be had (make deps installs one).
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then

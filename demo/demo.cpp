@@ -40,15 +40,25 @@ void demo_main(Machine& m, Demo& demo) {
   split_setup(m);
   sound_control(m, demo.sound, sound_start_mode);
 
-  for (;;) {
-    sti(m);
-    path_step(m, demo.path);
-    scroller_step(m, demo.text);
-    dots_step(m, demo.dots);
-    // The keyboard interrupt is masked while sound runs, so the loop reads the
-    // controller's data port itself, once a frame.
-    if (in8(m, 0x60) == esc_make_code) break;
-  }
+  demo_frame_loop(m, demo);
+}
+
+bool demo_frame(Machine& m, Demo& demo) {
+  sti(m);
+  path_step(m, demo.path);
+  scroller_step(m, demo.text);
+  dots_step(m, demo.dots);
+  // The keyboard interrupt is masked while sound runs, so the loop reads the
+  // controller's data port itself, once a frame.
+  return in8(m, 0x60) != esc_make_code;
+}
+
+void demo_frame_loop(Machine& m, Demo& demo) {
+  do {
+    // Between two frames the loop keeps nothing of its own: the Demo and the machine are
+    // the whole program.
+    program_checkpoint(m);
+  } while (demo_frame(m, demo));
 
   sound_control(m, demo.sound, sound_stop_mode);
   bios_set_mode(m, 0x03);
@@ -57,6 +67,10 @@ void demo_main(Machine& m, Demo& demo) {
 
 void demo_entry(Machine& m, void* context) {
   demo_main(m, *static_cast<Demo*>(context));
+}
+
+void demo_resume_entry(Machine& m, void* context) {
+  demo_frame_loop(m, *static_cast<Demo*>(context));
 }
 
 }  // namespace quimbel

@@ -23,6 +23,7 @@ struct HeadlessState {
   VideoProgress progress;
   std::vector<bool> shot_done;
   bool shot_write_failed = false;
+  bool sound_begun = false;
   // --inspect-shot: a frame asked for waits here for its record, drawn beside its panel.
   std::unique_ptr<Frame> inspected;
   std::shared_ptr<const PanelPicture> inspected_picture;
@@ -139,10 +140,15 @@ int run_headless(const Options& options) {
   setup.speaker = options.speaker;
   setup.cone = options.cone;
   setup.esc_after_frame = options.frames;
+  setup.start_frame = options.start_frame;
   RunHooks hooks;
   hooks.frame.add([&state](const Frame& frame) { on_frame(state, frame); });
   hooks.want_frame = [&state](std::uint32_t number) { return wants_frame(state, number); };
   hooks.sound.add([&state](const std::int16_t* samples, std::size_t count) {
+    // From --start-frame on, the film's sound begins mid-run.
+    if (state.outputs.video && !state.sound_begun)
+      state.outputs.video->samples_in = state.run->samples_out - static_cast<std::int64_t>(count);
+    state.sound_begun = true;
     run_outputs_sound(state.outputs, samples, count);
   });
   if (state.outputs.trace || !options.inspect_shots.empty()) {

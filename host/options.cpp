@@ -190,6 +190,16 @@ const std::vector<OptionSpec>& option_table() {
          o.frames_given = true;
          return true;
        }},
+      {"--start-frame", "N",
+       "headless: shots, --wav, --trace and --video begin at frame N\n"
+       "                     (what a run from the start writes from there on)",
+       [](Options& o, const char* a, std::string& error) {
+         if (!parse_count(a, o.start_frame) || o.start_frame == 0) {
+           error = std::string("--start-frame needs a frame number from 1, not '") + a + "'";
+           return false;
+         }
+         return true;
+       }},
       {"--shot", "N:FILE", "write frame N as a 320x200 PNG (may be given more than once)",
        [](Options& o, const char* a, std::string& error) {
          return parse_shot("--shot", a, o.shots, error);
@@ -489,6 +499,24 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
   if (options.headless && !options.frames_given) {
     error = "--headless needs --frames N: without a window nobody can press Esc";
     return false;
+  }
+  if (options.start_frame > 1 && !options.headless) {
+    error = "--start-frame needs --headless";
+    return false;
+  }
+  if (options.start_frame > 1 && options.frames < options.start_frame) {
+    error = "--start-frame " + std::to_string(options.start_frame) + " comes after --frames " +
+            std::to_string(options.frames) + ": the run ends before it";
+    return false;
+  }
+  for (const std::vector<Shot>* shots : {&options.shots, &options.inspect_shots}) {
+    for (const Shot& shot : *shots) {
+      if (shot.frame < options.start_frame) {
+        error = "frame " + std::to_string(shot.frame) + " of " + shot.file +
+                " comes before --start-frame " + std::to_string(options.start_frame);
+        return false;
+      }
+    }
   }
   if (options.watch && options.headless) {
     error = "--watch needs the window: a headless run plays one set of data files";

@@ -29,6 +29,8 @@ struct Options {
   bool headless = false;
   bool frames_given = false;
   std::uint32_t frames = 0;  // Esc is pressed after this many frames have been shown
+  // The outputs begin at this frame: what a run from the start writes from there on.
+  std::uint32_t start_frame = 1;
   std::vector<Shot> shots;
   std::vector<Shot> inspect_shots;  // frames written with the inspector's panel beside them
   std::string trace;                // --trace FILE: a JSON line for every frame shown

@@ -237,9 +237,9 @@ void machine_power_on(Machine& m, const std::string& directory) {
   machine_reschedule(m);
 }
 
-int machine_run(Machine& m, ProgramEntry entry, void* context) {
-  if (m.host.pace_interval != never) m.next_pace = m.now + m.host.pace_interval;
-  machine_reschedule(m);
+namespace {
+
+int run_program(Machine& m, ProgramEntry entry, void* context) {
   int code = 0;
   try {
     entry(m, context);
@@ -250,6 +250,18 @@ int machine_run(Machine& m, ProgramEntry entry, void* context) {
   timer2_catch_up(m, m.now);  // the speaker hears everything up to the end
   dos_close_all(m.dos);
   return code;
+}
+
+}  // namespace
+
+int machine_run(Machine& m, ProgramEntry entry, void* context) {
+  if (m.host.pace_interval != never) m.next_pace = m.now + m.host.pace_interval;
+  machine_reschedule(m);
+  return run_program(m, entry, context);
+}
+
+int machine_resume(Machine& m, ProgramEntry entry, void* context) {
+  return run_program(m, entry, context);
 }
 
 }  // namespace quimbel

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "platform/board.h"
 #include "platform/dos.h"
@@ -72,6 +74,11 @@ struct HostLink {
                     std::uint8_t value) = nullptr;
   void (*interrupt)(void* context, EmuTime at, int irq) = nullptr;
   void* watch_context = nullptr;
+  // Where the program stands with its whole state in the machine and its own data, nothing on
+  // its stack (program_checkpoint, pc.h): a host may save the run here, or leave it by throwing
+  // to go back to a state it saved. Optional.
+  void (*checkpoint)(void* context, Machine& m) = nullptr;
+  void* checkpoint_context = nullptr;
 };
 
 // The program ended through DOS function 4Ch.
@@ -120,6 +127,39 @@ void machine_power_on(Machine& m, const std::string& directory);
 // Runs a program until it terminates through DOS; returns its exit code. Throws MachineHalt.
 using ProgramEntry = void (*)(Machine& m, void* context);
 int machine_run(Machine& m, ProgramEntry entry, void* context);
+
+// Runs a program again from a state saved at one of its checkpoints (machine_state_parts):
+// `entry` goes on from there, every device and event time as it was saved.
+int machine_resume(Machine& m, ProgramEntry entry, void* context);
+
+// Every part of the machine's state that a running program changes, each as one byte range
+// handed to `visit(void* bytes, std::size_t size)`, the same ranges in the same order every
+// time: what a host copies out to save a run and back in to restore it. Left out are what a
+// restore keeps as it is: the host link and the frame buffer the scan-out draws into (save
+// only while the beam is past the displayed lines or the display is off, so every line of the
+// next frame shown is drawn after the restore), and DOS, which the program reaches only
+// during its start-up and its end (its open files and the names it looked up stay).
+template <class Visit>
+void machine_state_parts(Machine& m, Visit&& visit) {
+  static_assert(std::is_trivially_copyable_v<Vga> && std::is_standard_layout_v<Vga>);
+  visit(&m.now, sizeof m.now);
+  visit(&m.next_event, sizeof m.next_event);
+  visit(&m.cpu, sizeof m.cpu);
+  visit(&m.pic, sizeof m.pic);
+  visit(&m.pit, sizeof m.pit);
+  visit(&m.board, sizeof m.board);
+  visit(&m.next_pace, sizeof m.next_pace);
+  visit(&m.halt_at, sizeof m.halt_at);
+  visit(&m.next_host_event, sizeof m.next_host_event);
+  visit(&m.handlers, sizeof m.handlers);
+  visit(&m.handler_count, sizeof m.handler_count);
+  visit(&m.last_target, sizeof m.last_target);
+  visit(&m.last_handler, sizeof m.last_handler);
+  visit(&m.low_memory, sizeof m.low_memory);
+  // The adapter up to its display memory: registers, beam, colour tables.
+  visit(&m.vga, offsetof(Vga, planes));
+  for (auto& plane : m.vga.planes) visit(plane.data(), plane.size());
+}
 
 // Makes C++ code reachable at a far address in the program's code segment.
 FarPtr machine_register_handler(Machine& m, InterruptHandler handler, void* context);

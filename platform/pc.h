@@ -22,6 +22,13 @@ inline void advance(Machine& m, EmuTime cost) {
   if (m.now >= m.next_event) machine_service(m);
 }
 
+// A point in the program where all it keeps lives in the machine and in its own data, none on
+// its stack, so that it can be resumed from there (machine_resume): the host may save the run.
+// No operation of the CPU: it costs nothing and changes nothing.
+inline void program_checkpoint(Machine& m) {
+  if (m.host.checkpoint) m.host.checkpoint(m.host.checkpoint_context, m);
+}
+
 // --- Ports -----------------------------------------------------------------------------
 
 // What one byte cycle to `port` costs. Inline with in8 and out8: the demo's ports are

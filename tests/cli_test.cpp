@@ -70,7 +70,12 @@ TEST(CommandLine, BadCommandLinesExitTwoWithAUsageLine) {
                        "--inspect-shot 3:a.png",
                        "--headless --frames 3 --inspect-shot 0:a.png",
                        "--trace=",
-                       "--watch --trace t.jsonl"};
+                       "--watch --trace t.jsonl",
+                       "--start-frame 3",
+                       "--headless --frames 3 --start-frame 0",
+                       "--headless --frames 10 --start-frame 20",
+                       "--headless --frames 30 --start-frame 20 --shot 5:a.png",
+                       "--headless --frames 30 --start-frame 20 --inspect-shot 19:a.png"};
   for (const char* args : bad) {
     SCOPED_TRACE(args);
     const CommandResult r = run_quimbel(args, dir.str());

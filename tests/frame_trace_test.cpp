@@ -1,9 +1,12 @@
 // The frame trace and the records under it: each frame's latched start address and panning
 // are what the frame shows; each VGA write shows where the latches say it does; the demo's
 // own values are those of the frame shown; and watching changes nothing the run produces.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -324,6 +327,78 @@ TEST(InspectorPanel, DrawnAgainIntoOneBufferItIsWhatAFreshDrawingIs) {
   }
   // then the two are the same, frame after frame.
   EXPECT_EQ(differing_frames, 0);
+}
+
+std::vector<std::uint8_t> file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The 16-bit samples of a WAV file's data chunk.
+std::vector<std::int16_t> wav_samples(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = file_bytes(path);
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::uint32_t size = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 |
+                               static_cast<std::uint32_t>(bytes[at + 7]) << 24;
+    if (std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(at + 4), "data")) {
+      std::vector<std::int16_t> samples(size / 2);
+      std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
+      return samples;
+    }
+    at += 8 + size + (size & 1);
+  }
+  ADD_FAILURE() << path << " has no data chunk";
+  return {};
+}
+
+TEST(StartFrame, ShotsTraceAndSoundAreWhatARunFromTheStartWritesFromThatFrameOn) {
+  // Given a run from the start, and runs that begin at a later frame,
+  constexpr std::uint32_t frames = 400;
+  TempDir dir;
+  const auto file = [&](const std::string& name) { return (dir.path() / name).string(); };
+  Options whole = headless(default_data, frames);
+  whole.wav = file("whole.wav");
+  whole.trace = file("whole.jsonl");
+  const std::uint32_t starts[] = {2, 141, 397};
+  for (std::uint32_t n : starts) {
+    whole.shots.push_back({n, file("whole-" + std::to_string(n) + ".png")});
+    whole.shots.push_back({n + 2, file("whole-" + std::to_string(n + 2) + ".png")});
+  }
+  ASSERT_EQ(run_headless(whole), exit_ok);
+  const std::vector<std::int16_t> all = wav_samples(whole.wav);
+  const std::vector<std::string> all_lines = read_lines(whole.trace);
+  ASSERT_EQ(all_lines.size(), frames);
+
+  for (std::uint32_t n : starts) {
+    SCOPED_TRACE("--start-frame " + std::to_string(n));
+    Options late = headless(default_data, frames);
+    late.start_frame = n;
+    late.wav = file("late.wav");
+    late.trace = file("late.jsonl");
+    late.shots = {{n, file("late-a.png")}, {n + 2, file("late-b.png")}};
+    ASSERT_EQ(run_headless(late), exit_ok);
+    // the shots are the same files,
+    EXPECT_EQ(file_bytes(late.shots[0].file),
+              file_bytes(file("whole-" + std::to_string(n) + ".png")));
+    EXPECT_EQ(file_bytes(late.shots[1].file),
+              file_bytes(file("whole-" + std::to_string(n + 2) + ".png")));
+    // the trace is the whole run's from frame n on, line for line,
+    const std::vector<std::string> lines = read_lines(late.trace);
+    ASSERT_EQ(lines.size(), frames - n + 1);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], all_lines[n - 1 + i]) << i;
+    // and the sound is the whole run's from where frame n - 1 was complete, at the end of its
+    // last displayed line (its start time from the trace, to the microsecond), to the end.
+    const std::vector<std::int16_t> sound = wav_samples(late.wav);
+    const double shown_s =
+        static_cast<double>(json_int(all_lines[n - 2], "time_us")) / 1e6 + 400 * 800 / 25.175e6;
+    const auto expected_first = static_cast<std::int64_t>(shown_s * 48000);
+    const auto first =
+        static_cast<std::int64_t>(all.size()) - static_cast<std::int64_t>(sound.size());
+    EXPECT_LE(std::abs(first - expected_first), 1) << first << " " << expected_first;
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(std::equal(sound.begin(), sound.end(), all.begin() + first));
+  }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "host/run/exit_status.h"
 #include "host/run/frame_record.h"
 #include "host/run/keys.h"
+#include "host/run/rewind.h"
 #include "platform/machine.h"
 #include "synth/speaker.h"
 
@@ -53,6 +54,11 @@ struct RunSetup {
   std::optional<std::uint32_t> esc_after_frame;
   // A failed start names the folder it looked in (the browser's is its own, never the user's).
   bool folder_in_messages = true;
+  // Keep snapshots as the run goes (rewind.h), so that run_seek can go back quickly.
+  bool rewind = false;
+  // The run is handed over from this frame on: the frames before it are run but neither drawn
+  // nor handed over, nor their records, nor the sound before the end of the frame before it.
+  std::uint32_t start_frame = 1;
 };
 
 // What the machine is doing, as a front end's `motion` hook is told.
@@ -135,6 +141,14 @@ struct Run {
   bool finishing_frame = false;     // paused while playing: the frame being drawn comes first
   std::uint64_t hold_at_frame = 0;  // hold once this many frames have been shown,
   EmuTime hold_at_time = 0;         // or by this time when none comes (the display is off)
+  // Going back and forth (run_seek): the frame asked for by any thread (0: none), and the
+  // machine thread's snapshots and what it runs towards.
+  std::atomic<std::uint32_t> seek_to{0};
+  std::unique_ptr<SnapshotStore> snapshots;  // null unless setup.rewind
+  std::uint32_t seek_target = 0;             // the frame of the seek being carried out
+  std::uint32_t replay_to = 0;               // frames before it are run, not handed over; 0: none
+  bool sound_quiet = false;                  // the sound is rendered, not handed over
+  std::uint32_t seeks_done = 0;              // how many went back to a snapshot or to power-on
 };
 
 // A fresh machine and program, powered on, with the hooks wired; waiting keys are dropped. A
@@ -165,6 +179,13 @@ void run_pause(Run& run, bool paused);
 // the display off, for a frame's time), then holds again at the next pace point. Steps asked
 // for before the last one ended add up.
 void run_step(Run& run);
+
+// Any thread: goes to frame `frame` (1 for the first): the machine goes back to the latest
+// snapshot from which that frame is still to come (or to power-on), or runs on from where it
+// is when that is nearer, and hands nothing over until the frame has been shown but the sound
+// after the frame before it. So from there on frames and sound are the same as a run's that
+// never went back. Paused, it then holds after the frame.
+void run_seek(Run& run, std::uint32_t frame);
 
 // The desktop's report: prints the end's message, if any, as "quimbel: ..." on stderr and
 // returns its status.
