@@ -37,6 +37,21 @@ probe() {
 ffmpeg -v error -i film.mkv -vf 'select=eq(n\,69)' -frames:v 1 -f rawvideo -pix_fmt rgb24 film70.rgb
 ffmpeg -v error -i shot.png -f rawvideo -pix_fmt rgb24 shot70.rgb
 cmp -s film70.rgb shot70.rgb || fail "the film's frame 70 is not the frame shown"
+# From --start-frame 71 the film is the whole one's from its frame 71 on: the pictures frame
+# for frame, and the sound its last part, 70 frames' worth shorter (48,000 x 1,796 / 125,875
+# samples a frame), sample for sample.
+"$quimbel" --dir "$data" --headless --frames 140 --start-frame 71 --video late.mkv
+[ "$(probe late.mkv v nb_read_frames)" = 70 ] || fail "late film: $(probe late.mkv v nb_read_frames) frames"
+ffmpeg -v error -i film.mkv -vf 'select=gte(n\,70)' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 whole-tail.rgb
+ffmpeg -v error -i late.mkv -f rawvideo -pix_fmt rgb24 late.rgb
+cmp -s whole-tail.rgb late.rgb || fail "the late film's frames are not the whole film's from frame 71"
+ffmpeg -v error -i film.mkv -map 0:a -f s16le -ac 1 whole.pcm
+ffmpeg -v error -i late.mkv -map 0:a -f s16le -ac 1 late.pcm
+whole_n=$(($(stat -c %s whole.pcm) / 2))
+late_n=$(($(stat -c %s late.pcm) / 2))
+shorter=$((whole_n - late_n - 70 * 48000 * 1796 / 125875))
+[ "$shorter" -ge -1 ] && [ "$shorter" -le 1 ] || fail "the late film's sound is $late_n samples of $whole_n"
+tail -c "$((late_n * 2))" whole.pcm | cmp -s - late.pcm || fail "the late film's sound is not the whole one's end"
 "$quimbel" --dir "$data" --headless --frames 35 --video film.mp4
 [ "$(probe film.mp4 v codec_name,r_frame_rate,display_aspect_ratio,nb_read_frames)" = \
   "h264 4:3 125875/1796 35" ] || fail "mp4 picture: $(probe film.mp4 v codec_name,r_frame_rate,display_aspect_ratio,nb_read_frames)"
