@@ -113,6 +113,27 @@ void print_times(const char* what, std::vector<double> ms) {
               ms.back(), ms.size());
 }
 
+// The host time of a run of `minutes` with sound, flat out, with snapshots or without: the
+// best of three.
+double play_s(const std::string& dir, double minutes, bool rewind) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    quimbel::RunSetup setup;
+    setup.directory = dir;
+    setup.sound = true;
+    setup.rewind = rewind;
+    setup.esc_after_frame = static_cast<std::uint32_t>(minutes * frames_a_minute);
+    quimbel::RunHooks hooks;
+    hooks.want_frame = [](std::uint32_t) { return false; };
+    auto run = std::make_unique<Run>();
+    quimbel::run_start(*run, setup, hooks);
+    const std::int64_t start_ns = quimbel::steady_ns();
+    quimbel::run_to_end(*run);
+    best = std::min(best, static_cast<double>(quimbel::steady_ns() - start_ns) / 1e9);
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,5 +173,11 @@ int main(int argc, char** argv) {
   print_times("rewind: a seek within the last emulated hour", b.seek_ms);
   std::printf("rewind: snapshot memory at most %.1f MB (%zu snapshots at the end)\n",
               static_cast<double>(b.peak_memory) / (1 << 20), run->snapshots->snapshots.size());
+  // What taking them costs a run that never seeks.
+  const double plain = play_s(dir, 10, false);
+  const double saving = play_s(dir, 10, true);
+  std::printf(
+      "rewind: 10 emulated minutes take %.0f ms with snapshots, %.0f ms without (%+.1f %%)\n",
+      saving * 1e3, plain * 1e3, (saving / plain - 1) * 100);
   return 0;
 }

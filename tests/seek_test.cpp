@@ -1,5 +1,6 @@
 // Going back and forth in a run of the default content: after every seek, each frame, its
 // record and every sample are those of a run that never went back.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -291,6 +292,126 @@ TEST(Seek, APausedRunGoesToTheFrameSoughtAndHoldsRightAfterIt) {
   // From the last frame sought on, every frame in turn.
   const std::size_t from = r.frames.size() - (run_frames - 900 + 1);
   for (std::size_t i = from; i < r.frames.size(); ++i) ASSERT_EQ(r.frames[i], 900 + (i - from));
+}
+
+// Frames a second of the adapter: 125,875 / 1,796.
+constexpr std::uint32_t frame_at_s(double seconds) {
+  return static_cast<std::uint32_t>(seconds * 125'875 / 1'796);
+}
+
+TEST(Seek, SnapshotsKeepToTheirMemoryEvenlyInTheDenseSpanAndStillBringBackTheRun) {
+  // Given four emulated minutes, with room for some 60 snapshots, a dense span of a minute
+  // and five older snapshots kept,
+  constexpr std::uint32_t last_frame = frame_at_s(240);
+  const std::uint32_t targets[] = {frame_at_s(50), frame_at_s(215)};  // older, dense
+  constexpr std::size_t window = 20'000;  // samples compared after each seek
+  SnapshotLimits limits;
+  limits.memory = std::size_t{2} << 20;
+  limits.dense_span = from_ms(60'000);
+  limits.old_kept = 5;
+
+  // the unbroken run's frames sought and the sound after each,
+  struct Expected {
+    std::uint64_t frame = 0;
+    std::int64_t first_sample = 0;
+    std::vector<std::int16_t> samples;
+  } expected[2];
+  {
+    RunSetup setup;
+    setup.directory = default_data;
+    setup.sound = true;
+    setup.esc_after_frame = last_frame;
+    RunHooks hooks;
+    quimbel::Run* run_seen = nullptr;
+    hooks.want_frame = [&](std::uint32_t n) { return n == targets[0] || n == targets[1]; };
+    hooks.frame.add([&](const Frame& f) {
+      for (int i = 0; i < 2; ++i) {
+        if (f.number + 1 == targets[i]) expected[i].first_sample = run_seen->samples_out;
+        if (f.number == targets[i]) expected[i].frame = fnv(f.pixels.data(), sizeof f.pixels);
+      }
+    });
+    hooks.sound.add([&](const std::int16_t* samples, std::size_t n) {
+      const std::int64_t first = run_seen->samples_out - static_cast<std::int64_t>(n);
+      for (Expected& e : expected) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::int64_t at = first + static_cast<std::int64_t>(i) - e.first_sample;
+          if (e.first_sample > 0 && at >= 0 && at < static_cast<std::int64_t>(window))
+            e.samples.push_back(samples[i]);
+        }
+      }
+    });
+    auto run = std::make_unique<quimbel::Run>();
+    run_seen = run.get();
+    run_start(*run, setup, hooks);
+    ASSERT_EQ(run_to_end(*run).status, exit_ok);
+    ASSERT_EQ(expected[1].samples.size(), window);
+  }
+
+  // when a run that keeps snapshots within those limits goes back to each,
+  RunSetup setup;
+  setup.directory = default_data;
+  setup.sound = true;
+  setup.esc_after_frame = last_frame;
+  setup.rewind = true;
+  auto run = std::make_unique<quimbel::Run>();
+  std::size_t seek = 0;
+  bool sought = false;
+  std::size_t most_memory = 0;
+  std::vector<std::int16_t> heard;
+  RunHooks hooks;
+  hooks.frame.add([&](const Frame& f) {
+    if (f.number % 35 == 0) most_memory = std::max(most_memory, snapshot_memory(*run->snapshots));
+    if (!sought && f.number == last_frame - 10) {
+      // then the older snapshots are few and the last minute's evenly spread,
+      const std::vector<RunSnapshot>& snaps = run->snapshots->snapshots;
+      const EmuTime newest = snaps.back().at;
+      std::size_t old = 0;
+      std::vector<EmuTime> gaps;
+      for (std::size_t i = 1; i < snaps.size(); ++i) {
+        if (newest - snaps[i].at > limits.dense_span) {
+          ++old;
+        } else {
+          gaps.push_back(snaps[i].at - snaps[i - 1].at);
+        }
+      }
+      EXPECT_EQ(snaps.front().frames, 0u);  // the first is always kept
+      EXPECT_LE(old, limits.old_kept);
+      ASSERT_GE(gaps.size(), 10u);
+      const EmuTime widest = *std::max_element(gaps.begin(), gaps.end());
+      const EmuTime even = limits.dense_span / static_cast<EmuTime>(gaps.size());
+      EXPECT_LE(widest, 2 * even + snapshot_interval);
+      sought = true;
+      run_seek(*run, targets[0]);
+      return;
+    }
+    if (seek < 2 && f.number == targets[seek]) {
+      EXPECT_EQ(fnv(f.pixels.data(), sizeof f.pixels), expected[seek].frame) << seek;
+    }
+  });
+  hooks.sound.add([&](const std::int16_t* samples, std::size_t n) {
+    if (!sought || seek >= 2) return;
+    const std::int64_t first = run->samples_out - static_cast<std::int64_t>(n);
+    if (heard.empty()) {
+      EXPECT_EQ(first, expected[seek].first_sample) << seek;
+    }
+    heard.insert(heard.end(), samples, samples + n);
+    if (heard.size() < window) return;
+    heard.resize(window);
+    // each brings back the frame and the sound after it exactly.
+    EXPECT_EQ(heard, expected[seek].samples) << seek;
+    heard.clear();
+    if (++seek < 2) {
+      run_seek(*run, targets[seek]);
+    } else {
+      run->setup.esc_after_frame = targets[1] + 100;
+    }
+  });
+  run_start(*run, setup, hooks);
+  run->snapshots->limits = limits;
+  ASSERT_EQ(run_to_end(*run).status, exit_ok);
+  EXPECT_EQ(seek, 2u);
+  EXPECT_LE(most_memory, limits.memory);
+  EXPECT_GT(most_memory, limits.memory * 9 / 10);  // the limit was reached
 }
 
 }  // namespace

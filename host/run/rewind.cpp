@@ -41,8 +41,6 @@ namespace {
 constexpr std::size_t chunk_size = 256;
 // A key lists all of a snapshot's chunks; the snapshots after it, only those that differ.
 constexpr int snapshots_a_key = 16;
-// A snapshot older than this is thinned out sooner: seeking within the last hour stays quick.
-constexpr EmuTime dense_span = from_ms(3'600'000);
 
 static_assert(std::is_trivially_copyable_v<Demo>, "the Demo is saved as its bytes");
 
@@ -143,22 +141,57 @@ void with_rings_aside(Speaker& s, Apply&& apply) {
 }
 
 // Removing snapshot i (neither the first nor the newest) leaves this gap between its
-// neighbours, weighed by age: older than the dense span, a gap counts for less, so those go
-// first and the last hour keeps even steps.
-double thinning_cost(const std::vector<RunSnapshot>& s, std::size_t i) {
-  const double gap = static_cast<double>(s[i + 1].at - s[i - 1].at);
-  const double age = static_cast<double>(s.back().at - s[i].at) / static_cast<double>(dense_span);
-  return age <= 1 ? gap : gap / (age * age);
+// neighbours.
+EmuTime merged_gap(const std::vector<RunSnapshot>& s, std::size_t i) {
+  return s[i + 1].at - s[i - 1].at;
 }
 
+// The snapshots older than the dense span, from index 1 (the first is always kept) to the
+// returned end.
+std::size_t old_end(const std::vector<RunSnapshot>& s, const SnapshotLimits& limits) {
+  std::size_t end = 1;
+  while (end + 1 < s.size() && s.back().at - s[end].at > limits.dense_span) ++end;
+  return end;
+}
+
+// Of the older snapshots, the one whose loss leaves the shortest gap for its age: they thin
+// out so that the older they are, the sparser.
+std::size_t cheapest_old(const std::vector<RunSnapshot>& s, std::size_t end) {
+  std::size_t cheapest = 1;
+  double cheapest_cost = 0;
+  for (std::size_t i = 1; i < end; ++i) {
+    const double cost =
+        static_cast<double>(merged_gap(s, i)) / static_cast<double>(s.back().at - s[i].at);
+    if (i == 1 || cost < cheapest_cost) {
+      cheapest = i;
+      cheapest_cost = cost;
+    }
+  }
+  return cheapest;
+}
+
+// Of the dense span's, the one whose loss leaves the shortest gap.
+std::size_t cheapest_dense(const std::vector<RunSnapshot>& s, std::size_t begin) {
+  std::size_t cheapest = begin;
+  for (std::size_t i = begin + 1; i + 1 < s.size(); ++i) {
+    if (merged_gap(s, i) < merged_gap(s, cheapest)) cheapest = i;
+  }
+  return cheapest;
+}
+
+void drop(std::vector<RunSnapshot>& s, std::size_t i) {
+  s.erase(s.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+// Only `old_kept` of the older snapshots stay; past the memory limit the dense span's are
+// thinned evenly.
 void thin(SnapshotStore& store) {
   std::vector<RunSnapshot>& s = store.snapshots;
-  while (s.size() > 2 && snapshot_memory(store) > snapshot_memory_limit) {
-    std::size_t cheapest = 1;
-    for (std::size_t i = 2; i + 1 < s.size(); ++i) {
-      if (thinning_cost(s, i) < thinning_cost(s, cheapest)) cheapest = i;
-    }
-    s.erase(s.begin() + static_cast<std::ptrdiff_t>(cheapest));
+  for (std::size_t end = old_end(s, store.limits); end - 1 > store.limits.old_kept; --end)
+    drop(s, cheapest_old(s, end));
+  while (s.size() > 2 && snapshot_memory(store) > store.limits.memory) {
+    const std::size_t end = old_end(s, store.limits);
+    drop(s, end + 1 < s.size() ? cheapest_dense(s, end) : cheapest_old(s, end));
   }
 }
 

@@ -26,8 +26,15 @@ namespace quimbel {
 
 // How often a run saves itself, in emulated time; older snapshots are thinned out.
 inline constexpr EmuTime snapshot_interval = from_ms(2000);
-// What the snapshots of one run may hold at most, in bytes.
-inline constexpr std::size_t snapshot_memory_limit = std::size_t{48} << 20;
+
+// How a store thins its snapshots out.
+struct SnapshotLimits {
+  std::size_t memory = std::size_t{56} << 20;  // bytes the snapshots may hold at most
+  // Within this span back from the newest they are thinned evenly, so that every seek there
+  // is about as quick; of the older ones only this many stay, the older the sparser.
+  EmuTime dense_span = from_ms(3'600'000);
+  std::size_t old_kept = 48;
+};
 
 struct SnapshotChunk;
 struct SnapshotKey;
@@ -63,6 +70,7 @@ struct SnapshotStore {
   std::vector<std::shared_ptr<const SnapshotChunk>> newest;
   std::shared_ptr<const SnapshotKey> key;
   int since_key = 0;
+  SnapshotLimits limits;
   SnapshotStore();
 };
 
@@ -70,7 +78,7 @@ struct SnapshotStore {
 bool snapshot_possible(const Machine& m);
 
 // Saves `state` (at a checkpoint) as the store's newest snapshot and thins the older ones to
-// keep within snapshot_memory_limit.
+// keep within its limits.
 void snapshot_take(SnapshotStore& store, const RunObjects& state, std::uint64_t frames_done,
                    std::int64_t samples_out);
 
