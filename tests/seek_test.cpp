@@ -300,15 +300,15 @@ constexpr std::uint32_t frame_at_s(double seconds) {
 }
 
 TEST(Seek, SnapshotsKeepToTheirMemoryEvenlyInTheDenseSpanAndStillBringBackTheRun) {
-  // Given four emulated minutes, with room for some 60 snapshots, a dense span of a minute
-  // and five older snapshots kept,
+  // Given four emulated minutes, with room for some 20 snapshots, a dense span of a minute
+  // and two older snapshots kept,
   constexpr std::uint32_t last_frame = frame_at_s(240);
   const std::uint32_t targets[] = {frame_at_s(50), frame_at_s(215)};  // older, dense
   constexpr std::size_t window = 20'000;  // samples compared after each seek
   SnapshotLimits limits;
-  limits.memory = std::size_t{2} << 20;
+  limits.memory = std::size_t{1280} << 10;
   limits.dense_span = from_ms(60'000);
-  limits.old_kept = 5;
+  limits.old_kept = 2;
 
   // the unbroken run's frames sought and the sound after each,
   struct Expected {
@@ -379,7 +379,7 @@ TEST(Seek, SnapshotsKeepToTheirMemoryEvenlyInTheDenseSpanAndStillBringBackTheRun
       ASSERT_GE(gaps.size(), 10u);
       const EmuTime widest = *std::max_element(gaps.begin(), gaps.end());
       const EmuTime even = limits.dense_span / static_cast<EmuTime>(gaps.size());
-      EXPECT_LE(widest, 2 * even + snapshot_interval);
+      EXPECT_LE(widest, 4 * even);
       sought = true;
       run_seek(*run, targets[0]);
       return;
