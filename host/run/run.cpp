@@ -117,6 +117,7 @@ RunObjects run_objects(Run& run) {
 // A seek asked for is carried out: on from here when no snapshot is nearer (the frame and the
 // sound after the frame before it are still to come), else by leaving the program to go back.
 void take_seek(Run& run) {
+  if (run.seek_to.load(std::memory_order_relaxed) == 0) return;
   const std::uint32_t frame = run.seek_to.exchange(0, std::memory_order_acquire);
   if (frame == 0) return;
   const std::uint32_t shown = run.machine->vga.beam.frames_shown;
