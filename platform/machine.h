@@ -97,7 +97,8 @@ struct Cpu {
 };
 
 // What every operation and interrupt looks at comes first, close together; the VGA's large
-// arrays come last.
+// arrays come last. A member a program can change is saved with the rest
+// (machine_state_parts).
 struct Machine {
   EmuTime now = 0;
   EmuTime next_event = 0;  // the earliest time at which machine_service has work
@@ -142,6 +143,9 @@ int machine_resume(Machine& m, ProgramEntry entry, void* context);
 template <class Visit>
 void machine_state_parts(Machine& m, Visit&& visit) {
   static_assert(std::is_trivially_copyable_v<Vga> && std::is_standard_layout_v<Vga>);
+  // After display memory the adapter holds only the frame buffer and where it draws.
+  static_assert(offsetof(Vga, frame) == offsetof(Vga, planes) + sizeof(Vga::planes) &&
+                sizeof(Vga) - (offsetof(Vga, frame_target) + sizeof(Frame*)) < alignof(Vga));
   visit(&m.now, sizeof m.now);
   visit(&m.next_event, sizeof m.next_event);
   visit(&m.cpu, sizeof m.cpu);
