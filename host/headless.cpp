@@ -99,7 +99,7 @@ void on_frame(HeadlessState& s, const Frame& frame) {
 
 // Only frames that are written out need their pixels; the rest are only counted.
 bool wants_frame(const HeadlessState& s, std::uint32_t number) {
-  if (s.outputs.video) return true;  // a film needs every frame
+  if (s.outputs.video || s.outputs.anim) return true;  // a film needs every frame
   for (const Shot& shot : s.options->shots) {
     if (shot.frame == number) return true;
   }
@@ -131,6 +131,8 @@ int run_headless(const Options& options) {
   files.wav = options.wav;
   files.video = options.video;
   files.film = options.film;
+  files.anim = options.anim;
+  files.anim_size = options.anim_size;
   if (!run_outputs_open(state.outputs, files)) return exit_output_failed;
 
   RunSetup setup;

@@ -12,12 +12,19 @@
 #include <unistd.h>
 
 #include "demo/data_files.h"
+#include "demo/path_scroller.h"
 #include "host/data_folder.h"
+#include "host/outputs/anim.h"
 #include "host/outputs/video.h"
 #include "host/player_keys.h"
 
 namespace quimbel {
 namespace {
+
+// The path scroller walks the curve to its far end and back, one record a frame: a round
+// that loops without a seam.
+constexpr std::uint32_t curve_round_frames = 2 * (path_record_count - 1);
+static_assert(curve_round_frames == 2844, "--anim-loop's help gives the round's frames");
 
 bool parse_count(const char* text, std::uint32_t& value) {
   if (!text || !*text || *text == '-' || *text == '+') return false;
@@ -409,6 +416,39 @@ const std::vector<OptionSpec>& option_table() {
          }
          return true;
        }},
+      {"--anim", "FILE",
+       "headless: the frames shown as a looping picture: .apng or .webp\n"
+       "                     (lossless, every frame) or .gif (every second frame)",
+       [](Options& o, const char* a, std::string& error) {
+         AnimFormat format{};
+         if (!anim_format_for(a, format)) {
+           error = std::string("--anim needs a file name ending in .apng, .webp or .gif, not '") +
+                   a + "'";
+           return false;
+         }
+         o.anim = a;
+         return true;
+       }},
+      {"--anim-size", "WxH",
+       "the picture's size (default 320x200), as --video-size sizes a film;\n"
+       "                     only 5x6 blocks (1600x1200) show it at 4:3",
+       [](Options& o, const char* a, std::string& error) {
+         if (!parse_film_size(a, o.anim_size)) {
+           error = std::string(
+                       "--anim-size needs WIDTHxHEIGHT, even numbers from 320x200 to "
+                       "7680x4320, not '") +
+                   a + "'";
+           return false;
+         }
+         return true;
+       }},
+      {"--anim-loop", nullptr,
+       "the picture is one round of the curve (2,844 frames), so it loops\n"
+       "                     without a seam; stands for --frames 2844",
+       [](Options& o, const char*, std::string&) {
+         o.anim_loop = true;
+         return true;
+       }},
       {"--capture-dir", "DIR",
        "where F12, F9 and F10 write (default: Quimbel in the desktop's\n"
        "                     pictures folder, made when first needed)",
@@ -496,6 +536,24 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
     error = "--video " + options.video + ": " + why;
     return false;
   }
+  if (options.anim_loop) {
+    if (options.anim.empty()) {
+      error = "--anim-loop needs --anim FILE";
+      return false;
+    }
+    if (options.frames_given && options.frames != curve_round_frames) {
+      error = "--anim-loop is " + std::to_string(curve_round_frames) +
+              " frames, one round of the curve; leave out --frames " +
+              std::to_string(options.frames);
+      return false;
+    }
+    options.frames = curve_round_frames;
+    options.frames_given = true;
+  }
+  if (!options.anim.empty() && !options.headless) {
+    error = "--anim needs --headless: it writes the frames of a run without a window";
+    return false;
+  }
   if (options.headless && !options.frames_given) {
     error = "--headless needs --frames N: without a window nobody can press Esc";
     return false;
@@ -557,6 +615,7 @@ bool outputs_apart(const Options& options, std::string& error) {
   add("--trace ", options.trace);
   add("--wav ", options.wav);
   add("--video ", options.video);
+  add("--anim ", options.anim);
   for (const Shot& shot : options.shots)
     add("--shot " + std::to_string(shot.frame) + ":", shot.file);
   for (const Shot& shot : options.inspect_shots)

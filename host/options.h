@@ -49,6 +49,9 @@ struct Options {
   bool watch = false;       // restart the demo whenever its data files change
   std::string video;        // --video FILE: the run as a film (.mkv or .mp4), through ffmpeg
   VideoSettings film;       // for --video and the window's F9
+  std::string anim;         // --anim FILE: the frames shown as an animated picture
+  VideoSettings anim_size;  // --anim-size, as --video-size sizes a film
+  bool anim_loop = false;   // --anim-loop: one round of the curve
   std::string capture_dir;  // F12, F9, F10; empty: the desktop's pictures folder's Quimbel/
   bool print_settings = false;
   bool help = false;

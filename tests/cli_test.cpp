@@ -75,7 +75,13 @@ TEST(CommandLine, BadCommandLinesExitTwoWithAUsageLine) {
                        "--headless --frames 3 --start-frame 0",
                        "--headless --frames 10 --start-frame 20",
                        "--headless --frames 30 --start-frame 20 --shot 5:a.png",
-                       "--headless --frames 30 --start-frame 20 --inspect-shot 19:a.png"};
+                       "--headless --frames 30 --start-frame 20 --inspect-shot 19:a.png",
+                       "--headless --frames 2 --anim a.bmp",
+                       "--headless --frames 2 --anim a.apng.txt",
+                       "--frames 2 --anim a.gif",
+                       "--headless --anim-loop",
+                       "--headless --anim a.gif --anim-loop --frames 5",
+                       "--headless --frames 2 --anim a.gif --anim-size 100x100"};
   for (const char* args : bad) {
     SCOPED_TRACE(args);
     const CommandResult r = run_quimbel(args, dir.str());

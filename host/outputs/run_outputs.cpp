@@ -15,6 +15,8 @@ void tell(const std::string& error) {
 void abandon(RunOutputs& o) {
   if (o.wav) wav_abandon(*o.wav);
   if (o.trace) trace_abandon(*o.trace);
+  if (o.anim) anim_abandon(*o.anim);
+  o.anim = nullptr;
   o.wav = nullptr;
   o.trace = nullptr;
 }
@@ -37,6 +39,15 @@ bool run_outputs_open(RunOutputs& o, const RunOutputFiles& files) {
     }
     o.wav = &o.wav_writer;
   }
+  if (!files.anim.empty()) {
+    std::string error;
+    if (!anim_open(o.anim_writer, files.anim, files.anim_size, error)) {
+      tell(error);
+      abandon(o);
+      return false;
+    }
+    o.anim = &o.anim_writer;
+  }
   if (!files.video.empty()) {
     std::string error;
     if (!video_open(o.video_writer, files.video, files.film, error)) {
@@ -55,6 +66,7 @@ void run_outputs_sound(RunOutputs& o, const std::int16_t* samples, std::size_t c
 }
 
 bool run_outputs_frame(RunOutputs& o, const Frame& frame) {
+  if (o.anim) anim_frame(*o.anim, frame);
   if (!o.video) return false;
   video_frame(*o.video, frame);
   if (!video_failed(*o.video) || o.film_failure_told) return false;
@@ -72,6 +84,7 @@ int run_outputs_finish(RunOutputs& o, int status) {
     if (status == exit_ok) status = exit_output_failed;
   };
   if (o.video && !video_finish(*o.video)) failed(o.video->error);
+  if (o.anim && !anim_finish(*o.anim)) failed(o.anim->error);
   if (o.wav && !wav_finish(*o.wav)) failed(o.wav->error);
   if (o.trace && !trace_finish(*o.trace)) failed(o.trace->error);
   return status;

@@ -1,5 +1,6 @@
 // The files a run writes as it goes, the same for the window and the headless runner: the
-// frame trace (--trace), the sound (--wav) and the film (--video). They are opened together
+// frame trace (--trace), the sound (--wav), the film (--video) and the animated picture
+// (--anim). They are opened together
 // before the run starts (one that cannot be opened is told, and those already open are taken
 // back), fed as the run goes, and completed together after it ends, each failure told on its
 // own line and folded into the exit status.
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/outputs/anim.h"
 #include "host/outputs/trace.h"
 #include "host/outputs/video.h"
 #include "host/outputs/wav.h"
@@ -23,6 +25,8 @@ struct RunOutputFiles {
   std::string wav;
   std::string video;
   VideoSettings film;
+  std::string anim;
+  VideoSettings anim_size;  // its size, as a film's
 };
 
 struct RunOutputs {
@@ -30,10 +34,12 @@ struct RunOutputs {
   TraceWriter* trace = nullptr;
   WavWriter* wav = nullptr;
   VideoWriter* video = nullptr;
+  AnimWriter* anim = nullptr;
   bool film_failure_told = false;
   TraceWriter trace_writer;
   WavWriter wav_writer;
   VideoWriter video_writer;
+  AnimWriter anim_writer;
 };
 
 // Opens the files asked for; false, after one line on stderr, when one cannot be opened.
@@ -42,8 +48,8 @@ bool run_outputs_open(RunOutputs& o, const RunOutputFiles& files);
 // The sound the run made, to the WAV and the film.
 void run_outputs_sound(RunOutputs& o, const std::int16_t* samples, std::size_t count);
 
-// A frame shown, to the film; true once, at the first frame after the film has failed: the
-// run is then ended as Esc ends it, so that every other file is completed.
+// A frame shown, to the film and the animated picture; true once, at the first frame after the film
+// has failed: the run is then ended as Esc ends it, so that every other file is completed.
 bool run_outputs_frame(RunOutputs& o, const Frame& frame);
 
 // A frame's record, to the trace.
