@@ -152,7 +152,7 @@ Rgb blown_up(const Rgb& frame, int width, int height, int bx, int by, int x0, in
   return out;
 }
 
-constexpr std::uint32_t run_frames = 31;  // odd: the GIF keeps the last frame
+constexpr std::uint32_t run_frames = 31;  // odd: the GIF holds its last frame longer
 
 TEST(Anim, ApngHoldsEveryFrameShownWithDelaysAddingUpToTheRun) {
   if (!have_ffmpeg()) GTEST_SKIP() << "the ffmpeg program is not installed";
@@ -230,19 +230,19 @@ TEST(Anim, GifHoldsEverySecondFrameWithDelaysAddingUpToTheRun) {
   const std::string path = (dir.path() / "loop.gif").string();
   ASSERT_EQ(make_anim(path, run_frames), exit_ok);
 
-  // Frames 1, 3, ..., 31,
+  // Frames 1, 3, ..., 29 (the 31st would last one centisecond, which viewers stretch),
   const std::vector<Rgb> decoded = ffmpeg_frames(path, 320, 200);
-  ASSERT_EQ(decoded.size(), (run_frames + 1) / 2);
+  ASSERT_EQ(decoded.size(), run_frames / 2);
   for (std::size_t j = 0; j < decoded.size(); ++j) {
     EXPECT_TRUE(decoded[j] == shown[2 * j]) << "frame " << 2 * j + 1;
   }
-  // each shown for two frames' time (the last for one), in centiseconds adding up to the
+  // each shown for two frames' time (the last for three), in centiseconds adding up to the
   // run's time.
   const std::vector<int> delays = gif_delays_cs(file_bytes(path));
   ASSERT_EQ(delays.size(), decoded.size());
   int total_cs = 0;
   for (std::size_t j = 0; j < delays.size(); ++j) {
-    const double span_ms = (j + 1 < delays.size() ? 2 : 1) * frame_ms;
+    const double span_ms = (j + 1 < delays.size() ? 2 : 3) * frame_ms;
     EXPECT_NEAR(delays[j] * 10.0, span_ms, 10.0) << "frame " << 2 * j + 1;
     total_cs += delays[j];
   }
@@ -251,8 +251,8 @@ TEST(Anim, GifHoldsEverySecondFrameWithDelaysAddingUpToTheRun) {
 
 TEST(Anim, TheSizeDrawsEachPixelAsAWholeBlock) {
   if (!have_ffmpeg()) GTEST_SKIP() << "the ffmpeg program is not installed";
-  // Given three frames shown,
-  const std::vector<Rgb> shown = shown_frames(3);
+  // Given four frames shown,
+  const std::vector<Rgb> shown = shown_frames(4);
   struct Case {
     const char* name;
     const char* size;
@@ -261,7 +261,7 @@ TEST(Anim, TheSizeDrawsEachPixelAsAWholeBlock) {
   };
   const std::vector<Case> cases = {
       // square pixels at 4:3
-      {"big.apng", "1600x1200", 1600, 1200, 5, 6, 0, 0, {0, 1, 2}},
+      {"big.apng", "1600x1200", 1600, 1200, 5, 6, 0, 0, {0, 1, 2, 3}},
       // 2x2 blocks, black bands above and below
       {"small.gif", "640x480", 640, 480, 2, 2, 0, 40, {0, 2}},
   };
@@ -269,7 +269,7 @@ TEST(Anim, TheSizeDrawsEachPixelAsAWholeBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = (dir.path() / c.name).string();
-    ASSERT_EQ(make_anim(path, 3, c.size), exit_ok);
+    ASSERT_EQ(make_anim(path, 4, c.size), exit_ok);
     const std::vector<Rgb> decoded = ffmpeg_frames(path, c.width, c.height);
     ASSERT_EQ(decoded.size(), c.frames.size());
     for (std::size_t j = 0; j < decoded.size(); ++j) {

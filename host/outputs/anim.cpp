@@ -34,6 +34,8 @@ struct AnimEncoders {
   GifFileType* gif = nullptr;
   std::vector<std::uint8_t> gif_bytes;
   // GIF: the frame kept last, written once the next one gives its delay.
+  std::size_t gif_delay_at = 0;   // where the last frame written keeps its delay
+  EmuTime gif_written_start = 0;  // ... and when it starts
   bool gif_pending = false;
   EmuTime gif_pending_start = 0;
   std::vector<std::uint32_t> gif_pending_canvas;
@@ -332,6 +334,9 @@ bool gif_put_pending(AnimWriter& a, int delay_cs, std::uint32_t number) {
   control.TransparentColor = NO_TRANSPARENT_COLOR;
   std::array<GifByteType, 4> extension{};
   EGifGCBToExtension(&control, extension.data());
+  // Introducer, label and size come before the extension's own bytes; the delay is its 2nd.
+  e.gif_delay_at = e.gif_bytes.size() + 4;
+  e.gif_written_start = e.gif_pending_start;
   bool ok = EGifPutExtension(e.gif, GRAPHICS_EXT_FUNC_CODE, 4, extension.data()) == GIF_OK &&
             EGifPutImageDesc(e.gif, r.x, r.y, r.width, r.height, false, map) == GIF_OK;
   GifFreeMapObject(map);
@@ -362,9 +367,17 @@ bool gif_frame(AnimWriter& a, EmuTime start) {
 
 bool gif_file(AnimWriter& a, EmuTime end, std::vector<std::uint8_t>& out) {
   AnimEncoders& e = *a.encoders;
-  const std::uint32_t last = a.frames % 2 ? a.frames : a.frames - 1;
-  const int delay = static_cast<int>(in_units(end, 100) - in_units(e.gif_pending_start, 100));
-  if (!gif_put_pending(a, delay, last)) return false;
+  if (a.frames % 2 == 1 && a.frames > 1) {
+    // The last frame would last one frame's time, a centisecond, which viewers take as a
+    // tenth of a second: the frame before it is held to the end instead.
+    const int delay = static_cast<int>(in_units(end, 100) - in_units(e.gif_written_start, 100));
+    e.gif_bytes[e.gif_delay_at] = static_cast<std::uint8_t>(delay);
+    e.gif_bytes[e.gif_delay_at + 1] = static_cast<std::uint8_t>(delay >> 8);
+  } else {
+    const std::uint32_t last = a.frames % 2 ? a.frames : a.frames - 1;
+    const int delay = static_cast<int>(in_units(end, 100) - in_units(e.gif_pending_start, 100));
+    if (!gif_put_pending(a, delay, last)) return false;
+  }
   int code = 0;
   const int closed = EGifCloseFile(e.gif, &code);
   e.gif = nullptr;

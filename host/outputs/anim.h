@@ -9,7 +9,8 @@
 // - .gif: every second frame (the format's delays are centiseconds, and many viewers slow
 //   down anything shorter than two), each with the colours of its own frame exactly (a frame
 //   of more than 256 colours cannot be written), its delay the rounded time to the next,
-//   adding up to the frames' time to the centisecond.
+//   adding up to the frames' time to the centisecond. An odd frame at the end is left out and
+//   the one before it held to the end, as a delay of one centisecond plays as ten.
 //
 // Each picture starts with the first frame shown and loops for ever. The size is that of the
 // film's --video-size (film_layout): the frame drawn in whole blocks of pixels, nearest
