@@ -15,6 +15,9 @@ std::span<const PlayerKey> player_keys() {
       {PlayerAction::volume_up, "+", "volume up by 10 % (also = and the keypad's +)"},
       {PlayerAction::volume_down, "-", "volume down by 10 % (also the keypad's -)"},
       {PlayerAction::mute, "M", "mutes and unmutes"},
+      {PlayerAction::record_picture, "F8",
+       "records the next 8 seconds (or until F8 again) as a looping GIF in the capture "
+       "folder"},
       {PlayerAction::record_film, "F9",
        "starts and stops a film of what is shown, with its sound, in the capture folder"},
       {PlayerAction::record_sound, "F10",

@@ -16,6 +16,7 @@ enum class PlayerAction : std::uint8_t {
   volume_up,
   volume_down,
   mute,
+  record_picture,
   record_film,
   record_sound,
   fullscreen,

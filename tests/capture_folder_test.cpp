@@ -21,6 +21,7 @@ TEST(CaptureFolder, NumbersGoOnAfterTheHighestCaptureThereOrBeingWritten) {
        {"quimbel-0001.png", "quimbel-0001-1600x1200.png", "quimbel-0005.mkv"},
        {},
        "quimbel-0006"},
+      {"a looping picture counts", {"quimbel-0007.gif"}, {}, "quimbel-0008"},
       {"a recording going counts", {"quimbel-0002.wav"}, {"quimbel-0004"}, "quimbel-0005"},
       {"other files do not count",
        {"quimbel-12.png", "quimbel-0099.txt", "holiday-0500.png", "quimbel-0003-copy.png"},

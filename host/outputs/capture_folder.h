@@ -3,7 +3,8 @@
 // does not litter the home folder. The folder is made when the first capture needs it.
 //
 // Captures are numbered in one sequence per folder: quimbel-0001.png and its 1600x1200 copy,
-// quimbel-0002.mkv, quimbel-0003.wav, each under the first number no capture uses yet.
+// quimbel-0002.mkv, quimbel-0003.wav, quimbel-0004.gif, each under the first number no capture uses
+// yet.
 #pragma once
 
 #include <string>

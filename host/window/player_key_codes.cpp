@@ -9,6 +9,7 @@ std::span<const PlayerKeyCodes> player_key_codes() {
       {PlayerAction::volume_up, {{{SDLK_PLUS}, {SDLK_EQUALS}, {SDLK_KP_PLUS}}}},
       {PlayerAction::volume_down, {{{SDLK_MINUS}, {SDLK_KP_MINUS}}}},
       {PlayerAction::mute, {{{SDLK_m}}}},
+      {PlayerAction::record_picture, {{{SDLK_F8}}}},
       {PlayerAction::record_film, {{{SDLK_F9}}}},
       {PlayerAction::record_sound, {{{SDLK_F10}}}},
       {PlayerAction::fullscreen, {{{SDLK_F11}, {SDLK_RETURN, true}}}},

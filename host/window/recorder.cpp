@@ -44,6 +44,21 @@ void stop_film(Recorder& r) {
   });
 }
 
+// The machine thread stops feeding it first; it is taken away once its file is in place, so
+// the title says "recording" until then.
+bool stop_picture(Recorder& r, std::string& line) {
+  {
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.picture_full = true;
+  }
+  const bool ok = anim_finish(*r.picture);
+  line = ok ? "recorded the picture in " + r.picture_path : r.picture->error;
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.picture.reset();
+  r.picture_full = false;
+  return ok;
+}
+
 // A film or sound recording gets the capture folder's next number.
 bool capture_path(Recorder& r, const std::string& folder, const char* suffix, std::string& path,
                   std::string& error) {
@@ -60,6 +75,12 @@ bool capture_path(Recorder& r, const std::string& folder, const char* suffix, st
 
 void recorder_frame(Recorder& r, const Frame& frame, std::int64_t samples_so_far) {
   std::lock_guard<std::mutex> hold(r.lock);
+  if (r.picture && !r.picture_full) {
+    anim_frame(*r.picture, frame);
+    const AnimWriter& a = *r.picture;
+    r.picture_full = a.failed || a.last_frame_end - a.first_frame_end + time_per_frame >=
+                                     picture_seconds * time_per_second;
+  }
   if (!r.film) return;
   // The sound handed over so far is from before the film.
   if (!r.film_fed) r.film->samples_in = samples_so_far;
@@ -116,6 +137,22 @@ bool recorder_toggle_film(Recorder& r, const std::string& folder, const VideoSet
   return true;
 }
 
+bool recorder_toggle_picture(Recorder& r, const std::string& folder, std::string& line) {
+  if (r.picture) return stop_picture(r, line);
+  std::string path;
+  if (!capture_path(r, folder, ".gif", path, line)) return false;
+  auto picture = std::make_unique<AnimWriter>();
+  if (!anim_open(*picture, path, VideoSettings{}, line)) return false;
+  r.picture_path = path;
+  {
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.picture = std::move(picture);
+    r.picture_full = false;
+  }
+  line = "recording " + std::to_string(picture_seconds) + " seconds to " + path + " (F8 stops)";
+  return true;
+}
+
 std::vector<std::string> recorder_stems(Recorder& r) {
   std::vector<std::string> stems;
   {
@@ -124,18 +161,25 @@ std::vector<std::string> recorder_stems(Recorder& r) {
   }
   if (r.sound) stems.push_back(std::filesystem::path(r.sound_path).stem().string());
   if (r.film) stems.push_back(std::filesystem::path(r.film_path).stem().string());
+  if (r.picture) stems.push_back(std::filesystem::path(r.picture_path).stem().string());
   return stems;
 }
 
 bool recorder_active(const Recorder& r) {
-  return r.sound != nullptr || r.film != nullptr;
+  return r.sound != nullptr || r.film != nullptr || r.picture != nullptr;
 }
 
 bool recorder_news(Recorder& r, std::string& line, bool& ok) {
   bool failed = false;
+  bool picture_done = false;
   {
     std::lock_guard<std::mutex> hold(r.lock);
     failed = r.film && video_failed(*r.film);
+    picture_done = r.picture && r.picture_full;
+  }
+  if (picture_done) {
+    ok = stop_picture(r, line);
+    return true;
   }
   if (failed) stop_film(r);
   std::lock_guard<std::mutex> hold(r.finished_lock);
@@ -151,6 +195,11 @@ std::vector<RecorderLine> recorder_finish(Recorder& r) {
   if (r.sound) {
     RecorderLine line;
     line.ok = stop_sound(r, line.text);
+    lines.push_back(line);
+  }
+  if (r.picture) {
+    RecorderLine line;
+    line.ok = stop_picture(r, line.text);
     lines.push_back(line);
   }
   if (r.film) stop_film(r);

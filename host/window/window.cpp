@@ -340,7 +340,13 @@ void toggle_film_recording(MainThread& s) {
   say(s, line, done);
 }
 
-// A film completed (or failed) meanwhile is told.
+void toggle_picture_recording(MainThread& s) {
+  std::string line;
+  const bool done = recorder_toggle_picture(*s.recorder, s.capture_dir, line);
+  say(s, line, done);
+}
+
+// A film or picture completed (or failed) meanwhile is told.
 void tell_recorder_news(MainThread& s) {
   std::string line;
   bool ok = true;
@@ -372,6 +378,9 @@ void player_key(MainThread& s, PlayerAction action, bool repeat) {
       break;
     case PlayerAction::mute:
       if (!repeat) set_volume(s, s.volume_percent, !s.muted);
+      break;
+    case PlayerAction::record_picture:
+      if (!repeat) toggle_picture_recording(s);
       break;
     case PlayerAction::record_film:
       if (!repeat) toggle_film_recording(s);

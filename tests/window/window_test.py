@@ -627,6 +627,64 @@ def record(binary, folder):
         fail("the film's streams: %s" % streams)
 
 
+def gif_delays(path):
+    """Every frame's delay in centiseconds, walking the GIF's blocks."""
+    with open(path, "rb") as f:
+        b = f.read()
+    if b[:6] != b"GIF89a":
+        fail("%s is not a GIF89a" % path)
+    at = 13 + (3 << ((b[10] & 7) + 1) if b[10] & 0x80 else 0)
+    delays = []
+
+    def skip_sub_blocks(at):
+        while b[at] != 0:
+            at += 1 + b[at]
+        return at + 1
+
+    while b[at] != 0x3B:
+        if b[at] == 0x21:
+            if b[at + 1] == 0xF9:
+                delays.append(b[at + 4] | b[at + 5] << 8)
+            at = skip_sub_blocks(at + 2)
+        elif b[at] == 0x2C:
+            flags = b[at + 9]
+            at += 10 + (3 << ((flags & 7) + 1) if flags & 0x80 else 0)
+            at = skip_sub_blocks(at + 1)
+        else:
+            fail("%s: unknown block %d at %d" % (path, b[at], at))
+    return delays
+
+
+def record_picture(binary, folder):
+    """F8 records a looping GIF into the capture folder: stopped by F8 again, or by itself
+    after 8 seconds of the demo, every second frame of them, its delays adding up to them."""
+    captures = os.path.join(folder, "captures")
+    player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy"}, ("--capture-dir", captures))
+    time.sleep(0.3)
+    player.key("F8")
+    player.title("recording")
+    time.sleep(1.0)
+    player.key("F8")
+    player.title("recording", present=False)
+    short = gif_delays(os.path.join(captures, "quimbel-0001.gif"))
+    if not 20 <= len(short) <= 60:
+        fail("the GIF stopped after about a second has %d frames" % len(short))
+    player.key("F8")
+    player.title("recording")
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline and "recording" in (player.window.get_wm_name() or ""):
+        player.d.x.sync()
+        time.sleep(0.1)
+    player.title("recording", present=False)
+    full = gif_delays(os.path.join(captures, "quimbel-0002.gif"))
+    player.end()
+    # 561 frames at 70.086 Hz make 8.0045 s: 280 of them kept (the last held for three
+    # frames, not one), in 800 cs.
+    if (len(full) != 280 or sum(full) != 800 or not set(full[:-1]) <= {2, 3}
+            or full[-1] not in (4, 5)):
+        fail("the 8 seconds' GIF: %d frames, %d cs, delays %s" % (len(full), sum(full), set(full)))
+
+
 def record_without_device(binary, folder):
     """F9 and F10 record the sound with --mute and without a sound device: the speaker is
     synthesised for a recording whatever plays it."""
@@ -994,6 +1052,8 @@ def main():
             pause_sound_fades(binary, folder)
         elif case == "record":
             record(binary, folder)
+        elif case == "record-picture":
+            record_picture(binary, folder)
         elif case == "record-without-device":
             record_without_device(binary, folder)
         else:
