@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libpng-dev libwebp-dev libgif-dev libfreetype-dev libfontconfig-dev fontconfig fonts-dejavu-core
+  libsdl2-dev libpng-dev libwebp-dev libgif-dev libfreetype-dev libfontconfig-dev
+  fontconfig fonts-dejavu-core
   libsamplerate0-dev libsndfile1-dev libfftw3-dev libicu-dev libzip-dev zlib1g-dev libinih-dev libvips-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libx11-dev libxext-dev libxrender-dev
