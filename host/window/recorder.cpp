@@ -75,6 +75,10 @@ bool capture_path(Recorder& r, const std::string& folder, const char* suffix, st
 
 void recorder_frame(Recorder& r, const Frame& frame, std::int64_t samples_so_far) {
   std::lock_guard<std::mutex> hold(r.lock);
+  // A run restarted by --watch starts its clock again: the picture ends where its run did.
+  if (r.picture && r.picture->frames > 0 && frame.end_time <= r.picture->last_frame_end) {
+    r.picture_full = true;
+  }
   if (r.picture && !r.picture_full) {
     anim_frame(*r.picture, frame);
     const AnimWriter& a = *r.picture;
