@@ -450,7 +450,7 @@ const std::vector<OptionSpec>& option_table() {
          return true;
        }},
       {"--capture-dir", "DIR",
-       "where F12, F9 and F10 write (default: Quimbel in the desktop's\n"
+       "where F12, F8, F9 and F10 write (default: Quimbel in the desktop's\n"
        "                     pictures folder, made when first needed)",
        [](Options& o, const char* a, std::string& error) {
          if (!*a) {

@@ -1,5 +1,5 @@
-// Where the window's captures go (F12 shots, F9 films, F10 sound): --capture-dir, else the
-// folder "Quimbel" in the desktop's pictures folder, so a player started from a desktop menu
+// Where the window's captures go (F12 shots, F8 pictures, F9 films, F10 sound): --capture-dir, else
+// the folder "Quimbel" in the desktop's pictures folder, so a player started from a desktop menu
 // does not litter the home folder. The folder is made when the first capture needs it.
 //
 // Captures are numbered in one sequence per folder: quimbel-0001.png and its 1600x1200 copy,
