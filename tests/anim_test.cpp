@@ -12,6 +12,7 @@
 
 #include "display_support.h"
 #include "host/headless.h"
+#include "host/outputs/anim.h"
 #include "host/outputs/png.h"
 #include "host/run/exit_status.h"
 
@@ -278,6 +279,77 @@ TEST(Anim, TheSizeDrawsEachPixelAsAWholeBlock) {
           << "picture frame " << j;
     }
   }
+}
+
+// Frames made by hand, one frame's time apart.
+struct HandFrames {
+  std::vector<std::unique_ptr<Frame>> frames;
+  void add(const std::function<void(Frame&)>& draw) {
+    auto f = std::make_unique<Frame>();
+    if (!frames.empty()) f->pixels = frames.back()->pixels;
+    f->number = static_cast<std::uint32_t>(frames.size() + 1);
+    f->end_time = static_cast<EmuTime>(frames.size() + 1) * time_per_frame;
+    draw(*f);
+    frames.push_back(std::move(f));
+  }
+};
+
+TEST(Anim, AFrameLikeTheOneBeforeAndOnePixelChangedComeBackExactly) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "the ffmpeg program is not installed";
+  // Given sixteen colour bands, the same again, then one corner changed, then the other,
+  HandFrames hand;
+  hand.add([](Frame& f) {
+    for (std::size_t p = 0; p < f.pixels.size(); ++p) {
+      f.pixels[p] = static_cast<std::uint32_t>((p % 320) / 20 * 0x0F0A05 + 0x000102);
+    }
+  });
+  hand.add([](Frame&) {});
+  hand.add([](Frame& f) { f.pixels.back() = 0xFFFFFF; });
+  hand.add([](Frame& f) { f.pixels.front() = 0xFF0000; });
+  std::vector<Rgb> expected;
+  for (const auto& f : hand.frames) expected.push_back(frame_rgb(*f));
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> frames;  // the frames the picture holds
+  };
+  const std::vector<Case> cases = {{"hand.apng", {0, 1, 2, 3}}, {"hand.gif", {0, 2}}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // when they are written as a picture,
+    const std::string path = (dir.path() / c.name).string();
+    AnimWriter a;
+    std::string error;
+    ASSERT_TRUE(anim_open(a, path, VideoSettings{}, error)) << error;
+    for (const auto& f : hand.frames) anim_frame(a, *f);
+    ASSERT_TRUE(anim_finish(a)) << a.error;
+    // each comes back as it was.
+    const std::vector<Rgb> decoded = ffmpeg_frames(path, 320, 200);
+    ASSERT_EQ(decoded.size(), c.frames.size());
+    for (std::size_t j = 0; j < decoded.size(); ++j) {
+      EXPECT_TRUE(decoded[j] == expected[c.frames[j]]) << "picture frame " << j;
+    }
+  }
+}
+
+TEST(Anim, AGifFrameOfMoreThan256ColoursFailsNamingTheFrameAndLeavesNothing) {
+  HandFrames hand;
+  hand.add([](Frame& f) { f.pixels.fill(0x102030); });
+  hand.add([](Frame&) {});
+  hand.add([](Frame& f) {
+    for (std::uint32_t p = 0; p < 257; ++p) f.pixels[p] = p;
+  });
+  hand.add([](Frame&) {});
+  TempDir dir;
+  const std::string path = (dir.path() / "many.gif").string();
+  AnimWriter a;
+  std::string error;
+  ASSERT_TRUE(anim_open(a, path, VideoSettings{}, error)) << error;
+  for (const auto& f : hand.frames) anim_frame(a, *f);
+  EXPECT_FALSE(anim_finish(a));
+  EXPECT_EQ(a.error, "cannot write " + path +
+                         ": frame 3 has more than the 256 colours a GIF frame can hold");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(Anim, AnOutputThatCannotBeWrittenFailsTheRunAndLeavesNothing) {
