@@ -444,7 +444,7 @@ const std::vector<OptionSpec>& option_table() {
        }},
       {"--anim-loop", nullptr,
        "the picture is one round of the curve (2,844 frames), so it loops\n"
-       "                     without a seam; stands for --frames 2844",
+       "                     without a seam: 2,844 frames from --start-frame on",
        [](Options& o, const char*, std::string&) {
          o.anim_loop = true;
          return true;
@@ -541,13 +541,15 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       error = "--anim-loop needs --anim FILE";
       return false;
     }
-    if (options.frames_given && options.frames != curve_round_frames) {
+    // From --start-frame on: the round starts wherever the picture does.
+    const std::uint32_t last = options.start_frame - 1 + curve_round_frames;
+    if (options.frames_given && options.frames != last) {
       error = "--anim-loop is " + std::to_string(curve_round_frames) +
               " frames, one round of the curve; leave out --frames " +
               std::to_string(options.frames);
       return false;
     }
-    options.frames = curve_round_frames;
+    options.frames = last;
     options.frames_given = true;
   }
   if (!options.anim.empty() && !options.headless) {

@@ -40,8 +40,10 @@ std::vector<Rgb> shown_frames(std::uint32_t n) {
   return frames;
 }
 
-int make_anim(const std::string& path, std::uint32_t frames, const std::string& size = "") {
+int make_anim(const std::string& path, std::uint32_t frames, const std::string& size = "",
+              std::uint32_t start_frame = 1) {
   Options o;
+  o.start_frame = start_frame;
   o.dir = data_dir;
   o.headless = true;
   o.frames_given = true;
@@ -350,6 +352,23 @@ TEST(Anim, AGifFrameOfMoreThan256ColoursFailsNamingTheFrameAndLeavesNothing) {
   EXPECT_EQ(a.error, "cannot write " + path +
                          ": frame 3 has more than the 256 colours a GIF frame can hold");
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Anim, FromAStartFrameThePictureBeginsThere) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "the ffmpeg program is not installed";
+  const std::vector<Rgb> shown = shown_frames(24);
+  TempDir dir;
+  const std::string path = (dir.path() / "later.apng").string();
+  ASSERT_EQ(make_anim(path, 24, "", 20), exit_ok);
+  const std::vector<Rgb> decoded = ffmpeg_frames(path, 320, 200);
+  ASSERT_EQ(decoded.size(), 5u);
+  for (std::size_t j = 0; j < decoded.size(); ++j) {
+    EXPECT_TRUE(decoded[j] == shown[19 + j]) << "frame " << 20 + j;
+  }
+  const ApngTiming t = apng_timing(file_bytes(path));
+  double total = 0;
+  for (double d : t.delays_ms) total += d;
+  EXPECT_NEAR(total, 5 * frame_ms, 0.05);
 }
 
 TEST(Anim, AnOutputThatCannotBeWrittenFailsTheRunAndLeavesNothing) {

@@ -81,6 +81,7 @@ TEST(CommandLine, BadCommandLinesExitTwoWithAUsageLine) {
                        "--frames 2 --anim a.gif",
                        "--headless --anim-loop",
                        "--headless --anim a.gif --anim-loop --frames 5",
+                       "--headless --anim a.gif --anim-loop --start-frame 3 --frames 2844",
                        "--headless --frames 2 --anim a.gif --anim-size 100x100"};
   for (const char* args : bad) {
     SCOPED_TRACE(args);
