@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/data_folder.h"
 #include "host/headless.h"
@@ -37,18 +38,27 @@ int main(int argc, char** argv) {
   // Then the settings file, and the command line again over it.
   const std::string settings = quimbel::settings_path();
   options = quimbel::Options();
-  std::string warning;
-  if (!quimbel::load_settings(settings, options, error, warning)) {
+  std::vector<std::string> warnings;
+  if (!quimbel::load_settings(settings, options, error, warnings)) {
     std::fprintf(stderr, "quimbel: %s\n", error.c_str());
     return quimbel::exit_usage;
   }
-  if (!warning.empty()) std::fprintf(stderr, "quimbel: %s\n", warning.c_str());
+  for (const std::string& warning : warnings)
+    std::fprintf(stderr, "quimbel: %s\n", warning.c_str());
   quimbel::parse_options(argc, argv, options, error);
-  if (options.capture_dir.empty() && (!options.headless || options.print_settings)) {
+  const bool settings_out = options.print_settings || !options.write_settings.empty();
+  if (options.capture_dir.empty() && (!options.headless || settings_out)) {
     options.capture_dir = quimbel::default_capture_folder();
   }
   if (options.print_settings) {
-    quimbel::print_settings(stdout, options, settings);
+    std::fputs(quimbel::settings_text(options, settings, false).c_str(), stdout);
+    return quimbel::exit_ok;
+  }
+  if (!options.write_settings.empty()) {
+    if (!quimbel::write_settings(options.write_settings, options, settings, error)) {
+      std::fprintf(stderr, "quimbel: %s\n", error.c_str());
+      return quimbel::exit_output_failed;
+    }
     return quimbel::exit_ok;
   }
   // Without --dir: the working directory if it holds the curve file, else the program's own

@@ -234,7 +234,8 @@ const std::vector<OptionSpec>& option_table() {
        [](Options& o, const char*, std::string&) {
          o.inspect = true;
          return true;
-       }},
+       },
+       false, nullptr, nullptr, true},
       {"--scale", "N", "window of N times 320x240 (default auto: the largest that fits)",
        [](Options& o, const char* a, std::string& error) {
          if (std::strcmp(a, "auto") == 0) {
@@ -249,12 +250,19 @@ const std::vector<OptionSpec>& option_table() {
        false, nullptr,
        [](const Options& o) {
          return o.scale == 0 ? std::string("auto") : std::to_string(o.scale);
-       }},
+       },
+       true},
       {"--fullscreen", nullptr, "start in full screen (Alt+Enter or F11 toggles)",
        [](Options& o, const char* a, std::string& error) {
          return parse_switch("--fullscreen", a, o.fullscreen, error);
        },
-       false, nullptr, [](const Options& o) { return yes_no(o.fullscreen); }},
+       false, nullptr, [](const Options& o) { return yes_no(o.fullscreen); }, true},
+      {"--windowed", nullptr, "start in a window, whatever the settings file says",
+       [](Options& o, const char*, std::string&) {
+         o.fullscreen = false;
+         return true;
+       },
+       false, nullptr, nullptr, true},
       {"--present", "WHEN",
        "newest (default): the newest frame due at each display refresh;\n"
        "                     emulated: each frame when it ends, for variable-refresh displays",
@@ -272,7 +280,8 @@ const std::vector<OptionSpec>& option_table() {
        false, nullptr,
        [](const Options& o) {
          return std::string(o.present == Present::emulated ? "emulated" : "newest");
-       }},
+       },
+       true},
       {"--filter", "NAME", "nearest (default) or sharp-bilinear, for sizes between multiples",
        [](Options& o, const char* a, std::string& error) {
          if (std::strcmp(a, "nearest") == 0) {
@@ -288,12 +297,13 @@ const std::vector<OptionSpec>& option_table() {
        false, nullptr,
        [](const Options& o) {
          return std::string(o.filter == Filter::sharp_bilinear ? "sharp-bilinear" : "nearest");
-       }},
+       },
+       true},
       {"--mute", nullptr, "no sound; the demo is paced by the clock",
-       [](Options& o, const char*, std::string&) {
-         o.mute = true;
-         return true;
-       }},
+       [](Options& o, const char* a, std::string& error) {
+         return parse_switch("--mute", a, o.mute, error);
+       },
+       false, nullptr, [](const Options& o) { return yes_no(o.mute); }, true},
       {"--volume", "0..100", "sound volume in percent at the start (default 100)",
        [](Options& o, const char* a, std::string& error) {
          if (!parse_count(a, o.volume) || o.volume > 100) {
@@ -302,12 +312,13 @@ const std::vector<OptionSpec>& option_table() {
          }
          return true;
        },
-       false, nullptr, [](const Options& o) { return std::to_string(o.volume); }},
+       false, nullptr, [](const Options& o) { return std::to_string(o.volume); }, true},
       {"--stats", nullptr, "at exit, print frames shown and dropped, sound underruns and lag",
        [](Options& o, const char*, std::string&) {
          o.stats = true;
          return true;
-       }},
+       },
+       false, nullptr, nullptr, true},
       {"--watch", nullptr,
        "the window restarts the demo whenever a data file in its folder changes",
        [](Options& o, const char*, std::string&) {
@@ -372,49 +383,91 @@ const std::vector<OptionSpec>& option_table() {
          return true;
        }},
       {"--video-size", "WxH",
-       "the film's size (default 320x200): the frame in whole blocks of\n"
+       "the film's size (default auto: 320x200): the frame in whole blocks of\n"
        "                     pixels, 5x6 for square pixels at 4:3 from 1600x1200 on",
        [](Options& o, const char* a, std::string& error) {
-         if (!parse_film_size(a, o.film)) {
+         if (std::strcmp(a, "auto") == 0) {
+           const VideoSettings defaults;
+           o.film.width = defaults.width;
+           o.film.height = defaults.height;
+           o.film.size_given = false;
+         } else if (!parse_film_size(a, o.film)) {
            error = std::string(
-                       "--video-size needs WIDTHxHEIGHT, even numbers from 320x200 to "
-                       "7680x4320, not '") +
+                       "--video-size needs auto or WIDTHxHEIGHT, even numbers from 320x200 "
+                       "to 7680x4320, not '") +
                    a + "'";
            return false;
          }
          return true;
+       },
+       false, nullptr,
+       [](const Options& o) {
+         return o.film.size_given
+                    ? std::to_string(o.film.width) + "x" + std::to_string(o.film.height)
+                    : std::string("auto");
        }},
       {"--video-rate", "R",
        "film frames a second (60, 59.94 or 60000/1001), each the newest frame\n"
-       "                     shown by then (default: every frame, at 70.086 Hz)",
+       "                     shown by then (default auto: every frame, at 70.086 Hz)",
        [](Options& o, const char* a, std::string& error) {
-         if (!parse_film_rate(a, o.film)) {
+         if (std::strcmp(a, "auto") == 0) {
+           o.film.rate_num = 0;
+           o.film.rate_den = 1;
+         } else if (!parse_film_rate(a, o.film)) {
            error = std::string(
-                       "--video-rate needs frames a second from 1 to 1000 (60, 59.94 or "
-                       "60000/1001), not '") +
+                       "--video-rate needs auto or frames a second from 1 to 1000 (60, "
+                       "59.94 or 60000/1001), not '") +
                    a + "'";
            return false;
          }
          return true;
+       },
+       false, nullptr,
+       [](const Options& o) {
+         const std::uint64_t num = o.film.rate_num;
+         const std::uint64_t den = o.film.rate_den;
+         if (num == 0) return std::string("auto");
+         // As it was most likely written: 60, 59.94, or 60000/1001 where no decimal is exact.
+         if (num * 1000 % den != 0) return std::to_string(num) + "/" + std::to_string(den);
+         std::string fraction = std::to_string(1000 + num * 1000 / den % 1000).substr(1);
+         while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+         const std::string whole = std::to_string(num / den);
+         return fraction.empty() ? whole : whole + "." + fraction;
        }},
       {"--video-codec", "NAME",
-       "ffv1 (lossless, .mkv's default), h264 (4:4:4: every pixel its own\n"
-       "                     colour; not every player plays it) or h264-420 (.mp4's default,\n"
-       "                     plays everywhere; without --video-size each pixel 2x2, so\n"
-       "                     one-pixel dots keep their colour)",
+       "auto (default: ffv1 for .mkv, h264-420 for .mp4), ffv1 (lossless),\n"
+       "                     h264 (4:4:4: every pixel its own colour; not every player\n"
+       "                     plays it) or h264-420 (plays everywhere; without --video-size\n"
+       "                     each pixel 2x2, so one-pixel dots keep their colour)",
        [](Options& o, const char* a, std::string& error) {
          const std::string name = a;
-         if (name == "ffv1") {
+         if (name == "auto") {
+           o.film.codec = VideoCodec::automatic;
+         } else if (name == "ffv1") {
            o.film.codec = VideoCodec::ffv1;
          } else if (name == "h264") {
            o.film.codec = VideoCodec::h264;
          } else if (name == "h264-420") {
            o.film.codec = VideoCodec::h264_420;
          } else {
-           error = "--video-codec needs ffv1, h264 or h264-420, not '" + name + "'";
+           error = "--video-codec needs auto, ffv1, h264 or h264-420, not '" + name + "'";
            return false;
          }
          return true;
+       },
+       false, nullptr,
+       [](const Options& o) {
+         switch (o.film.codec) {
+           case VideoCodec::ffv1:
+             return std::string("ffv1");
+           case VideoCodec::h264:
+             return std::string("h264");
+           case VideoCodec::h264_420:
+             return std::string("h264-420");
+           case VideoCodec::automatic:
+             break;
+         }
+         return std::string("auto");
        }},
       {"--anim", "FILE",
        "headless: the frames shown as a looping picture: .apng or .webp\n"
@@ -460,10 +513,21 @@ const std::vector<OptionSpec>& option_table() {
          o.capture_dir = a;
          return true;
        },
-       false, nullptr, [](const Options& o) { return o.capture_dir; }},
+       false, nullptr, [](const Options& o) { return o.capture_dir; }, true},
       {"--print-settings", nullptr, "print the settings in effect, in the settings file's form",
        [](Options& o, const char*, std::string&) {
          o.print_settings = true;
+         return true;
+       }},
+      {"--write-settings", "FILE",
+       "write the settings in effect, each with what it means, as a settings\n"
+       "                     file ('-': standard output)",
+       [](Options& o, const char* a, std::string& error) {
+         if (!*a) {
+           error = "--write-settings needs a file name";
+           return false;
+         }
+         o.write_settings = a;
          return true;
        }},
       {"--help", nullptr, "show this help and exit",
@@ -485,6 +549,7 @@ const std::vector<OptionSpec>& option_table() {
 bool parse_options(int argc, char** argv, Options& options, std::string& error) {
   bool folder_given = false;   // as a word of its own
   bool options_ended = false;  // after "--"
+  std::vector<const OptionSpec*> given;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (!options_ended && arg == "--") {
@@ -526,8 +591,12 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       value = argv[++i];
     }
     if (!spec->apply(options, spec->argument ? value.c_str() : nullptr, error)) return false;
+    given.push_back(spec);
   }
-  if (options.help || options.version || options.print_settings) return true;
+  if (options.help || options.version || options.print_settings ||
+      !options.write_settings.empty()) {
+    return true;
+  }
   VideoFormat format{};
   VideoCodec codec{};
   std::string why;
@@ -555,6 +624,14 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
   if (!options.anim.empty() && !options.headless) {
     error = "--anim needs --headless: it writes the frames of a run without a window";
     return false;
+  }
+  if (options.headless) {
+    for (const OptionSpec* spec : given) {
+      if (spec->window_only) {
+        error = std::string(spec->name) + " is for the window; a headless run has none";
+        return false;
+      }
+    }
   }
   if (options.headless && !options.frames_given) {
     error = "--headless needs --frames N: without a window nobody can press Esc";

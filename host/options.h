@@ -54,6 +54,7 @@ struct Options {
   bool anim_loop = false;   // --anim-loop: one round of the curve
   std::string capture_dir;  // F12, F9, F10; empty: the desktop's pictures folder's Quimbel/
   bool print_settings = false;
+  std::string write_settings;  // --write-settings FILE
   bool help = false;
   bool version = false;
 };
@@ -69,6 +70,9 @@ struct OptionSpec {
   // An option that is also a setting of the settings file: its value in effect, as the file
   // writes it.
   std::string (*setting)(const Options& options) = nullptr;
+  // An option of the window's alone, refused on a headless command line rather than left
+  // unused.
+  bool window_only = false;
 };
 
 const std::vector<OptionSpec>& option_table();

@@ -3,11 +3,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "io/output_file.h"
 
 namespace quimbel {
 namespace {
@@ -68,7 +72,8 @@ std::string settings_path() {
 }
 
 bool parse_settings(const std::string& text, const std::string& file, Options& options,
-                    std::string& error) {
+                    std::string& error, std::vector<std::string>* warnings) {
+  std::map<const OptionSpec*, int> set_on_line;
   // Editors on some systems begin a UTF-8 file with a byte-order mark.
   constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
   std::size_t at = text.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
@@ -104,12 +109,22 @@ bool parse_settings(const std::string& text, const std::string& file, Options& o
       error = where + as_setting_error(why);
       return false;
     }
+    // The later line wins, as the command line's later option does; but two lines for one
+    // setting are most often an edit that forgot the first.
+    const auto [earlier, first] = set_on_line.emplace(spec, number);
+    if (!first) {
+      if (warnings) {
+        warnings->push_back(where + name + " is set on line " + std::to_string(earlier->second) +
+                            " too; this later line counts");
+      }
+      earlier->second = number;
+    }
   }
   return true;
 }
 
 bool load_settings(const std::string& path, Options& options, std::string& error,
-                   std::string& warning) {
+                   std::vector<std::string>& warnings) {
   if (path.empty()) return true;
   // Not blocking: a FIFO under the name must not hold the start until someone writes to it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -119,8 +134,8 @@ bool load_settings(const std::string& path, Options& options, std::string& error
     const std::string folder = path.substr(0, path.find_last_of('/'));
     if (reason == EACCES && ::access(folder.c_str(), X_OK) != 0) {
       // A folder that cannot be looked in holds no settings file that could be read.
-      warning = "cannot look in " + folder + " for the settings file: " + std::strerror(reason) +
-                "; going on without it";
+      warnings.push_back("cannot look in " + folder + " for the settings file: " +
+                         std::strerror(reason) + "; going on without it");
       return true;
     }
     error = "cannot read " + path + ": " + std::strerror(reason);
@@ -152,15 +167,35 @@ bool load_settings(const std::string& path, Options& options, std::string& error
     }
   }
   ::close(fd);
-  return parse_settings(text, path, options, error);
+  return parse_settings(text, path, options, error, &warnings);
 }
 
-void print_settings(std::FILE* out, const Options& options, const std::string& path) {
-  std::fprintf(out, "# the settings in effect: %s, then the command line\n",
-               path.empty() ? "no settings file" : path.c_str());
+std::string settings_text(const Options& options, const std::string& path, bool explained) {
+  std::string text =
+      "# the settings in effect: " + (path.empty() ? std::string("no settings file") : path) +
+      ", then the command line\n";
   for (const OptionSpec& s : option_table()) {
-    if (s.setting) std::fprintf(out, "%s = %s\n", s.name + 2, s.setting(options).c_str());
+    if (!s.setting) continue;
+    if (explained) {
+      // The option's help, its lines as comment lines.
+      std::string help = s.help;
+      for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at)) {
+        const std::size_t indent = help.find_first_not_of(' ', at + 1);
+        help.replace(at, indent - at, "\n# ");
+        at += 3;
+      }
+      text += "\n# " + help + "\n";
+    }
+    text += std::string(s.name + 2) + " = " + s.setting(options) + "\n";
   }
+  return text;
+}
+
+bool write_settings(const std::string& file, const Options& options, const std::string& path,
+                    std::string& error) {
+  const std::string text = settings_text(options, path, true);
+  return io::write_file(file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                        error);
 }
 
 }  // namespace quimbel

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/options.h"
 
@@ -17,17 +18,24 @@ namespace quimbel {
 std::string settings_path();
 
 // Applies the settings in `text`; false with "FILE:LINE: what is wrong" for the first bad
-// line. `file` names the file in messages.
+// line. `file` names the file in messages. A setting given on two lines takes the later one,
+// with a warning naming both.
 bool parse_settings(const std::string& text, const std::string& file, Options& options,
-                    std::string& error);
+                    std::string& error, std::vector<std::string>* warnings = nullptr);
 
 // Reads and applies the file; a missing file is no settings, and so is a folder that cannot
 // be looked in (with a `warning` that says so). False with a one-line error naming the file
-// (and the line), for a FIFO or another file that is not a regular file too.
+// (and the line), for a FIFO or another file that is not a regular file too. Warnings, one
+// line each, are added to `warnings`.
 bool load_settings(const std::string& path, Options& options, std::string& error,
-                   std::string& warning);
+                   std::vector<std::string>& warnings);
 
-// Every setting in effect, one "name = value" a line, after a comment naming the file.
-void print_settings(std::FILE* out, const Options& options, const std::string& path);
+// Every setting in effect, one "name = value" a line, after a comment naming the file
+// `path`; `explained`: each after a blank line and its option's help as comment lines.
+std::string settings_text(const Options& options, const std::string& path, bool explained);
+// --write-settings: the explained text into `file` (as every output, replacing what is
+// there); false with "cannot write FILE: why".
+bool write_settings(const std::string& file, const Options& options, const std::string& path,
+                    std::string& error);
 
 }  // namespace quimbel

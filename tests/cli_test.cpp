@@ -195,8 +195,9 @@ TEST(Settings, TheFileSetsWhatTheCommandLineDoesNotAndPrintSettingsWritesItsForm
   const Output o = run_with(home.dir.str(), home.env(), "--print-settings --volume 70");
   EXPECT_EQ(o.status, 0) << o.err;
   const std::string settings =
-      "scale = 3\nfullscreen = yes\npresent = newest\nfilter = nearest\n"
-      "volume = 70\nspeaker = line\ncone = small\ncapture-dir = " +
+      "scale = 3\nfullscreen = yes\npresent = newest\nfilter = nearest\nmute = no\n"
+      "volume = 70\nspeaker = line\ncone = small\nvideo-size = auto\nvideo-rate = auto\n"
+      "video-codec = auto\ncapture-dir = " +
       home.dir.str() + "/shots\n";
   EXPECT_EQ(o.out, "# the settings in effect: " + home.settings_file() +
                        ", then the command line\n" + settings);
@@ -209,7 +210,8 @@ TEST(Settings, TheFileSetsWhatTheCommandLineDoesNotAndPrintSettingsWritesItsForm
   std::filesystem::remove(home.settings_file());
   EXPECT_NE(run_with(home.dir.str(), home.env(), "--print-settings")
                 .out.find("scale = auto\nfullscreen = no\npresent = newest\nfilter = nearest\n"
-                          "volume = 100\nspeaker = clean\ncone = none\ncapture-dir = " +
+                          "mute = no\nvolume = 100\nspeaker = clean\ncone = none\nvideo-size = auto\n"
+                          "video-rate = auto\nvideo-codec = auto\ncapture-dir = " +
                           home.dir.str() + "/Pictures/Quimbel\n"),
             std::string::npos);
   std::ofstream(home.config() + "/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
@@ -233,9 +235,14 @@ TEST(Settings, ABadLineIsOneLineNamingTheFileAndTheLine) {
   } cases[] = {
       {"scale 3", "expected 'name = value', not 'scale 3'"},
       {"headless = yes",
-       "'headless' is not a setting (the settings are scale, fullscreen, present, filter, volume, "
-       "speaker, cone, capture-dir)"},
+       "'headless' is not a setting (the settings are scale, fullscreen, present, filter, mute, "
+       "volume, speaker, cone, video-size, video-rate, video-codec, capture-dir)"},
       {"cone = big", "cone needs none or small, not 'big'"},
+      {"mute = quiet", "mute needs yes or no, not 'quiet'"},
+      {"video-size = 321x200",
+       "video-size needs auto or WIDTHxHEIGHT, even numbers from 320x200 to 7680x4320, not "
+       "'321x200'"},
+      {"video-codec = vp9", "video-codec needs auto, ffv1, h264 or h264-420, not 'vp9'"},
       {"volume = 101", "volume needs a whole number from 0 to 100, not '101'"},
       {"fullscreen = maybe", "fullscreen needs yes or no, not 'maybe'"},
       {"filter =", "filter needs 'nearest' or 'sharp-bilinear', not ''"},
@@ -272,6 +279,123 @@ TEST(Settings, AByteOrderMarkAndCommentsAfterValuesAreRead) {
   EXPECT_NE(o.out.find("speaker = line\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("capture-dir = " + home.dir.str() + "/take#2\n"), std::string::npos)
       << o.out;
+}
+
+TEST(Settings, TheFilmsSettingsMuteAndWindowedReadBackAsTheyWereWritten) {
+  Home home;
+  const struct {
+    const char* line;
+    const char* printed;
+  } cases[] = {
+      {"video-rate = 59.94", "video-rate = 59.94"},
+      {"video-rate = 60000/1001", "video-rate = 60000/1001"},
+      {"video-rate = 2997/50", "video-rate = 59.94"},
+      {"video-rate = 23.976", "video-rate = 23.976"},
+      {"video-rate = 50", "video-rate = 50"},
+      {"video-rate = auto", "video-rate = auto"},
+      {"video-size = 1600x1200", "video-size = 1600x1200"},
+      {"video-size = auto", "video-size = auto"},
+      {"video-codec = h264-420", "video-codec = h264-420"},
+      {"video-codec = ffv1", "video-codec = ffv1"},
+      {"mute = yes", "mute = yes"},
+      {"mute = no", "mute = no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    home.settings(std::string(c.line) + "\n");
+    const Output o = run_with(home.dir.str(), home.env(), "--print-settings");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(std::string("\n") + c.printed + "\n"), std::string::npos) << o.out;
+  }
+  // auto on the command line undoes the file's size; --windowed undoes its full screen.
+  home.settings("video-size = 1600x1200\nfullscreen = yes\n");
+  const Output o = run_with(home.dir.str(), home.env(), "--print-settings --video-size auto");
+  EXPECT_NE(o.out.find("\nvideo-size = auto\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\nfullscreen = yes\n"), std::string::npos) << o.out;
+  EXPECT_NE(run_with(home.dir.str(), home.env(), "--print-settings --windowed")
+                .out.find("\nfullscreen = no\n"),
+            std::string::npos);
+  EXPECT_NE(run_with(home.dir.str(), home.env(), "--print-settings --windowed --fullscreen")
+                .out.find("\nfullscreen = yes\n"),
+            std::string::npos);
+}
+
+TEST(Settings, ASettingOnTwoLinesWarnsNamingBothAndTheLaterCounts) {
+  Home home;
+  home.settings("volume = 40\nscale = 2\n# quieter\nvolume = 30\nvolume=20\n");
+  const Output o = run_with(home.dir.str(), home.env(), "--print-settings");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.out.find("\nvolume = 20\n"), std::string::npos) << o.out;
+  const std::string file = home.settings_file();
+  EXPECT_EQ(o.err,
+            "quimbel: " + file + ":4: volume is set on line 1 too; this later line counts\n" +
+                "quimbel: " + file + ":5: volume is set on line 4 too; this later line counts\n");
+  home.settings("volume = 40\nscale = 2\n");
+  EXPECT_EQ(run_with(home.dir.str(), home.env(), "--print-settings").err, "");
+}
+
+TEST(Settings, WriteSettingsWritesAFileThatReadsBackWithAMeaningAboveEachSetting) {
+  Home home;
+  home.settings("volume = 40\nvideo-codec = h264-420\n");
+  const std::string written = home.dir.str() + "/mine.conf";
+  std::ofstream(written) << "an older file\n";
+  const Output w =
+      run_with(home.dir.str(), home.env(), "--write-settings '" + written + "' --scale 3");
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(w.out, "");
+  std::ifstream in(written);
+  std::stringstream text;
+  text << in.rdbuf();
+  // Each setting comes after a blank line and its comment; the help's second line is a
+  // comment line too.
+  EXPECT_NE(
+      text.str().find("\n\n# sound volume in percent at the start (default 100)\nvolume = 40\n"),
+      std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("\n# newest (default): the newest frame due at each display refresh;\n"
+                            "# emulated: each frame when it ends, for variable-refresh displays\n"
+                            "present = newest\n"),
+            std::string::npos)
+      << text.str();
+  EXPECT_EQ(text.str().find("an older file"), std::string::npos);
+  // As the settings file, it is the settings it was written from.
+  const std::string printed =
+      run_with(home.dir.str(), home.env(), "--print-settings --scale 3").out;
+  home.settings(text.str());
+  const Output again = run_with(home.dir.str(), home.env(), "--print-settings");
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.out, printed);
+  // Standard output too; a folder that is not there is one line and status 4.
+  EXPECT_EQ(run_with(home.dir.str(), home.env(), "--write-settings -").out, text.str());
+  const Output bad =
+      run_with(home.dir.str(), home.env(), "--write-settings '" + home.dir.str() + "/no/x.conf'");
+  EXPECT_EQ(bad.status, 4);
+  EXPECT_EQ(bad.err.rfind("quimbel: cannot write " + home.dir.str() + "/no/x.conf: ", 0), 0u)
+      << bad.err;
+}
+
+TEST(CommandLine, TheWindowsOptionsAreRefusedHeadlessButTheirSettingsAreNot) {
+  TempDir data;
+  write_empty_startup_files(data);
+  const char* refused[] = {"--fullscreen",     "--windowed",      "--scale 2", "--scale auto",
+                           "--inspect",        "--capture-dir x", "--mute",    "--present newest",
+                           "--filter nearest", "--volume 50",     "--stats"};
+  for (const char* option : refused) {
+    SCOPED_TRACE(option);
+    const CommandResult r = run_quimbel(std::string("--headless --frames 1 ") + option, data.str());
+    EXPECT_EQ(r.status, 2);
+    const std::string name = std::string(option).substr(0, std::string(option).find(' '));
+    EXPECT_EQ(r.err.rfind("quimbel: " + name + " is for the window; a headless run has none\n", 0),
+              0u)
+        << r.err;
+  }
+  // Given in the settings file, they are the window's and a headless run goes on.
+  Home home;
+  home.settings("fullscreen = yes\nmute = yes\nscale = 2\nvolume = 10\ncapture-dir = /nowhere\n");
+  const Output o =
+      run_with(home.dir.str(), home.env(), "--dir '" + data.str() + "' --headless --frames 1");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
 }
 
 TEST(Settings, AFifoIsRefusedAtOnceAndAFolderThatCannotBeLookedInIsNoSettings) {
