@@ -10,6 +10,7 @@
 #include "host/outputs/run_outputs.h"
 #include "host/run/interrupt.h"
 #include "host/run/run.h"
+#include "host/shots.h"
 #include "io/output_file.h"
 
 namespace quimbel {
@@ -18,27 +19,18 @@ namespace {
 struct HeadlessState {
   const Options* options = nullptr;
   Run* run = nullptr;
-  std::uint32_t frames_seen = 0;
   RunOutputs outputs;
   VideoProgress progress;
-  std::vector<bool> shot_done;
-  bool shot_write_failed = false;
+  ShotsTaken shots;
   bool sound_begun = false;
   // --inspect-shot: a frame asked for waits here for its record, drawn beside its panel.
   std::unique_ptr<Frame> inspected;
   std::shared_ptr<const PanelPicture> inspected_picture;
   PanelCache panel_cache;
-  std::vector<bool> inspect_done;
+  ShotsTaken inspect_shots;
 };
 
 constexpr int inspect_shot_scale = 2;  // as the window shows it at twice 320x240
-
-bool inspect_shot_of(const HeadlessState& s, std::uint32_t frame) {
-  for (const Shot& shot : s.options->inspect_shots) {
-    if (shot.frame == frame) return true;
-  }
-  return false;
-}
 
 void write_inspect_shots(HeadlessState& s, const FrameRecord& record) {
   auto panel = std::make_unique<PanelPixels>();
@@ -62,9 +54,9 @@ void write_inspect_shots(HeadlessState& s, const FrameRecord& record) {
     std::string error;
     if (!write_png(shots[i].file, image, error)) {
       std::fprintf(stderr, "quimbel: %s\n", error.c_str());
-      s.shot_write_failed = true;
+      s.inspect_shots.write_failed = true;
     }
-    s.inspect_done[i] = true;
+    s.inspect_shots.done[i] = true;
   }
 }
 
@@ -74,20 +66,11 @@ void on_record(HeadlessState& s, const FrameRecord& record) {
 }
 
 void on_frame(HeadlessState& s, const Frame& frame) {
-  s.frames_seen = frame.number;
+  s.inspect_shots.frames_seen = frame.number;
   const bool film_failed = run_outputs_frame(s.outputs, frame);
   if (s.outputs.video) video_progress(s.progress, frame.number, s.options->frames, frame.end_time);
-  const std::vector<Shot>& shots = s.options->shots;
-  for (std::size_t i = 0; i < shots.size(); ++i) {
-    if (shots[i].frame != frame.number) continue;
-    std::string error;
-    if (!write_frame_png(shots[i].file, frame, error)) {
-      std::fprintf(stderr, "quimbel: %s\n", error.c_str());
-      s.shot_write_failed = true;
-    }
-    s.shot_done[i] = true;
-  }
-  if (inspect_shot_of(s, frame.number)) {
+  shots_frame(s.shots, s.options->shots, frame);
+  if (shot_wanted(s.options->inspect_shots, frame.number)) {
     if (!s.inspected) s.inspected = std::make_unique<Frame>();
     *s.inspected = frame;
     s.inspected_picture = panel_take_picture(s.panel_cache, *s.run->machine, *s.run->demo);
@@ -100,23 +83,7 @@ void on_frame(HeadlessState& s, const Frame& frame) {
 // Only frames that are written out need their pixels; the rest are only counted.
 bool wants_frame(const HeadlessState& s, std::uint32_t number) {
   if (s.outputs.video || s.outputs.anim) return true;  // a film needs every frame
-  for (const Shot& shot : s.options->shots) {
-    if (shot.frame == number) return true;
-  }
-  return inspect_shot_of(s, number);
-}
-
-// A shot that was asked for and not written is a failed run, not a silent omission.
-int report_missed_shots(const std::vector<Shot>& shots, const std::vector<bool>& done,
-                        std::uint32_t frames_seen, int status) {
-  for (std::size_t i = 0; i < shots.size(); ++i) {
-    if (done[i]) continue;
-    std::fprintf(stderr,
-                 "quimbel: frame %u was not shown (the run showed %u), so %s was not written\n",
-                 shots[i].frame, frames_seen, shots[i].file.c_str());
-    if (status == exit_ok) status = exit_usage;
-  }
-  return status;
+  return shot_wanted(s.options->shots, number) || shot_wanted(s.options->inspect_shots, number);
 }
 
 }  // namespace
@@ -124,8 +91,8 @@ int report_missed_shots(const std::vector<Shot>& shots, const std::vector<bool>&
 int run_headless(const Options& options) {
   HeadlessState state;
   state.options = &options;
-  state.shot_done.assign(options.shots.size(), false);
-  state.inspect_done.assign(options.inspect_shots.size(), false);
+  shots_begin(state.shots, options.shots);
+  shots_begin(state.inspect_shots, options.inspect_shots);
   RunOutputFiles files;
   files.trace = options.trace;
   files.wav = options.wav;
@@ -167,10 +134,8 @@ int run_headless(const Options& options) {
   interrupt_finishing_begin();
   if (state.outputs.video) video_progress_end(state.progress);
   status = run_outputs_finish(state.outputs, status);
-  status = report_missed_shots(options.shots, state.shot_done, state.frames_seen, status);
-  status =
-      report_missed_shots(options.inspect_shots, state.inspect_done, state.frames_seen, status);
-  if (state.shot_write_failed && status == exit_ok) status = exit_output_failed;
+  status = shots_report(state.shots, options.shots, status);
+  status = shots_report(state.inspect_shots, options.inspect_shots, status);
   interrupt_watch_end();
   return status;
 }

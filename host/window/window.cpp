@@ -24,6 +24,7 @@
 #include "host/run/interrupt.h"
 #include "host/run/run.h"
 #include "host/run/steady_clock.h"
+#include "host/shots.h"
 #include "host/window/frame_mailbox.h"
 #include "host/window/geometry.h"
 #include "host/window/guarded.h"
@@ -92,6 +93,8 @@ struct MachineSide {
   bool failure_shown = false;     // the title tells of a failed start
   ShownFrame* drawing = nullptr;  // the mailbox buffer the scan-out draws into
   InspectHandover handover;       // the frame in `drawing` waits for its record while inspected
+  const std::vector<Shot>* shots = nullptr;  // --shot
+  ShotsTaken shots_taken;
 };
 
 // The main thread's.
@@ -149,6 +152,8 @@ void on_frame(WindowThreads& threads, const Frame& frame) {
   // A film that cannot be completed ends the run as Esc does.
   if (run_outputs_frame(*machine.outputs, frame)) run_send_key(*machine.run, esc_make_code);
   recorder_frame(*machine.recorder, frame, machine.run->samples_out);
+  // The frame as the scan-out made it: the picture without anything the window draws over it.
+  if (!machine.shots->empty()) shots_frame(machine.shots_taken, *machine.shots, frame);
   // Its time is counted from the first run's start, as the sound clock is.
   machine.drawing->frame.end_time = frame.end_time + machine.pacer->time_base;
   if (handover_frame(machine.handover, *machine.run->machine, *machine.run->demo, frame.number,
@@ -858,6 +863,8 @@ int run_window(const Options& options) {
   threads.machine.run = run.get();
   threads.machine.pacer = pacer.get();
   threads.machine.recorder = recorder.get();
+  threads.machine.shots = &options.shots;
+  shots_begin(threads.machine.shots_taken, options.shots);
   s.sound_delay_samples = setup.sound ? speaker_delay_samples : 0;
 
   io::FolderWatch watch;
@@ -898,6 +905,7 @@ int run_window(const Options& options) {
     if (!line.ok && exit_code == exit_ok) exit_code = exit_output_failed;
   }
   exit_code = run_outputs_finish(outputs, exit_code);
+  exit_code = shots_report(threads.machine.shots_taken, options.shots, exit_code);
   interrupt_watch_end();
   return exit_code;
 }

@@ -492,6 +492,38 @@ def pause_holds_and_steps(binary, folder):
         fail("a step did not change the picture")
 
 
+def shots_in_the_window(binary, folder):
+    """--shot in the window writes the frames asked for, the same pixels as a headless run
+    writes them; a frame the run never reaches is an error, as headless."""
+    d = Display()
+    try:
+        asked = (1, 7, 40)
+        args = ["--frames", "60"]
+        for n in asked:
+            args += ["--shot", "%d:%s" % (n, os.path.join(folder, "w%d.png" % n))]
+        p = start(binary, folder, d.name, {"SDL_AUDIODRIVER": "dummy"}, args)
+        finish(p, "--frames 60")
+        p = start(binary, folder, d.name, {"SDL_AUDIODRIVER": "dummy"},
+                  ["--frames", "5", "--shot", "9:" + os.path.join(folder, "never.png")])
+        out, err = p.communicate(timeout=20)
+        if p.returncode != 2 or "frame 9 was not shown (the run showed 5), so" not in err:
+            fail("a shot past the run's end: status %d, stderr: %s" % (p.returncode, err))
+        if os.path.exists(os.path.join(folder, "never.png")):
+            fail("a frame never shown was written")
+    finally:
+        d.close()
+    headless = [binary, "--dir", folder, "--headless", "--frames", "60"]
+    for n in asked:
+        headless += ["--shot", "%d:%s" % (n, os.path.join(folder, "h%d.png" % n))]
+    subprocess.run(headless, check=True, timeout=60, capture_output=True)
+    for n in asked:
+        w = png_pixels(os.path.join(folder, "w%d.png" % n))
+        if w != png_pixels(os.path.join(folder, "h%d.png" % n)):
+            fail("the window's shot of frame %d is not the headless run's" % n)
+    if png_pixels(os.path.join(folder, "w1.png")) == png_pixels(os.path.join(folder, "w40.png")):
+        fail("frames 1 and 40 are the same picture: the shots show nothing of the run")
+
+
 def read_sound(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -1054,6 +1086,8 @@ def main():
             record(binary, folder)
         elif case == "record-picture":
             record_picture(binary, folder)
+        elif case == "shot":
+            shots_in_the_window(binary, folder)
         elif case == "record-without-device":
             record_without_device(binary, folder)
         else:
