@@ -221,7 +221,7 @@ bool video_codec_for(VideoFormat format, VideoCodec asked, VideoCodec& codec, st
 }
 
 bool video_open(VideoWriter& v, const std::string& path, const VideoSettings& settings,
-                std::string& error) {
+                std::string& error, const char* asked_by) {
   const std::string name = io::output_display_name(path);
   VideoFormat format{};
   if (!video_format_for(path, format)) {
@@ -236,8 +236,8 @@ bool video_open(VideoWriter& v, const std::string& path, const VideoSettings& se
   }
   v.settings = settings;
   if (!find_program("ffmpeg")) {
-    error = "cannot write " + name +
-            ": --video needs the ffmpeg program, which is not installed (apt-get install ffmpeg)";
+    error = "cannot write " + name + ": " + asked_by +
+            " needs the ffmpeg program, which is not installed (apt-get install ffmpeg)";
     return false;
   }
   v.path = path;

@@ -105,9 +105,10 @@ struct VideoWriter {
 };
 
 // Starts ffmpeg; false with "cannot write FILE: reason" (ffmpeg not installed, a codec the
-// container cannot hold, among others).
+// container cannot hold, among others). `asked_by` names what asked for the film, for the
+// user to know what needs ffmpeg: "--video", or the window's key.
 bool video_open(VideoWriter& v, const std::string& path, const VideoSettings& settings,
-                std::string& error);
+                std::string& error, const char* asked_by = "--video");
 // True once the film cannot be completed; the host then ends the run (video_finish says why).
 inline bool video_failed(const VideoWriter& v) {
   return v.failed;

@@ -128,9 +128,11 @@ bool recorder_toggle_film(Recorder& r, const std::string& folder, const VideoSet
     return true;
   }
   std::string path;
-  if (!capture_path(r, folder, ".mkv", path, line)) return false;
+  // H.264 goes in MP4, which every browser and player plays; FFV1 in Matroska.
+  const bool h264 = settings.codec == VideoCodec::h264 || settings.codec == VideoCodec::h264_420;
+  if (!capture_path(r, folder, h264 ? ".mp4" : ".mkv", path, line)) return false;
   auto film = std::make_unique<VideoWriter>();
-  if (!video_open(*film, path, settings, line)) return false;
+  if (!video_open(*film, path, settings, line, "F9")) return false;
   r.film_path = path;
   {
     std::lock_guard<std::mutex> hold(r.lock);

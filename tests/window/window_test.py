@@ -715,6 +715,46 @@ def record_picture(binary, folder):
     if (len(full) != 280 or sum(full) != 800 or not set(full[:-1]) <= {2, 3}
             or full[-1] not in (4, 5)):
         fail("the 8 seconds' GIF: %d frames, %d cs, delays %s" % (len(full), sum(full), set(full)))
+def film_settings(binary, folder):
+    """The settings file's film choices reach F9: h264-420 records an MP4 that browsers play;
+    its `mute = yes` keeps the sound device closed. Without ffmpeg, F9 says that it is F9
+    that needs it."""
+    config = os.path.join(folder, "config", "quimbel")
+    os.makedirs(config)
+    with open(os.path.join(config, "quimbel.conf"), "w") as f:
+        f.write("video-codec = h264-420\nvideo-rate = 60\nmute = yes\n")
+    captures = os.path.join(folder, "captures")
+    if shutil.which("ffprobe"):
+        # No device could be opened: muted, none is tried, so nothing says it is missing.
+        player = Player(binary, folder, {"SDL_AUDIODRIVER": "no-such-driver"},
+                        ("--capture-dir", captures))
+        time.sleep(0.3)
+        player.key("F9")
+        player.title("recording")
+        time.sleep(1.0)
+        player.key("F9")
+        player.title("recording", present=False)
+        err = player.end()
+        if "no sound device" in err:
+            fail("mute = yes still opened the sound device: " + err)
+        mp4 = os.path.join(captures, "quimbel-0001.mp4")
+        streams = subprocess.run(
+            ["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+             "stream=codec_name,pix_fmt,r_frame_rate", "-of", "csv=p=0", mp4],
+            capture_output=True, text=True, timeout=30).stdout.strip()
+        if streams != "h264,yuv420p,60/1":
+            fail("F9 with video-codec = h264-420 and video-rate = 60 made %s: %s"
+                 % (os.listdir(captures), streams))
+    empty = os.path.join(folder, "no-programs")
+    os.makedirs(empty)
+    player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy", "PATH": empty},
+                    ("--capture-dir", captures))
+    time.sleep(0.3)
+    player.key("F9")
+    time.sleep(0.5)
+    err = player.end()
+    if "F9 needs the ffmpeg program" not in err:
+        fail("F9 without ffmpeg said: " + err)
 
 
 def record_without_device(binary, folder):
@@ -1086,6 +1126,8 @@ def main():
             record(binary, folder)
         elif case == "record-picture":
             record_picture(binary, folder)
+        elif case == "film-settings":
+            film_settings(binary, folder)
         elif case == "shot":
             shots_in_the_window(binary, folder)
         elif case == "record-without-device":
