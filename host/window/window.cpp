@@ -220,7 +220,11 @@ struct MainThread {
   const Frame* shown = nullptr;  // the frame last uploaded, valid until the next take
   bool shown_has_panel = false;  // its panel is the one uploaded
   int panel_scale = 0;           // the inspector's, while it is open
-  bool pending = false;          // uploaded and not yet shown
+  // Where the window was, and its size, before the inspector widened it: closing the
+  // inspector puts it back there.
+  SDL_Rect before_inspector{};
+  bool before_inspector_known = false;
+  bool pending = false;  // uploaded and not yet shown
   std::int64_t due_ns = 0;
   bool redraw = false;
   std::uint32_t last_number = 0;
@@ -317,18 +321,34 @@ void toggle_inspector(MainThread& s) {
   SDL_GetWindowSize(s.window, &width, &height);
   const bool full = (SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN) != 0;
   if (!open) {
-    if (!full)
+    if (!full && s.before_inspector_known) {
+      const SDL_Rect& was = s.before_inspector;
+      SDL_SetWindowSize(s.window, was.w, was.h);
+      SDL_SetWindowPosition(s.window, was.x, was.y);
+    } else if (!full) {
       SDL_SetWindowSize(s.window, std::max(width - inspector_width * s.panel_scale, 1), height);
+    }
+    s.before_inspector_known = false;
     s.panel_scale = 0;
   } else if (full) {
     s.panel_scale = std::max(1, height / inspector_height);
   } else {
+    SDL_Rect& was = s.before_inspector;
+    SDL_GetWindowPosition(s.window, &was.x, &was.y);
+    was.w = width;
+    was.h = height;
+    s.before_inspector_known = true;
     SDL_Rect usable{};
-    const int room = SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(s.window), &usable) == 0
-                         ? usable.w - width
-                         : inspector_width;
+    const bool usable_known =
+        SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(s.window), &usable) == 0;
+    const int room = usable_known ? usable.w - width : inspector_width;
     s.panel_scale = panel_scale_for(std::max(1, height / aspect_height), room);
-    SDL_SetWindowSize(s.window, width + inspector_width * s.panel_scale, height);
+    const int wide = width + inspector_width * s.panel_scale;
+    SDL_SetWindowSize(s.window, wide, height);
+    // The wider window stays on the desktop: moved left as far as its right edge needs.
+    const int right = usable.x + usable.w;
+    if (usable_known && was.x + wide > right)
+      SDL_SetWindowPosition(s.window, std::max(usable.x, right - wide), was.y);
   }
   s.redraw = true;
 }

@@ -879,6 +879,44 @@ def png_rgb(path):
     return width, height, rows
 
 
+def inspect_geometry(binary, folder):
+    """The inspector widens the window, moved left where the desktop needs it; closing it
+    puts the window back where it was, at its size."""
+    d = Display()
+    try:
+        player_env = {"SDL_AUDIODRIVER": "dummy"}
+        p = start(binary, folder, d.name, player_env, ("--scale", "2"))
+        window = find_window(d, time.monotonic() + 10)
+        wait_for_size(window, 640, 480, "at the start")
+        env = dict(os.environ, DISPLAY=d.name)
+
+        def place():
+            g = window.get_geometry()
+            return (g.x, g.y, g.width, g.height)
+
+        def wait_for_place(wanted, what):
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and place() != wanted:
+                time.sleep(0.05)
+            if place() != wanted:
+                fail("%s: the window is at %s, not %s" % (what, place(), wanted))
+
+        subprocess.run(["xdotool", "windowmove", "--sync", str(window.id), "600", "100"],
+                       env=env, check=True, timeout=10)
+        wait_for_place((600, 100, 640, 480), "moved")
+        time.sleep(0.3)
+        key = ["xdotool", "windowfocus", "--sync", str(window.id), "key"]
+        subprocess.run(key + ["i"], env=env, check=True, timeout=10)
+        # 1280 wide on a 1280-wide desktop: it can only be at its left edge.
+        wait_for_place((0, 100, 1280, 480), "with the inspector")
+        subprocess.run(key + ["i"], env=env, check=True, timeout=10)
+        wait_for_place((600, 100, 640, 480), "with the inspector closed")
+        subprocess.run(key + ["Escape"], env=env, check=True, timeout=10)
+        finish(p, "Esc")
+    finally:
+        d.close()
+
+
 def inspect(binary, folder):
     """I opens the inspector beside the picture, which keeps its size. Paused, the frame on
     screen keeps its panel and a step shows the next one's; opened while paused, the panel is
@@ -1128,6 +1166,8 @@ def main():
             record_picture(binary, folder)
         elif case == "film-settings":
             film_settings(binary, folder)
+        elif case == "inspect-geometry":
+            inspect_geometry(binary, folder)
         elif case == "shot":
             shots_in_the_window(binary, folder)
         elif case == "record-without-device":
