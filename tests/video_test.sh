@@ -53,6 +53,11 @@ shorter=$((whole_n - late_n - 70 * 48000 * 1796 / 125875))
 [ "$shorter" -ge -1 ] && [ "$shorter" -le 1 ] || fail "the late film's sound is $late_n samples of $whole_n"
 tail -c "$((late_n * 2))" whole.pcm | cmp -s - late.pcm || fail "the late film's sound is not the whole one's end"
 "$quimbel" --dir "$data" --headless --frames 35 --video film.mp4
+# A film longer than a second shows its progress, rewritten in place, and the line ends at
+# the last frame.
+"$quimbel" --dir "$data" --headless --frames 2800 --video long.mkv 2>progress
+last=$(tr '\r' '\n' <progress | grep 'quimbel: frame' | tail -n 1)
+case "$last" in "quimbel: frame 2800 of 2800, "*) ;; *) fail "the progress ends: '$last'" ;; esac
 [ "$(probe film.mp4 v codec_name,r_frame_rate,display_aspect_ratio,nb_read_frames)" = \
   "h264 4:3 125875/1796 35" ] || fail "mp4 picture: $(probe film.mp4 v codec_name,r_frame_rate,display_aspect_ratio,nb_read_frames)"
 [ "$(probe film.mp4 a codec_name)" = "aac" ] || fail "mp4 sound"

@@ -485,8 +485,22 @@ bool video_finish(VideoWriter& v) {
   return ok;
 }
 
+namespace {
+
+void print_progress(const VideoProgress& p, std::int64_t wall) {
+  const double speed =
+      to_seconds(p.now - p.start_time) / (static_cast<double>(wall - p.start_ns) / 1e9);
+  std::fprintf(stderr, "\rquimbel: frame %u of %u, %.1fx real time ", p.frame, p.of, speed);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 void video_progress(VideoProgress& p, std::uint32_t frame, std::uint32_t of, EmuTime now) {
   const std::int64_t wall = steady_ns();
+  p.frame = frame;
+  p.of = of;
+  p.now = now;
   if (p.start_ns < 0) {
     p.start_ns = wall;
     p.start_time = now;
@@ -497,14 +511,13 @@ void video_progress(VideoProgress& p, std::uint32_t frame, std::uint32_t of, Emu
   if (wall - p.start_ns < delay_ns || wall - p.printed_ns < every_ns) return;
   p.printed_ns = wall;
   p.shown = true;
-  const double speed =
-      to_seconds(now - p.start_time) / (static_cast<double>(wall - p.start_ns) / 1e9);
-  std::fprintf(stderr, "\rquimbel: frame %u of %u, %.1fx real time ", frame, of, speed);
-  std::fflush(stderr);
+  print_progress(p, wall);
 }
 
 void video_progress_end(VideoProgress& p) {
-  if (p.shown) std::fprintf(stderr, "\n");
+  if (!p.shown) return;
+  print_progress(p, steady_ns());
+  std::fprintf(stderr, "\n");
   p.shown = false;
 }
 

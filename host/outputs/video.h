@@ -128,9 +128,12 @@ struct VideoProgress {
   EmuTime start_time = 0;
   std::int64_t printed_ns = 0;
   bool shown = false;
+  std::uint32_t frame = 0;  // the last one given, and of how many
+  std::uint32_t of = 0;
+  EmuTime now = 0;
 };
 void video_progress(VideoProgress& p, std::uint32_t frame, std::uint32_t of, EmuTime now);
-// Ends the line, if one was shown.
+// Ends the line, if one was shown, at the last frame given ("frame 700 of 700").
 void video_progress_end(VideoProgress& p);
 
 }  // namespace quimbel
