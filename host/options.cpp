@@ -282,21 +282,46 @@ const std::vector<OptionSpec>& option_table() {
          return std::string(o.present == Present::emulated ? "emulated" : "newest");
        },
        true},
-      {"--filter", "NAME", "nearest (default) or sharp-bilinear, for sizes between multiples",
+      {"--scale-mode", "fit|integer",
+       "fit (default): the largest 4:3 picture the window holds; integer:\n"
+       "                     whole blocks of pixels, the largest within 5 % of the VGA's 5:6",
        [](Options& o, const char* a, std::string& error) {
-         if (std::strcmp(a, "nearest") == 0) {
-           o.filter = Filter::nearest;
-         } else if (std::strcmp(a, "sharp-bilinear") == 0) {
-           o.filter = Filter::sharp_bilinear;
+         if (std::strcmp(a, "fit") == 0) {
+           o.scale_mode = ScaleMode::fit;
+         } else if (std::strcmp(a, "integer") == 0) {
+           o.scale_mode = ScaleMode::integer;
          } else {
-           error = std::string("--filter needs 'nearest' or 'sharp-bilinear', not '") + a + "'";
+           error = std::string("--scale-mode needs fit or integer, not '") + a + "'";
            return false;
          }
          return true;
        },
        false, nullptr,
        [](const Options& o) {
-         return std::string(o.filter == Filter::sharp_bilinear ? "sharp-bilinear" : "nearest");
+         return std::string(o.scale_mode == ScaleMode::integer ? "integer" : "fit");
+       },
+       true},
+      {"--filter", "NAME",
+       "auto (default: nearest at whole multiples, sharp-bilinear between\n"
+       "                     them), nearest or sharp-bilinear",
+       [](Options& o, const char* a, std::string& error) {
+         if (std::strcmp(a, "auto") == 0) {
+           o.filter = Filter::automatic;
+         } else if (std::strcmp(a, "nearest") == 0) {
+           o.filter = Filter::nearest;
+         } else if (std::strcmp(a, "sharp-bilinear") == 0) {
+           o.filter = Filter::sharp_bilinear;
+         } else {
+           error = std::string("--filter needs auto, nearest or sharp-bilinear, not '") + a + "'";
+           return false;
+         }
+         return true;
+       },
+       false, nullptr,
+       [](const Options& o) {
+         return std::string(o.filter == Filter::sharp_bilinear ? "sharp-bilinear"
+                            : o.filter == Filter::nearest      ? "nearest"
+                                                               : "auto");
        },
        true},
       {"--mute", nullptr, "no sound; the demo is paced by the clock",

@@ -22,7 +22,14 @@ enum class Present : std::uint8_t {
   emulated,  // each frame when its emulated frame ends (for variable-refresh displays)
 };
 
-enum class Filter : std::uint8_t { nearest, sharp_bilinear };
+// automatic: nearest where the picture is a whole multiple of 320x200 in both directions,
+// sharp-bilinear where it is not.
+enum class Filter : std::uint8_t { automatic, nearest, sharp_bilinear };
+
+enum class ScaleMode : std::uint8_t {
+  fit,      // the largest 4:3 picture the window holds
+  integer,  // whole blocks of pixels, shaped as the monitor's pixels (within 5 %)
+};
 
 struct Options {
   std::string dir;  // the emulated DOS current directory; empty: the working directory
@@ -42,7 +49,8 @@ struct Options {
   std::uint32_t scale = 0;  // 0: the largest whole multiple of 320x240 that fits the desktop
   bool fullscreen = false;
   Present present = Present::newest;
-  Filter filter = Filter::nearest;
+  Filter filter = Filter::automatic;
+  ScaleMode scale_mode = ScaleMode::fit;
   bool mute = false;
   std::uint32_t volume = 100;  // percent
   bool stats = false;

@@ -195,7 +195,7 @@ TEST(Settings, TheFileSetsWhatTheCommandLineDoesNotAndPrintSettingsWritesItsForm
   const Output o = run_with(home.dir.str(), home.env(), "--print-settings --volume 70");
   EXPECT_EQ(o.status, 0) << o.err;
   const std::string settings =
-      "scale = 3\nfullscreen = yes\npresent = newest\nfilter = nearest\nmute = no\n"
+      "scale = 3\nfullscreen = yes\npresent = newest\nscale-mode = fit\nfilter = auto\nmute = no\n"
       "volume = 70\nspeaker = line\ncone = small\nvideo-size = auto\nvideo-rate = auto\n"
       "video-codec = auto\ncapture-dir = " +
       home.dir.str() + "/shots\n";
@@ -208,12 +208,14 @@ TEST(Settings, TheFileSetsWhatTheCommandLineDoesNotAndPrintSettingsWritesItsForm
   // Without a file: the defaults, and the capture folder in the desktop's pictures folder
   // (xdg-user-dir answers the home folder for one that is not set, which means ~/Pictures).
   std::filesystem::remove(home.settings_file());
-  EXPECT_NE(run_with(home.dir.str(), home.env(), "--print-settings")
-                .out.find("scale = auto\nfullscreen = no\npresent = newest\nfilter = nearest\n"
-                          "mute = no\nvolume = 100\nspeaker = clean\ncone = none\nvideo-size = auto\n"
-                          "video-rate = auto\nvideo-codec = auto\ncapture-dir = " +
-                          home.dir.str() + "/Pictures/Quimbel\n"),
-            std::string::npos);
+  EXPECT_NE(
+      run_with(home.dir.str(), home.env(), "--print-settings")
+          .out.find(
+              "scale = auto\nfullscreen = no\npresent = newest\nscale-mode = fit\nfilter = auto\n"
+              "mute = no\nvolume = 100\nspeaker = clean\ncone = none\nvideo-size = auto\n"
+              "video-rate = auto\nvideo-codec = auto\ncapture-dir = " +
+              home.dir.str() + "/Pictures/Quimbel\n"),
+      std::string::npos);
   std::ofstream(home.config() + "/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
   EXPECT_NE(run_with(home.dir.str(), home.env(), "--print-settings")
                 .out.find("capture-dir = " + home.dir.str() + "/Bilder/Quimbel\n"),
@@ -235,9 +237,10 @@ TEST(Settings, ABadLineIsOneLineNamingTheFileAndTheLine) {
   } cases[] = {
       {"scale 3", "expected 'name = value', not 'scale 3'"},
       {"headless = yes",
-       "'headless' is not a setting (the settings are scale, fullscreen, present, filter, mute, "
-       "volume, speaker, cone, video-size, video-rate, video-codec, capture-dir)"},
+       "'headless' is not a setting (the settings are scale, fullscreen, present, scale-mode, "
+       "filter, mute, volume, speaker, cone, video-size, video-rate, video-codec, capture-dir)"},
       {"cone = big", "cone needs none or small, not 'big'"},
+      {"scale-mode = whole", "scale-mode needs fit or integer, not 'whole'"},
       {"mute = quiet", "mute needs yes or no, not 'quiet'"},
       {"video-size = 321x200",
        "video-size needs auto or WIDTHxHEIGHT, even numbers from 320x200 to 7680x4320, not "
@@ -245,7 +248,7 @@ TEST(Settings, ABadLineIsOneLineNamingTheFileAndTheLine) {
       {"video-codec = vp9", "video-codec needs auto, ffv1, h264 or h264-420, not 'vp9'"},
       {"volume = 101", "volume needs a whole number from 0 to 100, not '101'"},
       {"fullscreen = maybe", "fullscreen needs yes or no, not 'maybe'"},
-      {"filter =", "filter needs 'nearest' or 'sharp-bilinear', not ''"},
+      {"filter =", "filter needs auto, nearest or sharp-bilinear, not ''"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -377,9 +380,10 @@ TEST(Settings, WriteSettingsWritesAFileThatReadsBackWithAMeaningAboveEachSetting
 TEST(CommandLine, TheWindowsOptionsAreRefusedHeadlessButTheirSettingsAreNot) {
   TempDir data;
   write_empty_startup_files(data);
-  const char* refused[] = {"--fullscreen",     "--windowed",      "--scale 2", "--scale auto",
-                           "--inspect",        "--capture-dir x", "--mute",    "--present newest",
-                           "--filter nearest", "--volume 50",     "--stats"};
+  const char* refused[] = {"--fullscreen", "--windowed",       "--scale 2",
+                           "--scale auto", "--inspect",        "--capture-dir x",
+                           "--mute",       "--present newest", "--filter nearest",
+                           "--volume 50",  "--stats",          "--scale-mode integer"};
   for (const char* option : refused) {
     SCOPED_TRACE(option);
     const CommandResult r = run_quimbel(std::string("--headless --frames 1 ") + option, data.str());

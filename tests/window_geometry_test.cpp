@@ -31,6 +31,31 @@ TEST(WindowGeometry, PictureIsLetterboxedAt4To3InAnyWindow) {
   }
 }
 
+TEST(WindowGeometry, IntegerModeShowsTheLargestWholeBlocksShapedAsTheMonitorsPixels) {
+  // Blocks of w x h output pixels are within 5 % of 5:6 when w/h is in [0.792, 0.875]:
+  // 4x5 (0.8), 5x6 (0.833), 6x7 (0.857), 7x8 (0.875), 8x10, 9x11 (0.818), ...
+  struct Case {
+    int w, h;
+    Rect r;
+  };
+  for (const Case c : {
+           Case{1920, 1080, {320, 40, 1280, 1000}},  // 4x5: 5x6 would be 1200 tall
+           Case{1280, 1024, {0, 12, 1280, 1000}},    // 4x5 just fits
+           Case{1600, 1200, {0, 0, 1600, 1200}},     // 5x6: square pixels at 4:3
+           Case{2560, 1440, {320, 20, 1920, 1400}},  // 6x7 (42) beats 5x6 (30)
+           Case{3840, 2160, {640, 80, 2560, 2000}},  // 8x10; 9x10 is 8 % off
+           Case{1280, 960, {0, 80, 1280, 800}},      // no 5:6 block fits: square 4x4
+           Case{700, 500, {30, 50, 640, 400}},       // square 2x2
+           Case{300, 200, {16, 0, 267, 200}},        // under 320x200: the letterbox
+       }) {
+    EXPECT_EQ(whole_blocks(c.w, c.h), c.r) << c.w << "x" << c.h;
+  }
+  // Beside the inspector's panel, the rest of the window has the blocks.
+  const Layout l = window_layout(1920, 1080, 1, true);
+  EXPECT_EQ(l.panel, (Rect{1600, 420, 320, 240}));
+  EXPECT_EQ(l.picture, (Rect{160, 40, 1280, 1000}));  // 4x5 in 1600x1080
+}
+
 TEST(WindowGeometry, SharpBilinearEnlargesByWholePixelsUpToTheTarget) {
   // 1440x1080: 4 whole pixels across (1280), 5 down (1000); the last step is smoothed.
   EXPECT_EQ(sharp_prescale({240, 0, 1440, 1080}), (Size{1280, 1000}));

@@ -1,6 +1,7 @@
 #include "host/window/geometry.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace quimbel {
 
@@ -28,8 +29,37 @@ Rect letterbox(int output_width, int output_height) {
   return r;
 }
 
-Layout window_layout(int output_width, int output_height, int panel_scale) {
-  if (panel_scale <= 0) return {letterbox(output_width, output_height), {}};
+Rect whole_blocks(int output_width, int output_height) {
+  int block_w = 0;
+  int block_h = 0;
+  for (int h = 1; h * frame_height <= output_height; ++h) {
+    for (int w = 1; w * frame_width <= output_width; ++w) {
+      // w/h within 5 % of 5/6: |6w - 5h| <= 5 % of 5h.
+      const bool shaped = 100 * std::abs(pixel_shape.height * w - pixel_shape.width * h) <=
+                          5 * pixel_shape.width * h;
+      if (shaped && w * h > block_w * block_h) {
+        block_w = w;
+        block_h = h;
+      }
+    }
+  }
+  if (block_w == 0) {
+    block_w = block_h = std::min(output_width / frame_width, output_height / frame_height);
+    if (block_w == 0) return letterbox(output_width, output_height);
+  }
+  Rect r;
+  r.w = frame_width * block_w;
+  r.h = frame_height * block_h;
+  r.x = (output_width - r.w) / 2;
+  r.y = (output_height - r.h) / 2;
+  return r;
+}
+
+Layout window_layout(int output_width, int output_height, int panel_scale, bool in_whole_blocks) {
+  const auto picture = [in_whole_blocks](int w, int h) {
+    return in_whole_blocks ? whole_blocks(w, h) : letterbox(w, h);
+  };
+  if (panel_scale <= 0) return {picture(output_width, output_height), {}};
   // The panel never takes more than half the width, nor more than the height.
   const int scale = std::max(1, std::min({panel_scale, output_height / inspector_height,
                                           output_width / 2 / inspector_width}));
@@ -37,7 +67,7 @@ Layout window_layout(int output_width, int output_height, int panel_scale) {
   l.panel = {output_width - inspector_width * scale,
              std::max(0, (output_height - inspector_height * scale) / 2), inspector_width * scale,
              inspector_height * scale};
-  l.picture = letterbox(l.panel.x, output_height);
+  l.picture = picture(l.panel.x, output_height);
   return l;
 }
 

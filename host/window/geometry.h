@@ -28,6 +28,12 @@ int largest_scale(int usable_width, int usable_height);
 // The largest 4:3 rectangle centred in an output of the given size.
 Rect letterbox(int output_width, int output_height);
 
+// The picture in whole blocks of output pixels, centred: each pixel `w` by `h` (in `Rect`'s
+// w and h, times 320x200), the largest area whose shape is within 5 % of the monitor's
+// 5:6. Where no such block fits (an output under 1280x1000), the largest square blocks;
+// where not even 320x200 fits, the letterbox.
+Rect whole_blocks(int output_width, int output_height);
+
 // With the inspector open the window is wider by the panel: the panel (320x240, enlarged by
 // a whole factor, at most the one asked for) sits at the right, centred in height, and the
 // picture keeps the 4:3 letterbox of the rest. Without it (panel_scale 0), the picture has
@@ -39,7 +45,8 @@ struct Layout {
   Rect panel;  // empty without the inspector
   friend bool operator==(const Layout&, const Layout&) = default;
 };
-Layout window_layout(int output_width, int output_height, int panel_scale);
+Layout window_layout(int output_width, int output_height, int panel_scale,
+                     bool in_whole_blocks = false);
 
 // The panel's scale beside a picture of `picture_scale` times 320x240, when the window may
 // widen by `room` pixels: the picture's own scale when it fits, else the largest that does.

@@ -49,7 +49,7 @@ Layout output_layout(Presenter& p, int panel_scale) {
   int window_height = 0;
   SDL_GetWindowSize(p.window, &window_width, &window_height);
   const int density = std::max(1, height / std::max(window_height, 1));
-  return window_layout(width, height, panel_scale * density);
+  return window_layout(width, height, panel_scale * density, p.scale_mode == ScaleMode::integer);
 }
 
 void show_panel(Presenter& p, const Rect& r) {
@@ -65,7 +65,7 @@ void show_with_renderer(Presenter& p, int panel_scale) {
   SDL_RenderClear(p.renderer);
   const SDL_Rect target{r.x, r.y, r.w, r.h};
   const Size pre = sharp_prescale(r);
-  if (p.filter == Filter::sharp_bilinear && !(pre.w == r.w && pre.h == r.h) &&
+  if (p.filter != Filter::nearest && !(pre.w == r.w && pre.h == r.h) &&
       SDL_RenderTargetSupported(p.renderer)) {
     if (!p.prescaled || !(p.prescaled_size == pre)) {
       if (p.prescaled) SDL_DestroyTexture(p.prescaled);
@@ -91,10 +91,11 @@ void show_with_renderer(Presenter& p, int panel_scale) {
 
 }  // namespace
 
-bool presenter_open(Presenter& p, SDL_Window* window, Filter filter, std::size_t shared_bytes,
-                    std::string& error) {
+bool presenter_open(Presenter& p, SDL_Window* window, Filter filter, ScaleMode scale_mode,
+                    std::size_t shared_bytes, std::string& error) {
   p.window = window;
   p.filter = filter;
+  p.scale_mode = scale_mode;
   p.renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
   if (p.renderer && !renders_in_software(p.renderer)) {
     p.kind = PresenterKind::gpu;
@@ -106,7 +107,7 @@ bool presenter_open(Presenter& p, SDL_Window* window, Filter filter, std::size_t
   if (p.renderer) SDL_DestroyRenderer(p.renderer);
   p.renderer = nullptr;
   std::string x11_error;
-  p.x11 = x11_open(window, filter, shared_bytes, x11_error);
+  p.x11 = x11_open(window, filter, scale_mode, shared_bytes, x11_error);
   if (p.x11) {
     p.kind = PresenterKind::x_server;
     return true;

@@ -23,6 +23,7 @@ enum class PresenterKind : std::uint8_t { gpu, x_server, software };
 struct Presenter {
   PresenterKind kind = PresenterKind::software;
   Filter filter = Filter::nearest;
+  ScaleMode scale_mode = ScaleMode::fit;
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
@@ -35,8 +36,8 @@ struct Presenter {
 
 // False with SDL's reason when no way of drawing works. `shared_bytes`: see
 // presenter_shared_memory.
-bool presenter_open(Presenter& p, SDL_Window* window, Filter filter, std::size_t shared_bytes,
-                    std::string& error);
+bool presenter_open(Presenter& p, SDL_Window* window, Filter filter, ScaleMode scale_mode,
+                    std::size_t shared_bytes, std::string& error);
 // Memory of `shared_bytes` from which frames are uploaded without a copy, or null.
 void* presenter_shared_memory(Presenter& p);
 void presenter_upload(Presenter& p, const Frame& frame);
@@ -46,8 +47,9 @@ void presenter_upload_panel(Presenter& p, const PanelPixels& panel);
 // before the caller changes or gives back that memory, these wait until it has been.
 void presenter_wait_frame_read(Presenter& p);
 void presenter_wait_panel_read(Presenter& p);
-// Draws the last uploaded frame letterboxed, and with `panel_scale` above 0 the last uploaded
-// panel beside it (window_layout), and shows them (waiting for vsync where there is).
+// Draws the last uploaded frame letterboxed (or in whole blocks), and with `panel_scale` above 0
+// the last uploaded panel beside it (window_layout), and shows them (waiting for vsync where there
+// is).
 void presenter_show(Presenter& p, int panel_scale);
 void presenter_close(Presenter& p);
 const char* presenter_name(const Presenter& p);

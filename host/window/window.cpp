@@ -832,7 +832,8 @@ int run_window(const Options& options) {
   if (!s.window) return exit_usage;
   teardown.window = s.window;
   std::string error;
-  if (!presenter_open(s.presenter, s.window, options.filter, sizeof(WindowThreads), error)) {
+  if (!presenter_open(s.presenter, s.window, options.filter, options.scale_mode,
+                      sizeof(WindowThreads), error)) {
     no_display(error.c_str());
     return exit_usage;
   }

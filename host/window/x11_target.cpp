@@ -20,6 +20,7 @@ struct X11Target {
   Visual* visual = nullptr;
   int depth = 0;
   Filter filter = Filter::nearest;
+  bool whole_blocks = false;  // --scale-mode integer
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   bool use_shm = false;
@@ -129,8 +130,8 @@ bool attach_shared_image(X11Target& t, std::size_t shared_bytes) {
 
 }  // namespace
 
-X11Target* x11_open(SDL_Window* window, Filter filter, std::size_t shared_bytes,
-                    std::string& error) {
+X11Target* x11_open(SDL_Window* window, Filter filter, ScaleMode scale_mode,
+                    std::size_t shared_bytes, std::string& error) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
@@ -160,6 +161,7 @@ X11Target* x11_open(SDL_Window* window, Filter filter, std::size_t shared_bytes,
   t->visual = attributes.visual;
   t->depth = attributes.depth;
   t->filter = filter;
+  t->whole_blocks = scale_mode == ScaleMode::integer;
   t->format = format;
   t->use_shm = attach_shared_image(*t, shared_bytes);
   if (!t->use_shm) {
@@ -267,7 +269,7 @@ void prepare_scaling(X11Target& t, const Rect& r) {
   const double sx = static_cast<double>(r.w) / frame_width;
   const double sy = static_cast<double>(r.h) / frame_height;
   const Size pre = sharp_prescale(r);
-  const bool sharp = t.filter == Filter::sharp_bilinear && !(pre.w == r.w && pre.h == r.h);
+  const bool sharp = t.filter != Filter::nearest && !(pre.w == r.w && pre.h == r.h);
   if (!sharp) {
     set_scale(t.display, t.frame_picture, sx, sy, FilterNearest);
     return;
@@ -290,7 +292,8 @@ void prepare_scaling(X11Target& t, const Rect& r) {
 }  // namespace
 
 void x11_draw(X11Target& t, int width, int height, int panel_scale) {
-  const Layout layout = window_layout(width, height, t.panel_image ? panel_scale : 0);
+  const Layout layout =
+      window_layout(width, height, t.panel_image ? panel_scale : 0, t.whole_blocks);
   const Rect r = layout.picture;
   if (!(r == t.last_rect)) {
     prepare_scaling(t, r);
@@ -309,7 +312,7 @@ void x11_draw(X11Target& t, int width, int height, int panel_scale) {
                      panel.x, panel.y, static_cast<unsigned>(panel.w),
                      static_cast<unsigned>(panel.h));
   }
-  if (t.prescaled_picture && t.filter == Filter::sharp_bilinear &&
+  if (t.prescaled_picture && t.filter != Filter::nearest &&
       !(t.prescaled_size.w == r.w && t.prescaled_size.h == r.h)) {
     XRenderComposite(t.display, PictOpSrc, t.frame_picture, None, t.prescaled_picture, 0, 0, 0, 0,
                      0, 0, static_cast<unsigned>(t.prescaled_size.w),

@@ -19,8 +19,8 @@ struct X11Target;
 
 // Null with a reason when the window is not on X11 or the server lacks RENDER.
 // `shared_bytes`: a block of memory the server can read, for the caller's frames.
-X11Target* x11_open(SDL_Window* window, Filter filter, std::size_t shared_bytes,
-                    std::string& error);
+X11Target* x11_open(SDL_Window* window, Filter filter, ScaleMode scale_mode,
+                    std::size_t shared_bytes, std::string& error);
 // That block, or null when the server cannot share memory (a remote display).
 void* x11_shared_memory(X11Target& target);
 // A frame inside the block goes to the server as it is; any other is copied first.
@@ -32,8 +32,8 @@ void x11_upload_panel(X11Target& target, const PanelPixels& panel);
 // usually done within a millisecond).
 void x11_wait_frame_read(X11Target& target);
 void x11_wait_panel_read(X11Target& target);
-// Draws the last uploaded frame letterboxed in a window of the given size, and the last
-// uploaded panel beside it when `panel_scale` is above 0 (window_layout), without waiting
+// Draws the last uploaded frame letterboxed (or in whole blocks) in a window of the given size, and
+// the last uploaded panel beside it when `panel_scale` is above 0 (window_layout), without waiting
 // for the server to have done it.
 void x11_draw(X11Target& target, int width, int height, int panel_scale);
 void x11_close(X11Target* target);

@@ -879,6 +879,65 @@ def png_rgb(path):
     return width, height, rows
 
 
+def integer_scale(binary, folder):
+    """--scale-mode integer in a 1280x1024 window: each pixel of the frame on screen a
+    block of 4x5 (within 5 % of the monitor's 5:6), the picture 1280x1000 between bars of
+    12 rows; the default fit mode fills 1280x960."""
+    from Xlib import X
+    # fit at 1280x960 is 4.8 rows a pixel: by default sharp-bilinear blends the rows' edges
+    # there; --filter nearest never blends.
+    for mode, top, block_h, filter, blends in (("integer", 12, 5, "auto", False),
+                                               ("fit", 32, 4.8, "auto", True),
+                                               ("fit", 32, 4.8, "nearest", False)):
+        captures = os.path.join(folder, "shots-%s-%s" % (mode, filter))
+        player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy"},
+                        ("--scale", "4", "--scale-mode", mode, "--filter", filter,
+                         "--capture-dir", captures))
+        for command in (["windowmove", "--sync"], ["windowsize", "--sync"]):
+            where = ["0", "0"] if command[0] == "windowmove" else ["1280", "1024"]
+            subprocess.run(["xdotool", *command, str(player.window.id), *where],
+                           env=player.env, check=True, timeout=10)
+        wait_for_size(player.window, 1280, 1024, "made as large as the screen")
+        time.sleep(0.7)
+        player.key("p")
+        player.title("- paused")
+        time.sleep(0.5)
+        player.key("F12")
+        shot = os.path.join(captures, "quimbel-0001.png")
+        wait_for_files([shot])
+        time.sleep(0.3)
+        image = player.window.get_image(0, 0, 1280, 1024, X.ZPixmap, 0xFFFFFFFF).data
+        player.key("p")
+        player.end()
+        _, _, rows = png_rgb(shot)
+
+        def screen(x, y):
+            at = (y * 1280 + x) * 4
+            return (image[at + 2], image[at + 1], image[at])
+
+        for y in (top - 1, 1023 - top + 1):
+            if any(screen(x, y) != (0, 0, 0) for x in range(0, 1280, 7)):
+                fail("%s: row %d is not the black bar" % (mode, y))
+        lit = 0
+        for sy in range(0, 200, 3):
+            for sx in range(0, 320, 5):
+                want = tuple(rows[sy][sx * 3:sx * 3 + 3])
+                lit += want != (0, 0, 0)
+                # The middle of the pixel's block: nearest or sharp-bilinear, it is the pixel.
+                got = screen(sx * 4 + 2, top + int(sy * block_h + block_h / 2))
+                if got != want:
+                    fail("%s: pixel (%d, %d) is %s on screen, %s in the shot"
+                         % (mode, sx, sy, got, want))
+        if lit < 100:
+            fail("%s: the frame is nearly black (%d pixels lit of those looked at)" % (mode, lit))
+        colours = {tuple(row[i:i + 3]) for row in rows for i in range(0, len(row), 3)}
+        mixed = sum(screen(x, y) not in colours
+                    for y in range(top, 1024 - top) for x in range(0, 1280, 3))
+        if (mixed > 0) != blends:
+            fail("%s, --filter %s: %d pixels on screen are of colours the frame does not have"
+                 % (mode, filter, mixed))
+
+
 def inspect_geometry(binary, folder):
     """The inspector widens the window, moved left where the desktop needs it; closing it
     puts the window back where it was, at its size."""
@@ -1168,6 +1227,8 @@ def main():
             film_settings(binary, folder)
         elif case == "inspect-geometry":
             inspect_geometry(binary, folder)
+        elif case == "integer-scale":
+            integer_scale(binary, folder)
         elif case == "shot":
             shots_in_the_window(binary, folder)
         elif case == "record-without-device":
