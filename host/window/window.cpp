@@ -63,6 +63,9 @@ constexpr const char* window_title = "Quimbel";
 constexpr std::int64_t sound_play_out_ns = 250'000'000;
 
 constexpr int volume_step_percent = 10;
+// In a window the mouse pointer is hidden once it has not moved for this long; in full
+// screen it is never shown.
+constexpr std::int64_t pointer_idle_ns = 2'000'000'000;
 constexpr std::int64_t notice_ns = 1'500'000'000;  // how long the title shows a change
 
 // What the two threads share under the lock.
@@ -242,6 +245,8 @@ struct MainThread {
   bool paused = false;
   int volume_percent = 100;
   bool muted = false;
+  std::int64_t pointer_moved_ns = 0;  // the mouse's last motion over the window
+  bool pointer_shown = true;
   std::string notice;  // shown in the title until `notice_until_ns`: "volume 70 %"
   std::int64_t notice_until_ns = 0;
   std::string run_title = window_title;  // the run's part of the title
@@ -465,6 +470,9 @@ void handle_event(MainThread& s, const SDL_Event& e) {
     case SDL_KEYUP:
       handle_key(s, e.key);
       break;
+    case SDL_MOUSEMOTION:
+      s.pointer_moved_ns = steady_ns();
+      break;
     default:
       break;
   }
@@ -596,6 +604,14 @@ bool wait_for_work(MainThread& s) {
   return !shared->machine_done;
 }
 
+void update_pointer(MainThread& s) {
+  const bool full = (SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN) != 0;
+  const bool shown = !full && steady_ns() - s.pointer_moved_ns < pointer_idle_ns;
+  if (shown == s.pointer_shown) return;
+  SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+  s.pointer_shown = shown;
+}
+
 void main_loop(MainThread& s) {
   while (wait_for_work(s)) {
     SDL_Event e;
@@ -604,6 +620,7 @@ void main_loop(MainThread& s) {
     if (s.watch) look_at_data_files(s);
     tell_recorder_news(s);
     update_title(s);
+    update_pointer(s);
     if (!s.pending) take_frame(s);
     show_held_frame_panel(s);
     if (s.pending && steady_ns() >= s.due_ns) {
@@ -872,6 +889,7 @@ int run_window(const Options& options) {
   s.recorder = recorder.get();
   s.capture_dir = options.capture_dir;
   s.volume_percent = static_cast<int>(options.volume);
+  s.pointer_moved_ns = steady_ns();
 
   RunSetup setup;
   setup.directory = options.dir;

@@ -938,6 +938,45 @@ def integer_scale(binary, folder):
                  % (mode, filter, mixed))
 
 
+def pointer(binary, folder):
+    """The mouse pointer over the window shows while it moves and hides two seconds after it
+    stopped; in full screen it never shows."""
+    from Xlib.ext import xfixes  # noqa: F401  (adds the request to the display)
+    player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy"}, ("--scale", "1"))
+    player.d.x.xfixes_query_version()  # the server answers XFIXES requests once asked this
+
+    def move(x, y):
+        subprocess.run(["xdotool", "mousemove", "--sync", "--window", str(player.window.id),
+                        str(x), str(y)], env=player.env, check=True, timeout=10)
+
+    def shown():
+        image = player.d.x.xfixes_get_cursor_image(player.d.x.screen().root)
+        return any(pixel >> 24 for pixel in image.cursor_image)
+
+    def wait_until(wanted, what, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and shown() != wanted:
+            time.sleep(0.05)
+        if shown() != wanted:
+            fail("the pointer is %s %s" % ("hidden" if wanted else "shown", what))
+
+    move(100, 100)
+    wait_until(True, "after it moved", 1.0)
+    time.sleep(1.0)
+    if not shown():
+        fail("the pointer hid within a second of its last motion")
+    wait_until(False, "two seconds after it stopped", 2.0)
+    move(150, 120)
+    wait_until(True, "after it moved again", 1.0)
+    player.key("F11")
+    wait_until(False, "in full screen", 1.0)
+    move(200, 140)
+    time.sleep(0.3)
+    if shown():
+        fail("the pointer shows in full screen after a motion")
+    player.end()
+
+
 def inspect_geometry(binary, folder):
     """The inspector widens the window, moved left where the desktop needs it; closing it
     puts the window back where it was, at its size."""
@@ -1229,6 +1268,8 @@ def main():
             inspect_geometry(binary, folder)
         elif case == "integer-scale":
             integer_scale(binary, folder)
+        elif case == "pointer":
+            pointer(binary, folder)
         elif case == "shot":
             shots_in_the_window(binary, folder)
         elif case == "record-without-device":
