@@ -524,6 +524,22 @@ def shots_in_the_window(binary, folder):
         fail("frames 1 and 40 are the same picture: the shots show nothing of the run")
 
 
+def record_a_second(player, captures, film):
+    """About a second of F10's sound (and F9's film, where ffmpeg is there), then the end of
+    the run; the WAV's path."""
+    if film:
+        player.key("F9")
+    player.key("F10")
+    player.title("recording")
+    time.sleep(1.0)
+    player.key("F10")
+    if film:
+        player.key("F9")
+    player.title("recording", present=False)
+    player.end()
+    return os.path.join(captures, "quimbel-%04d.wav" % (2 if film else 1))
+
+
 def read_sound(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -622,17 +638,7 @@ def record(binary, folder):
     player.key("m")
     player.title("muted")
     film = shutil.which("ffprobe") is not None
-    if film:
-        player.key("F9")
-    player.key("F10")
-    player.title("recording")
-    time.sleep(1.0)
-    player.key("F10")
-    if film:
-        player.key("F9")
-    player.title("recording", present=False)
-    player.end()
-    wav = os.path.join(captures, "quimbel-%04d.wav" % (2 if film else 1))
+    wav = record_a_second(player, captures, film)
     with open(wav, "rb") as f:
         header = f.read(44)
     riff, size, wave, _, _, _, channels, rate = struct.unpack("<4sI4s4sIHHI", header[:28])
@@ -767,17 +773,7 @@ def record_without_device(binary, folder):
         captures = os.path.join(folder, "captures-" + what.strip("-").replace(" ", "-"))
         player = Player(binary, folder, env, ("--capture-dir", captures) + args)
         time.sleep(0.3)
-        if film:
-            player.key("F9")
-        player.key("F10")
-        player.title("recording")
-        time.sleep(1.0)
-        player.key("F10")
-        if film:
-            player.key("F9")
-        player.title("recording", present=False)
-        player.end()
-        wav = os.path.join(captures, "quimbel-%04d.wav" % (2 if film else 1))
+        wav = record_a_second(player, captures, film)
         samples = read_sound(wav)[22:]
         if not 0.7 <= len(samples) / 48000 <= 1.5:
             fail("%s: the WAV from F10 holds %.2f s" % (what, len(samples) / 48000))
