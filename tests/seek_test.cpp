@@ -20,6 +20,17 @@ namespace {
 const std::string default_data = QUIMBEL_BINARY_DIR "/data";
 constexpr std::uint32_t run_frames = 1500;  // some 21 s: ten snapshots
 
+// A run of the default demo with sound that presses Esc after `frames`, keeping snapshots when
+// `rewind`.
+RunSetup run_setup(std::uint32_t frames, bool rewind) {
+  RunSetup setup;
+  setup.directory = default_data;
+  setup.sound = true;
+  setup.esc_after_frame = frames;
+  setup.rewind = rewind;
+  return setup;
+}
+
 std::uint64_t fnv(const void* bytes, std::size_t n) {
   std::uint64_t h = 1469598103934665603ull;
   const auto* p = static_cast<const std::uint8_t*>(bytes);
@@ -61,10 +72,7 @@ struct Unbroken {
 
 Unbroken unbroken_run() {
   Unbroken u;
-  RunSetup setup;
-  setup.directory = default_data;
-  setup.sound = true;
-  setup.esc_after_frame = run_frames;
+  const RunSetup setup = run_setup(run_frames, false);
   RunHooks hooks;
   hooks.frame.add([&u](const Frame& f) {
     EXPECT_EQ(f.number, u.frames.size());
@@ -178,11 +186,7 @@ TEST(Seek, FramesRecordsAndSoundAfterEverySeekAreThoseOfARunThatNeverWentBack) {
        [](const SnapshotStore& st) { return snapshot_frames(st, 6) + 5; }, true},
       {"to the frame shown", 1200, [](const SnapshotStore&) { return 1200u; }, true},
   };
-  RunSetup setup;
-  setup.directory = default_data;
-  setup.sound = true;
-  setup.esc_after_frame = run_frames;
-  setup.rewind = true;
+  const RunSetup setup = run_setup(run_frames, true);
   RunHooks hooks;
   hooks.frame.add([&s](const Frame& f) { on_seeking_frame(s, f); });
   hooks.sound.add(
@@ -238,11 +242,7 @@ TEST(Seek, APausedRunGoesToTheFrameSoughtAndHoldsRightAfterIt) {
   const Unbroken& u = unbroken();
   HeldRun r;
   r.u = &u;
-  RunSetup setup;
-  setup.directory = default_data;
-  setup.sound = true;
-  setup.esc_after_frame = run_frames;
-  setup.rewind = true;
+  const RunSetup setup = run_setup(run_frames, true);
   RunHooks hooks;
   hooks.frame.add([&r](const Frame& f) {
     EXPECT_EQ(fnv(f.pixels.data(), sizeof f.pixels), r.u->frames.at(f.number)) << f.number;
@@ -317,10 +317,7 @@ TEST(Seek, SnapshotsKeepToTheirMemoryEvenlyInTheDenseSpanAndStillBringBackTheRun
     std::vector<std::int16_t> samples;
   } expected[2];
   {
-    RunSetup setup;
-    setup.directory = default_data;
-    setup.sound = true;
-    setup.esc_after_frame = last_frame;
+    const RunSetup setup = run_setup(last_frame, false);
     RunHooks hooks;
     quimbel::Run* run_seen = nullptr;
     hooks.want_frame = [&](std::uint32_t n) { return n == targets[0] || n == targets[1]; };
@@ -348,11 +345,7 @@ TEST(Seek, SnapshotsKeepToTheirMemoryEvenlyInTheDenseSpanAndStillBringBackTheRun
   }
 
   // when a run that keeps snapshots within those limits goes back to each,
-  RunSetup setup;
-  setup.directory = default_data;
-  setup.sound = true;
-  setup.esc_after_frame = last_frame;
-  setup.rewind = true;
+  const RunSetup setup = run_setup(last_frame, true);
   auto run = std::make_unique<quimbel::Run>();
   std::size_t seek = 0;
   bool sought = false;
