@@ -30,6 +30,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { canvasPixels, differsFrom } from './pixels.mjs';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -156,24 +157,6 @@ async function workletOutput(page) {
     return { out: Array.from(out), back, taken: counters[ring.taken],
              underruns: counters[ring.short] };
   });
-}
-
-async function canvasPixels(page, id = 'screen') {
-  return page.evaluate((name) => {
-    const c = document.getElementById(name);
-    return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
-  }, id);
-}
-
-// How many of the canvas's pixels differ from the 320x200 PNG `file` (-1: not 320x200).
-function differsFrom(pixels, file) {
-  const want = PNG.sync.read(fs.readFileSync(file));
-  if (want.width !== 320 || want.height !== 200) return -1;
-  let differ = 0;
-  for (let i = 0; i < 320 * 200 * 4; i += 4) {
-    if (pixels[i] !== want.data[i] || pixels[i + 1] !== want.data[i + 1] || pixels[i + 2] !== want.data[i + 2]) differ += 1;
-  }
-  return differ;
 }
 
 // How many of the inspector panel's pixels differ from the desktop's inspector shot `file`

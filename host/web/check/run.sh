@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The browser checks: run.sh SOURCE_DIR DESKTOP_BUILD_DIR [WEB_TREE]
 # Builds the page, serves it on 127.0.0.1 (with the isolation headers, and from a second port
-# without them, as a static host would), and runs page_check.mjs in headless Chromium.
-# Exits 77 (skipped) when emscripten, chromium or the npm packages are not installed.
+# without them, as a static host would), and runs page_check.mjs in headless Chromium; then
+# firefox_check.mjs opens the page as one file in headless Firefox.
+# Exits 77 (skipped) when emscripten, chromium or the npm packages are not installed; without
+# firefox-esr or puppeteer-core the Firefox check alone says it is skipped.
 set -euo pipefail
 src=$(realpath "$1")
 desktop=$(realpath "$2")
@@ -125,5 +127,20 @@ fi
 
 cd "$work"
 ln -s "$node_dir/node_modules" node_modules
-cp "$src/host/web/check/page_check.mjs" .
-node page_check.mjs "$url" "${shot_args[@]}"
+cp "$src/host/web/check/page_check.mjs" "$src/host/web/check/pixels.mjs" \
+   "$src/host/web/check/firefox_check.mjs" .
+status=0
+node page_check.mjs "$url" "${shot_args[@]}" || status=1
+
+# The page as one file in Firefox, from the disk: one frame against the desktop shot.
+if ! command -v firefox-esr >/dev/null 2>&1; then
+  echo "Firefox check skipped: firefox-esr is not installed (scripts/install-web-deps.sh installs it)"
+elif [ ! -d "$node_dir/node_modules/puppeteer-core" ]; then
+  echo "Firefox check skipped: no puppeteer-core in $node_dir (scripts/install-web-deps.sh)"
+elif [ ! -f "$work/quimbel.html" ] || [ ! -f "$work/desktop.png" ]; then
+  echo "Firefox check skipped: no exported page or no desktop shot of frame $frame"
+else
+  node firefox_check.mjs "$(command -v firefox-esr)" "$work/quimbel.html" "$work/desktop.png" "$frame" ||
+    status=1
+fi
+exit "$status"
