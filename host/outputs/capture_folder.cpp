@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 constexpr int max_captures = 9999;
 // Every name a capture takes, after its stem.
-constexpr const char* capture_suffixes[] = {".png", "-1600x1200.png", ".mkv", ".mp4", ".wav", ".gif"};
+constexpr const char* capture_suffixes[] = {".png", "-1600x1200.png", ".mkv",
+                                            ".mp4", ".wav",           ".gif"};
 
 // What `xdg-user-dir PICTURES` prints, if it is installed and names a folder.
 std::string xdg_user_dir_pictures() {

@@ -25,7 +25,6 @@
 
 namespace quimbel::assets {
 
-
 // One converter as the build calls it.
 struct BuildConverter {
   std::string command;  // "picture encode", for messages
