@@ -76,6 +76,7 @@ serve: web
 	@python3 host/web/serve.py $(BUILD_DIR)/web 8000
 
 web-test: build web
+	@bash scripts/install-web-deps.sh --checks $(WEB_DIR)/node
 	@bash host/web/check/run.sh . $(BUILD_DIR) $(WEB_DIR)
 
 # Rewrites the golden frames of the tests (tests/golden) from the current build and says

@@ -14,13 +14,13 @@ node_dir="$tree/node"
 
 for tool in em++ emcmake chromium node python3; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "web checks skipped: $tool is not installed (scripts/install-web-deps.sh installs it)"
+    echo "web checks skipped: $tool is not installed (scripts/install-web-deps.sh --checks installs it)"
     exit 77
   fi
 done
 if [ ! -d "$node_dir/node_modules/playwright-core" ] || [ ! -d "$node_dir/node_modules/pngjs" ] ||
    [ ! -d "$node_dir/node_modules/fflate" ]; then
-  echo "web checks skipped: no playwright-core, pngjs and fflate in $node_dir (scripts/install-web-deps.sh)"
+  echo "web checks skipped: no playwright-core, pngjs and fflate in $node_dir (scripts/install-web-deps.sh --checks)"
   exit 77
 fi
 
@@ -134,9 +134,9 @@ node page_check.mjs "$url" "${shot_args[@]}" || status=1
 
 # The page as one file in Firefox, from the disk: one frame against the desktop shot.
 if ! command -v firefox-esr >/dev/null 2>&1; then
-  echo "Firefox check skipped: firefox-esr is not installed (scripts/install-web-deps.sh installs it)"
+  echo "Firefox check skipped: firefox-esr is not installed (scripts/install-web-deps.sh --checks installs it)"
 elif [ ! -d "$node_dir/node_modules/puppeteer-core" ]; then
-  echo "Firefox check skipped: no puppeteer-core in $node_dir (scripts/install-web-deps.sh)"
+  echo "Firefox check skipped: no puppeteer-core in $node_dir (scripts/install-web-deps.sh --checks)"
 elif [ ! -f "$work/quimbel.html" ] || [ ! -f "$work/desktop.png" ]; then
   echo "Firefox check skipped: no exported page or no desktop shot of frame $frame"
 else
