@@ -193,8 +193,27 @@ uninstall_from "$stage"
 
 # --- Straight into a prefix of its own, no DESTDIR: the folders it makes go with it too -----
 mkdir "$work/own"
-install_into "" "$work/own/opt/quimbel"
-"$work/own/opt/quimbel/bin/quimbel" --headless --frames 3 >/dev/null ||
+own="$work/own/opt/quimbel"
+if command -v update-mime-database >/dev/null && command -v update-desktop-database >/dev/null; then
+  # Onto a system, the desktop's caches are brought up to date: the MIME database knows a
+  # pack, and the entries' cache sends it to the player.
+  installed_files+=(share/applications/mimeinfo.cache)
+  make -s -C "$src" install BUILD_DIR="$build" PREFIX="$own" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; fail "make install failed"; }
+  grep -qx '50:application/x-quimbel-pack:\*\.quimbel' "$own/share/mime/globs2" ||
+    fail "make install did not bring the MIME database up to date"
+  grep -qx 'application/x-quimbel-pack=org.example.quimbel.desktop;' \
+    "$own/share/applications/mimeinfo.cache" ||
+    fail "make install did not bring the desktop entries' MIME cache up to date"
+  got=$(cd "$own" && find . -type f -o -type l | sed 's|^\./||' | grep -v '^share/mime/[^p]' | sort)
+  [ "$got" = "$(printf '%s\n' "${installed_files[@]}" | sort)" ] ||
+    fail "make install PREFIX=$own put:
+$got"
+else
+  echo "note: update-mime-database or update-desktop-database is not installed; the caches are not checked"
+  install_into "" "$own"
+fi
+"$own/bin/quimbel" --headless --frames 3 >/dev/null ||
   fail "the program installed under a prefix of its own did not play"
 uninstall_from "$work/own"
 echo "install, validators, manual pages and uninstall: all passed"

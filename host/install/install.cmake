@@ -60,3 +60,21 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/quimbel.svg
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/org.example.quimbel.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Installed straight onto a system (no DESTDIR: a distribution's package runs these from its
+# triggers instead), the desktop's caches are brought up to date, so that a pack opens with
+# the player at once: the MIME database and the desktop entries' MIME cache.
+install(CODE "set(quimbel_data_dir \"${CMAKE_INSTALL_DATADIR}\")")
+install(CODE [[
+if("$ENV{DESTDIR}" STREQUAL "")
+  find_program(quimbel_update_mime update-mime-database)
+  find_program(quimbel_update_desktop update-desktop-database)
+  if(quimbel_update_mime)
+    execute_process(COMMAND "${quimbel_update_mime}" "${CMAKE_INSTALL_PREFIX}/${quimbel_data_dir}/mime")
+  endif()
+  if(quimbel_update_desktop)
+    execute_process(COMMAND "${quimbel_update_desktop}" -q
+                            "${CMAKE_INSTALL_PREFIX}/${quimbel_data_dir}/applications")
+  endif()
+endif()
+]])
