@@ -198,8 +198,8 @@ const std::vector<OptionSpec>& option_table() {
          return true;
        }},
       {"--start-frame", "N",
-       "headless: shots, --wav, --trace and --video begin at frame N\n"
-       "                     (what a run from the start writes from there on)",
+       "begin at frame N: the picture, the sound, shots, --wav, --trace and\n"
+       "                     --video are what a run from the start has from there on",
        [](Options& o, const char* a, std::string& error) {
          if (!parse_count(a, o.start_frame) || o.start_frame == 0) {
            error = std::string("--start-frame needs a frame number from 1, not '") + a + "'";
@@ -662,11 +662,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
     error = "--headless needs --frames N: without a window nobody can press Esc";
     return false;
   }
-  if (options.start_frame > 1 && !options.headless) {
-    error = "--start-frame needs --headless";
-    return false;
-  }
-  if (options.start_frame > 1 && options.frames < options.start_frame) {
+  if (options.start_frame > 1 && options.frames_given && options.frames < options.start_frame) {
     error = "--start-frame " + std::to_string(options.start_frame) + " comes after --frames " +
             std::to_string(options.frames) + ": the run ends before it";
     return false;

@@ -12,6 +12,12 @@ std::span<const PlayerKey> player_keys() {
       {PlayerAction::pause, "P, Pause",
        "pauses and goes on: emulated time stops, the picture holds, the sound fades out and in"},
       {PlayerAction::step, "., Right", "while paused, one frame further, with that frame's sound"},
+      {PlayerAction::step_back, ", (comma), Left",
+       "while paused, one frame back, with that frame's sound (held, again and again)"},
+      {PlayerAction::rewind, "Backspace",
+       "held while playing, runs the picture backwards; the sound fades out, and comes back "
+       "faded in where the key is let go"},
+      {PlayerAction::first_frame, "Home", "goes back to frame 1"},
       {PlayerAction::volume_up, "+", "volume up by 10 % (also = and the keypad's +)"},
       {PlayerAction::volume_down, "-", "volume down by 10 % (also the keypad's -)"},
       {PlayerAction::mute, "M", "mutes and unmutes"},

@@ -13,6 +13,9 @@ enum class PlayerAction : std::uint8_t {
   demo_key,  // not the player's: listed for the reader, sent to the emulated keyboard
   pause,
   step,
+  step_back,
+  rewind,
+  first_frame,
   volume_up,
   volume_down,
   mute,

@@ -39,6 +39,10 @@ TEST(PlayerKeys, KeptKeysAreMatchedByWhatTheKeyCapSaysAndTheRestGoToTheDemo) {
       {SDLK_p, KMOD_NONE, PlayerAction::pause},
       {SDLK_PAUSE, KMOD_NONE, PlayerAction::pause},
       {SDLK_PERIOD, KMOD_NONE, PlayerAction::step},
+      {SDLK_COMMA, KMOD_NONE, PlayerAction::step_back},
+      {SDLK_LEFT, KMOD_NONE, PlayerAction::step_back},
+      {SDLK_BACKSPACE, KMOD_NONE, PlayerAction::rewind},
+      {SDLK_HOME, KMOD_NONE, PlayerAction::first_frame},
       {SDLK_EQUALS, KMOD_LSHIFT, PlayerAction::volume_up},  // + on a US keyboard
       {SDLK_KP_MINUS, KMOD_NONE, PlayerAction::volume_down},
       {SDLK_RETURN, KMOD_LALT, PlayerAction::fullscreen},

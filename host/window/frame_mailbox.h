@@ -70,6 +70,7 @@ using FrameMailbox = Mailbox<Frame>;
 // main thread draws its panel from (handed over once the frame has ended).
 struct ShownFrame {
   Frame frame;
+  std::int64_t due_sample = 0;  // the sound device's sample that its sound ends at
   bool has_panel = false;
   FrameRecord record;
   std::shared_ptr<const PanelPicture> picture;

@@ -25,10 +25,8 @@ void push_faded(Pacer& p, const std::int16_t* samples, std::size_t count) {
       const std::int64_t left = p.fade_left > 0 ? p.fade_left-- : 0;
       faded[i] = static_cast<std::int16_t>(samples[i] * left / fade_out_samples);
     }
-    if (p.sound) {
-      p.sound->ring.push(faded, n);
-      p.written_samples += static_cast<std::int64_t>(n);
-    }
+    if (p.sound) p.sound->ring.push(faded, n);
+    p.written_samples += static_cast<std::int64_t>(n);
     if (p.outputs) run_outputs_sound(*p.outputs, faded, n);
     if (p.recorder) recorder_sound(*p.recorder, faded, n, first);
     first += static_cast<std::int64_t>(n);
@@ -37,35 +35,54 @@ void push_faded(Pacer& p, const std::int16_t* samples, std::size_t count) {
   }
 }
 
+// The run's sound goes on elsewhere than where it stopped: from here the device's count and
+// the run's are this far apart. Playing, the device ends the sound before the jump (fading it
+// out) and goes on once the machine thread has seen it get there (fading in).
+void note_jump(Pacer& p, std::int64_t first) {
+  if (first == p.next_run_sample) return;
+  p.sample_base = p.written_samples - first;
+  if (p.sound && p.next_run_sample >= 0 && p.run->motion == Motion::playing) {
+    p.seam = p.written_samples;
+    p.sound->end_sample.store(p.seam, std::memory_order_release);
+  }
+}
+
+// The device has played up to the jump: the sound after it comes in.
+void pass_seam(Pacer& p, std::int64_t position) {
+  if (p.seam < 0 || position < p.seam) return;
+  p.seam = -1;
+  p.sound->end_sample.store(sound_unbounded, std::memory_order_release);
+}
+
 void on_sound(Pacer& p, const std::int16_t* samples, std::size_t count) {
+  if (p.picture_only.load(std::memory_order_relaxed)) return;
+  const std::int64_t first = p.run->samples_out - static_cast<std::int64_t>(count);
+  note_jump(p, first);
+  p.next_run_sample = p.run->samples_out;
   if (p.fade_out.load(std::memory_order_relaxed)) {
     push_faded(p, samples, count);
     return;
   }
-  if (p.sound) {
-    // A device that stopped taking sound cannot hold it all; what does not fit is lost.
-    p.sound->ring.push(samples, count);
-    p.written_samples += static_cast<std::int64_t>(count);
-  }
+  // A device that stopped taking sound cannot hold it all; what does not fit is lost.
+  if (p.sound) p.sound->ring.push(samples, count);
+  p.written_samples += static_cast<std::int64_t>(count);
   if (p.outputs) run_outputs_sound(*p.outputs, samples, count);
-  if (p.recorder) {
-    recorder_sound(*p.recorder, samples, count,
-                   p.run->samples_out - static_cast<std::int64_t>(count));
-  }
+  if (p.recorder) recorder_sound(*p.recorder, samples, count, first);
 }
 
 void on_motion(Pacer& p, Motion motion) {
   switch (motion) {
     case Motion::held:
+      p.seam = -1;
       if (p.sound) p.sound->end_sample.store(p.written_samples, std::memory_order_release);
       break;
     case Motion::stepping:
       break;
     case Motion::playing:
+      p.seam = -1;
       if (p.sound) {
         p.sound->end_sample.store(sound_unbounded, std::memory_order_release);
       } else {
-        p.written_samples = speaker_samples_before(p.time_base + p.run->machine->now);
         p.wall_clock.rebase(p.written_samples, steady_ns());
       }
       p.stats.on_schedule = false;
@@ -77,15 +94,14 @@ void halt_if_stopped(const Pacer& p) {
   if (p.run->stop.load(std::memory_order_relaxed)) throw MachineHalt("stopped by the host");
 }
 
-void on_pace(Pacer& p, Machine& m) {
+void on_pace(Pacer& p, Machine&) {
   // Sound fades at the pace of its clock; a run without sound has nothing to fade.
   if (p.fade_out.load(std::memory_order_relaxed) && (p.fade_left == 0 || !p.run->speaker))
     throw MachineHalt("ended for the next run");
-  if (!p.sound) p.written_samples = speaker_samples_before(p.time_base + m.now);  // wall clock
-
   SoundClock& clock = p.clock();
   std::int64_t now = steady_ns();
   std::int64_t position = clock.position(now);
+  pass_seam(p, position);
   const std::int64_t lag_samples =
       std::max<std::int64_t>(0, position + p.lead_samples - p.written_samples);
   if (lag_samples == 0) p.stats.on_schedule = true;
@@ -99,20 +115,29 @@ void on_pace(Pacer& p, Machine& m) {
 
   // A stalled device keeps the machine waiting here, woken now and then to look at `stop`.
   for (;;) {
-    const std::int64_t sleep_ns =
+    std::int64_t sleep_ns =
         pace_sleep_ns(p.written_samples, position, p.lead_samples, p.slack_samples);
     if (sleep_ns == 0) return;
+    // The clock stands at a jump until the sound after it is let in.
+    if (p.seam >= 0)
+      sleep_ns = std::min(sleep_ns, std::max<std::int64_t>(clock.time_of(p.seam) - now, 1'000'000));
     std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(sleep_ns, max_sleep_ns)));
     halt_if_stopped(p);
     now = steady_ns();
     position = clock.position(now);
+    pass_seam(p, position);
   }
 }
 
 }  // namespace
 
-void pacer_next_run(Pacer& p, EmuTime ended_at) {
-  p.time_base += ended_at;
+std::int64_t pacer_device_sample(const Pacer& p, EmuTime run_time) {
+  return speaker_samples_before(run_time) + p.sample_base;
+}
+
+void pacer_next_run(Pacer& p) {
+  p.next_run_sample = -1;
+  p.seam = -1;
   if (p.sound) p.sound->end_sample.store(sound_unbounded, std::memory_order_release);
   p.fade_left = -1;
   p.fade_out.store(false);

@@ -7,6 +7,12 @@
 // moves the end on; going on lifts it. Time spent paused is not lag: after it the machine
 // catches up to its lead as at the start, and the wall clock starts again from where it
 // stood.
+//
+// The sound device counts the samples it was sent; the run counts its own from power-on, and
+// they part where the run begins mid-way (--start-frame), goes back or jumps ahead (a seek),
+// or starts again (--watch). The first samples after such a jump tell the pacer how far apart
+// the two counts now are, so that each frame is still shown with its sound; and a jump while
+// playing fades the old sound out before the new comes in, faded in.
 #pragma once
 
 #include <atomic>
@@ -37,9 +43,15 @@ struct Pacer {
   std::int64_t lead_samples = 0;     // how far ahead of the clock the machine runs
   std::int64_t slack_samples = 0;    // how much further before it sleeps
   PaceStats stats;
-  // The emulated time of the runs before this one (--watch restarts on a fresh machine): the
-  // clock runs on across restarts, so this run's times are counted from here.
-  EmuTime time_base = 0;
+  // The device's count of a sample less the run's (samples_out) for the sound after the last
+  // jump; the run's count the next sample is expected at (-1: none yet).
+  std::int64_t sample_base = 0;
+  std::int64_t next_run_sample = -1;
+  // The device's sample where the sound jumped while playing: it plays up to there, fading
+  // out, and the machine thread lets it go on once it has (-1: none).
+  std::int64_t seam = -1;
+  // Any thread: the sound is dropped (the window rewinds: the picture only).
+  std::atomic<bool> picture_only{false};
   // Any thread: end this run, its sound first faded out so that it does not stop with a click.
   std::atomic<bool> fade_out{false};
   std::int64_t fade_left = -1;  // machine thread: samples still to fade; -1: not begun
@@ -50,9 +62,13 @@ struct Pacer {
 // How long the sound of a run ended by `fade_out` takes to fall silent.
 inline constexpr std::int64_t fade_out_samples = speaker_rate_hz / 100;  // 10 ms
 
-// The machine thread, between the end of one run (its machine stopped at `ended_at`) and the
-// start of the next: the next one's time follows on.
-void pacer_next_run(Pacer& pacer, EmuTime ended_at);
+// The device's sample at which the run's sound reaches `run_time` (the run's emulated time,
+// counted from its own power-on), once the sound up to there has been handed over.
+std::int64_t pacer_device_sample(const Pacer& pacer, EmuTime run_time);
+
+// The machine thread, between the end of one run and the start of the next, whose sound
+// follows on.
+void pacer_next_run(Pacer& pacer);
 
 // Adds the pacer's listeners to the run's sound, pace and motion (before any other front end's
 // motion listener, so that the device knows where the sound ends first), and starts the wall

@@ -6,6 +6,9 @@ std::span<const PlayerKeyCodes> player_key_codes() {
   static constexpr PlayerKeyCodes table[] = {
       {PlayerAction::pause, {{{SDLK_p}, {SDLK_PAUSE}}}},
       {PlayerAction::step, {{{SDLK_PERIOD}, {SDLK_RIGHT}}}},
+      {PlayerAction::step_back, {{{SDLK_COMMA}, {SDLK_LEFT}}}},
+      {PlayerAction::rewind, {{{SDLK_BACKSPACE}}}},
+      {PlayerAction::first_frame, {{{SDLK_HOME}}}},
       {PlayerAction::volume_up, {{{SDLK_PLUS}, {SDLK_EQUALS}, {SDLK_KP_PLUS}}}},
       {PlayerAction::volume_down, {{{SDLK_MINUS}, {SDLK_KP_MINUS}}}},
       {PlayerAction::mute, {{{SDLK_m}}}},

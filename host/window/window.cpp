@@ -157,8 +157,8 @@ void on_frame(WindowThreads& threads, const Frame& frame) {
   recorder_frame(*machine.recorder, frame, machine.run->samples_out);
   // The frame as the scan-out made it: the picture without anything the window draws over it.
   if (!machine.shots->empty()) shots_frame(machine.shots_taken, *machine.shots, frame);
-  // Its time is counted from the first run's start, as the sound clock is.
-  machine.drawing->frame.end_time = frame.end_time + machine.pacer->time_base;
+  // Its time on the sound clock, which counts the device's samples.
+  machine.drawing->due_sample = pacer_device_sample(*machine.pacer, frame.end_time);
   if (handover_frame(machine.handover, *machine.run->machine, *machine.run->demo, frame.number,
                      threads.inspecting.load(std::memory_order_relaxed))) {
     return;
@@ -243,6 +243,10 @@ struct MainThread {
   Recorder* recorder = nullptr;
   std::string capture_dir;
   bool paused = false;
+  // Going back: the frame last gone to, until it is on screen (0: none); Backspace held.
+  std::uint32_t sought = 0;
+  bool rewinding = false;
+  std::int64_t next_rewind_ns = 0;
   int volume_percent = 100;
   bool muted = false;
   std::int64_t pointer_moved_ns = 0;  // the mouse's last motion over the window
@@ -275,10 +279,51 @@ void set_paused(MainThread& s, bool paused) {
   run_pause(*s.run, paused);
 }
 
+// The frame the player's next step back or forth counts from: the one gone to, or on screen.
+std::uint32_t frame_at_hand(const MainThread& s) {
+  if (s.sought != 0) return s.sought;
+  return s.shown ? s.shown->number : 1;
+}
+
+void go_to_frame(MainThread& s, std::uint32_t frame) {
+  s.sought = std::max<std::uint32_t>(frame, 1);
+  run_seek(*s.run, s.sought);
+}
+
+// Backspace held: the machine holds, silent, at each frame the picture goes back to, and plays
+// on from the last one once the key is let go.
+void begin_rewind(MainThread& s) {
+  if (s.paused || s.rewinding) return;
+  s.rewinding = true;
+  s.pacer->picture_only.store(true);
+  run_pause(*s.run, true);
+  s.next_rewind_ns = steady_ns();
+}
+
+void end_rewind(MainThread& s) {
+  if (!s.rewinding) return;
+  s.rewinding = false;
+  s.pacer->picture_only.store(false);
+  run_pause(*s.run, false);
+}
+
+// Backwards at twice the demo's pace: three frames every 20 ms, each a seek of a few ms.
+constexpr std::int64_t rewind_interval_ns = 20'000'000;
+constexpr std::uint32_t rewind_frames = 3;
+
+void rewind_on(MainThread& s) {
+  const std::int64_t now = steady_ns();
+  if (!s.rewinding || now < s.next_rewind_ns) return;
+  s.next_rewind_ns = now + rewind_interval_ns;
+  const std::uint32_t at = frame_at_hand(s);
+  if (at > 1) go_to_frame(s, at > rewind_frames ? at - rewind_frames : 1);
+}
+
 // Closing the window and Ctrl+C (or SIGTERM, SIGHUP) press Esc, so the demo ends through its
 // own path. The key is left down: whenever the program next reads port 60h, it finds Esc's
 // make code.
 void request_quit(MainThread& s) {
+  end_rewind(s);
   if (s.paused) set_paused(s, false);  // the demo must run to see Esc
   const std::int64_t now = steady_ns();
   if (s.quit_requested_ns == 0) {
@@ -400,6 +445,15 @@ void player_key(MainThread& s, PlayerAction action, bool repeat) {
     case PlayerAction::step:
       if (s.paused) run_step(*s.run);
       break;
+    case PlayerAction::step_back:
+      if (s.paused && frame_at_hand(s) > 1) go_to_frame(s, frame_at_hand(s) - 1);
+      break;
+    case PlayerAction::rewind:
+      if (!repeat) begin_rewind(s);
+      break;
+    case PlayerAction::first_frame:
+      if (!repeat && !s.rewinding) go_to_frame(s, 1);
+      break;
     case PlayerAction::volume_up:
       set_volume(s, s.volume_percent + volume_step_percent, false);
       break;
@@ -436,6 +490,7 @@ void handle_key(MainThread& s, const SDL_KeyboardEvent& key) {
   const bool down = key.type == SDL_KEYDOWN;
   if (const std::optional<PlayerAction> action = player_action(key.keysym.sym, key.keysym.mod)) {
     if (down) player_key(s, *action, key.repeat != 0);
+    if (!down && *action == PlayerAction::rewind) end_rewind(s);
     return;
   }
   // With --watch there may be no demo to hear Esc (the machine waits for files after a failed
@@ -448,6 +503,7 @@ void handle_key(MainThread& s, const SDL_KeyboardEvent& key) {
     // The demo sees Esc only once the machine thread is not waiting on an output's reader.
     io::output_stop();
     // Esc while paused goes on, so the demo sees it and ends.
+    end_rewind(s);
     if (s.paused) set_paused(s, false);
   }
   std::uint8_t bytes[max_key_bytes];
@@ -461,6 +517,8 @@ void handle_event(MainThread& s, const SDL_Event& e) {
       break;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) request_quit(s);
+      // A key let go elsewhere is never heard.
+      if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) end_rewind(s);
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
           e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
         s.redraw = true;
@@ -503,8 +561,8 @@ void show_held_frame_panel(MainThread& s) {
 
 // When a frame's picture goes with its sound: the synthesis puts a sound out a fixed delay
 // after its emulated time.
-std::int64_t frame_due_ns(const MainThread& s, const Frame& f) {
-  return s.pacer->clock().time_of(speaker_samples_before(f.end_time) + s.sound_delay_samples);
+std::int64_t frame_due_ns(const MainThread& s, const ShownFrame& f) {
+  return s.pacer->clock().time_of(f.due_sample + s.sound_delay_samples);
 }
 
 void take_frame(MainThread& s) {
@@ -518,15 +576,18 @@ void take_frame(MainThread& s) {
   if (s.options->present == Present::newest) {
     const std::int64_t now = steady_ns();
     for (const ShownFrame* next = box.peek_next();
-         next && (s.paused || frame_due_ns(s, next->frame) <= now); next = box.peek_next()) {
+         next && (s.paused || s.rewinding || frame_due_ns(s, *next) <= now);
+         next = box.peek_next()) {
       shown = box.take_next();
     }
   }
   const Frame* f = &shown->frame;
-  if (s.last_number != 0 && f->number > s.last_number + 1) {
+  // A frame gone to is not a frame dropped.
+  if (s.last_number != 0 && f->number > s.last_number + 1 && s.sought == 0) {
     s.frames_dropped += f->number - s.last_number - 1;
   }
   s.last_number = f->number;
+  if (f->number == s.sought) s.sought = 0;
   s.shown = f;
   presenter_upload(s.presenter, *f);
   // Only the frames shown have their panels drawn, here, where the frame's record waits.
@@ -534,7 +595,7 @@ void take_frame(MainThread& s) {
   if (shown->has_panel) show_panel(s, *shown->picture, shown->record);
   s.pending = true;
   // Paused, the sound clock stands still: a step's frame is shown at once.
-  s.due_ns = s.paused ? 0 : frame_due_ns(s, *f);
+  s.due_ns = s.paused || s.rewinding ? 0 : frame_due_ns(s, *shown);
 }
 
 // --watch: once a changed set of data files has settled, the run fades out and the next one
@@ -574,6 +635,7 @@ void update_title(MainThread& s) {
   }
   std::string title = s.run_title;
   if (s.paused) title += " - paused";
+  if (s.rewinding) title += " - rewinding";
   if (recorder_active(*s.recorder)) title += " - recording";
   if (!s.notice.empty() && steady_ns() < s.notice_until_ns) title += " - " + s.notice;
   if (title == s.title) return;
@@ -621,6 +683,7 @@ void main_loop(MainThread& s) {
     tell_recorder_news(s);
     update_title(s);
     update_pointer(s);
+    rewind_on(s);
     if (!s.pending) take_frame(s);
     show_held_frame_panel(s);
     if (s.pending && steady_ns() >= s.due_ns) {
@@ -721,7 +784,6 @@ int play_runs(WindowThreads& threads, Run& run, Pacer& pacer, const RunSetup& se
     run_start(run, setup, hooks);
     draw_into_mailbox(threads);
     const RunEnd end = run_to_end(run);
-    const EmuTime ended_at = run.end_time;
 
     bool ends = false;
     bool restart = false;
@@ -742,7 +804,7 @@ int play_runs(WindowThreads& threads, Run& run, Pacer& pacer, const RunSetup& se
       if (shared->quitting) return end.status;
       shared->restart = false;
     }
-    pacer_next_run(pacer, ended_at);
+    pacer_next_run(pacer);
   }
 }
 
@@ -898,6 +960,8 @@ int run_window(const Options& options) {
   setup.speaker = options.speaker;
   setup.cone = options.cone;
   if (options.frames_given) setup.esc_after_frame = options.frames;
+  setup.start_frame = options.start_frame;
+  setup.rewind = true;
   const RunHooks hooks = window_hooks(threads, *pacer);
   threads.machine.run = run.get();
   threads.machine.pacer = pacer.get();
