@@ -232,8 +232,11 @@ void power_on(Run& run) {
   const RunSetup& setup = run.setup;
   const RunHooks& hooks = run.hooks;
   if (run.machine) {
+    // A buffer the front end lent stays lent: it takes the frames from there.
+    Frame* const lent = run.machine->vga.frame_target;
     std::destroy_at(run.machine.get());
     std::construct_at(run.machine.get());
+    run.machine->vga.frame_target = lent;
     std::destroy_at(run.demo.get());
     std::construct_at(run.demo.get());
   } else {

@@ -2,8 +2,9 @@
 """The window under a virtual X display: it opens and shows the demo; Esc, closing the
 window and Ctrl+C all end the run with status 0; the sound device's absence is one warning;
 and with --watch, data files written in its folder restart the demo in the same window.
-The player's keys: pause holds the picture and each step shows the next frame; the sound fades
-out and in at a pause, a step and a volume change; F12, F9 and F10 write into the capture folder.
+The player's keys: pause holds the picture and each step shows the next frame (or, back, the
+frame before); the sound fades out and in at a pause, a step and a volume change; F12, F9 and
+F10 write into the capture folder.
 
 usage: window_test.py QUIMBEL CASE    (exit 77: skipped, no Xvfb or python3-xlib)
 """
@@ -490,6 +491,95 @@ def pause_holds_and_steps(binary, folder):
              % [n + 1 for n in held])
     if shots[2] == shots[1]:
         fail("a step did not change the picture")
+
+
+def settled_capture(player, captures, taken):
+    """F12 once the picture has settled on the frame the machine holds: two captures a moment
+    apart agree, however slow the machine is."""
+    def capture():
+        taken[0] += 1
+        player.key("F12")
+        path = os.path.join(captures, "quimbel-%04d.png" % taken[0])
+        wait_for_files([path])
+        return png_pixels(path)
+    time.sleep(0.3)
+    last = capture()
+    for _ in range(10):
+        time.sleep(0.2)
+        again = capture()
+        if again == last:
+            break
+        last = again
+    return last
+
+
+def seek_back(binary, folder):
+    """From --start-frame the window shows what a headless run shows from there on; paused,
+    each step back shows the frame before; Home shows frame 1; Backspace held runs the picture
+    backwards. Every frame's record in the window's trace is the headless run's of that frame."""
+    captures = os.path.join(folder, "shots")
+    trace = os.path.join(folder, "window.jsonl")
+    first_shot = os.path.join(folder, "w300.png")
+    player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy"},
+                    ("--capture-dir", captures, "--start-frame", "300", "--trace", trace,
+                     "--shot", "300:" + first_shot))
+    time.sleep(0.7)
+    player.key("p")
+    player.title("- paused")
+    taken = [0]
+    held = settled_capture(player, captures, taken)
+    player.key("comma")
+    back_one = settled_capture(player, captures, taken)
+    player.key("Left")
+    back_two = settled_capture(player, captures, taken)
+    player.key("Home")
+    home = settled_capture(player, captures, taken)
+    player.key("p")
+    player.title("paused", present=False)
+    time.sleep(1.5)
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(player.window.id), "keydown",
+                    "BackSpace"], env=player.env, check=True, timeout=10)
+    player.title("- rewinding")
+    time.sleep(0.6)
+    subprocess.run(["xdotool", "keyup", "BackSpace"], env=player.env, check=True, timeout=10)
+    player.title("rewinding", present=False)
+    time.sleep(0.3)
+    player.end()
+
+    with open(trace) as f:
+        lines = [line for line in f.read().splitlines() if line]
+    numbers = [json.loads(line)["frame"] for line in lines]
+    if not numbers or numbers[0] != 300:
+        fail("the window's trace does not begin at frame 300: %s" % numbers[:3])
+    frames = max(numbers) + 2
+    headless_trace = os.path.join(folder, "headless.jsonl")
+    args = [binary, "--dir", folder, "--headless", "--frames", str(frames), "--trace",
+            headless_trace]
+    for n in range(1, frames + 1):
+        args += ["--shot", "%d:%s" % (n, os.path.join(folder, "f%d.png" % n))]
+    subprocess.run(args, check=True, timeout=60, capture_output=True)
+    with open(headless_trace) as f:
+        unbroken = {json.loads(line)["frame"]: line for line in f.read().splitlines() if line}
+    # The last frame's record ends where Esc ended the run.
+    for number, line in zip(numbers[:-1], lines[:-1]):
+        if unbroken.get(number) != line:
+            fail("the window's record of frame %d is not the headless run's" % number)
+    run = [None] + [png_pixels(os.path.join(folder, "f%d.png" % n)) for n in range(1, frames + 1)]
+    if png_pixels(first_shot) != run[300]:
+        fail("the window's --shot of its first frame, 300, is not the headless run's")
+    if back_one == held:
+        fail("a step back did not change the picture")
+    if not any(run[n] == held and run[n - 1] == back_one and run[n - 2] == back_two
+               for n in range(3, frames + 1)):
+        fail("the steps back did not show the frame before and the one before that")
+    if home != run[1]:
+        fail("Home did not show frame 1")
+    # After Home the run played on from frame 1; Backspace then went back a good way.
+    after_home = numbers[numbers.index(1):]
+    fallen = max(after_home[i] - after_home[j] for i in range(len(after_home))
+                 for j in range(i, len(after_home)))
+    if fallen < 20:
+        fail("Backspace held went back %d frames" % fallen)
 
 
 def shots_in_the_window(binary, folder):
@@ -1268,6 +1358,8 @@ def main():
             pointer(binary, folder)
         elif case == "shot":
             shots_in_the_window(binary, folder)
+        elif case == "seek":
+            seek_back(binary, folder)
         elif case == "record-without-device":
             record_without_device(binary, folder)
         else:
