@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/inspect/panel.h"
+#include "host/inspect/run_strip.h"
 #include "host/outputs/png.h"
 #include "host/outputs/run_outputs.h"
 #include "host/run/interrupt.h"
@@ -35,6 +36,8 @@ constexpr int inspect_shot_scale = 2;  // as the window shows it at twice 320x24
 void write_inspect_shots(HeadlessState& s, const FrameRecord& record) {
   auto panel = std::make_unique<PanelPixels>();
   panel_draw(*s.inspected_picture, record, *panel);
+  // The run so far is the run up to this frame.
+  run_strip_draw(*panel, record.frame, record.frame);
   InspectorView view;
   compose_inspector_view(*s.inspected, *panel, inspect_shot_scale, view);
   std::vector<std::uint8_t> rgb;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/inspect/draw.h"
+#include "host/inspect/run_strip.h"
 
 namespace quimbel {
 namespace {
@@ -44,9 +45,10 @@ constexpr int write_lines = 5;
 constexpr int sound_y = writes_y + (write_lines + 1) * text_line_height + 2;
 constexpr int wave_caption_y = sound_y + text_line_height;
 constexpr int wave_y = wave_caption_y + text_line_height;
-constexpr int wave_height = 22;
+constexpr int wave_height = 12;
 constexpr int text_y = wave_y + wave_height + 3;
-static_assert(text_y + glyph_height <= panel_height);
+// The strip of the run so far (run_strip.h) lies below.
+static_assert(text_y + glyph_height < run_strip_y);
 
 std::string format(const char* pattern, auto... values) {
   char text[96];
@@ -389,7 +391,8 @@ void draw_waveform(Canvas& c, const FrameRecord& r) {
   fill_rect(c, margin, wave_y, panel_width - 2 * margin, wave_height, 0x151C24);
   const std::size_t n = r.pwm_counts.size();
   if (n == 0) {
-    draw_text(c, margin + 4, wave_y + 9, "NO COUNT LOADED INTO TIMER 2", dim_colour);
+    draw_text(c, margin + 4, wave_y + (wave_height - glyph_height) / 2,
+              "NO COUNT LOADED INTO TIMER 2", dim_colour);
     return;
   }
   const int width = panel_width - 2 * margin;

@@ -170,6 +170,33 @@ void presenter_show(Presenter& p, int panel_scale) {
   }
 }
 
+bool presenter_panel_point(Presenter& p, int panel_scale, int x, int y, int& panel_x,
+                           int& panel_y) {
+  if (panel_scale <= 0) return false;
+  int window_width = 0;
+  int window_height = 0;
+  SDL_GetWindowSize(p.window, &window_width, &window_height);
+  Layout layout;
+  if (p.x11) {
+    layout =
+        window_layout(window_width, window_height, panel_scale, p.scale_mode == ScaleMode::integer);
+  } else {
+    // The renderer lays out its own pixels, of which a high-density display has more.
+    int width = 0;
+    int height = 0;
+    SDL_GetRendererOutputSize(p.renderer, &width, &height);
+    const int density = std::max(1, height / std::max(window_height, 1));
+    layout = output_layout(p, panel_scale);
+    x *= density;
+    y *= density;
+  }
+  const Rect& r = layout.panel;
+  if (r.w <= 0 || r.h <= 0) return false;
+  panel_x = (x - r.x) * panel_width / r.w;
+  panel_y = (y - r.y) * panel_height / r.h;
+  return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h;
+}
+
 void presenter_close(Presenter& p) {
   x11_close(p.x11);
   p.x11 = nullptr;

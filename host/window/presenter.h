@@ -51,6 +51,10 @@ void presenter_wait_panel_read(Presenter& p);
 // the last uploaded panel beside it (window_layout), and shows them (waiting for vsync where there
 // is).
 void presenter_show(Presenter& p, int panel_scale);
+// The panel's own pixel under the window's point (x, y) (SDL's mouse coordinates) as
+// presenter_show lays it out at `panel_scale`, counted from the panel's corner even where the
+// point is beside it; false when the point is not on the panel.
+bool presenter_panel_point(Presenter& p, int panel_scale, int x, int y, int& panel_x, int& panel_y);
 void presenter_close(Presenter& p);
 const char* presenter_name(const Presenter& p);
 

@@ -19,6 +19,7 @@
 #include "host/data_folder.h"
 #include "host/inspect/handover.h"
 #include "host/inspect/panel.h"
+#include "host/inspect/run_strip.h"
 #include "host/outputs/capture_folder.h"
 #include "host/outputs/run_outputs.h"
 #include "host/run/interrupt.h"
@@ -243,9 +244,15 @@ struct MainThread {
   Recorder* recorder = nullptr;
   std::string capture_dir;
   bool paused = false;
-  // Going back: the frame last gone to, until it is on screen (0: none); Backspace held.
+  // Going back: the frame last gone to, until it is on screen (0: none); the furthest frame
+  // shown. While Backspace is held or the inspector's strip of the run is dragged along, the
+  // machine holds, silent, at each frame gone to (and plays on after, if it played before).
   std::uint32_t sought = 0;
+  std::uint32_t furthest = 0;
   bool rewinding = false;
+  bool scrubbing = false;
+  bool silent_seeking = false;
+  bool resume_after_seeking = false;
   std::int64_t next_rewind_ns = 0;
   int volume_percent = 100;
   bool muted = false;
@@ -290,21 +297,42 @@ void go_to_frame(MainThread& s, std::uint32_t frame) {
   run_seek(*s.run, s.sought);
 }
 
-// Backspace held: the machine holds, silent, at each frame the picture goes back to, and plays
-// on from the last one once the key is let go.
+// The picture alone goes back and forth: the sound fades out where the machine holds, and
+// comes back, faded in, where it plays on.
+void begin_silent_seeking(MainThread& s) {
+  if (s.silent_seeking) return;
+  s.silent_seeking = true;
+  s.resume_after_seeking = !s.paused;
+  s.pacer->picture_only.store(true);
+  if (!s.paused) run_pause(*s.run, true);
+}
+
+void end_silent_seeking(MainThread& s) {
+  if (!s.silent_seeking || s.rewinding || s.scrubbing) return;
+  s.silent_seeking = false;
+  s.pacer->picture_only.store(false);
+  if (s.resume_after_seeking && !s.paused) run_pause(*s.run, false);
+}
+
+// Backspace, held while playing.
 void begin_rewind(MainThread& s) {
   if (s.paused || s.rewinding) return;
+  begin_silent_seeking(s);
   s.rewinding = true;
-  s.pacer->picture_only.store(true);
-  run_pause(*s.run, true);
   s.next_rewind_ns = steady_ns();
 }
 
 void end_rewind(MainThread& s) {
   if (!s.rewinding) return;
   s.rewinding = false;
-  s.pacer->picture_only.store(false);
-  run_pause(*s.run, false);
+  end_silent_seeking(s);
+}
+
+// The strip of the run let go.
+void end_scrub(MainThread& s) {
+  if (!s.scrubbing) return;
+  s.scrubbing = false;
+  end_silent_seeking(s);
 }
 
 // Backwards at twice the demo's pace: three frames every 20 ms, each a seek of a few ms.
@@ -324,6 +352,7 @@ void rewind_on(MainThread& s) {
 // make code.
 void request_quit(MainThread& s) {
   end_rewind(s);
+  end_scrub(s);
   if (s.paused) set_paused(s, false);  // the demo must run to see Esc
   const std::int64_t now = steady_ns();
   if (s.quit_requested_ns == 0) {
@@ -504,10 +533,35 @@ void handle_key(MainThread& s, const SDL_KeyboardEvent& key) {
     io::output_stop();
     // Esc while paused goes on, so the demo sees it and ends.
     end_rewind(s);
+    end_scrub(s);
     if (s.paused) set_paused(s, false);
   }
   std::uint8_t bytes[max_key_bytes];
   send_bytes(s, bytes, set1_bytes(key.keysym.scancode, down, bytes));
+}
+
+// The inspector's strip of the run: a press on it goes to the frame under the pointer, and
+// the drag after it to each frame the pointer passes.
+void scrub_to(MainThread& s, int window_x) {
+  int x = 0;
+  int y = 0;
+  presenter_panel_point(s.presenter, s.panel_scale, window_x, 0, x, y);
+  const std::uint32_t frame = run_strip_frame_at(x, s.furthest);
+  if (frame != frame_at_hand(s)) go_to_frame(s, frame);
+}
+
+void press_on_panel(MainThread& s, int window_x, int window_y) {
+  s.pointer_moved_ns = steady_ns();
+  int x = 0;
+  int y = 0;
+  if (s.rewinding || s.furthest == 0 || !s.threads->inspecting.load(std::memory_order_relaxed) ||
+      !presenter_panel_point(s.presenter, s.panel_scale, window_x, window_y, x, y) ||
+      !run_strip_contains(x, y)) {
+    return;
+  }
+  begin_silent_seeking(s);
+  s.scrubbing = true;
+  scrub_to(s, window_x);
 }
 
 void handle_event(MainThread& s, const SDL_Event& e) {
@@ -518,7 +572,10 @@ void handle_event(MainThread& s, const SDL_Event& e) {
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) request_quit(s);
       // A key let go elsewhere is never heard.
-      if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) end_rewind(s);
+      if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+        end_rewind(s);
+        end_scrub(s);
+      }
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
           e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
         s.redraw = true;
@@ -530,6 +587,13 @@ void handle_event(MainThread& s, const SDL_Event& e) {
       break;
     case SDL_MOUSEMOTION:
       s.pointer_moved_ns = steady_ns();
+      if (s.scrubbing) scrub_to(s, e.motion.x);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      if (e.button.button == SDL_BUTTON_LEFT) press_on_panel(s, e.button.x, e.button.y);
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (e.button.button == SDL_BUTTON_LEFT) end_scrub(s);
       break;
     default:
       break;
@@ -540,6 +604,7 @@ void show_panel(MainThread& s, const PanelPicture& picture, const FrameRecord& r
   const std::int64_t start_ns = steady_ns();
   presenter_wait_panel_read(s.presenter);
   panel_draw(picture, record, s.threads->main.panel, &s.panel_memo);
+  run_strip_draw(s.threads->main.panel, record.frame, std::max(s.furthest, record.frame));
   presenter_upload_panel(s.presenter, s.threads->main.panel);
   s.panel_ns += steady_ns() - start_ns;
   ++s.panels_drawn;
@@ -576,7 +641,7 @@ void take_frame(MainThread& s) {
   if (s.options->present == Present::newest) {
     const std::int64_t now = steady_ns();
     for (const ShownFrame* next = box.peek_next();
-         next && (s.paused || s.rewinding || frame_due_ns(s, *next) <= now);
+         next && (s.paused || s.silent_seeking || frame_due_ns(s, *next) <= now);
          next = box.peek_next()) {
       shown = box.take_next();
     }
@@ -588,6 +653,7 @@ void take_frame(MainThread& s) {
   }
   s.last_number = f->number;
   if (f->number == s.sought) s.sought = 0;
+  s.furthest = std::max(s.furthest, f->number);
   s.shown = f;
   presenter_upload(s.presenter, *f);
   // Only the frames shown have their panels drawn, here, where the frame's record waits.
@@ -595,7 +661,7 @@ void take_frame(MainThread& s) {
   if (shown->has_panel) show_panel(s, *shown->picture, shown->record);
   s.pending = true;
   // Paused, the sound clock stands still: a step's frame is shown at once.
-  s.due_ns = s.paused || s.rewinding ? 0 : frame_due_ns(s, *shown);
+  s.due_ns = s.paused || s.silent_seeking ? 0 : frame_due_ns(s, *shown);
 }
 
 // --watch: once a changed set of data files has settled, the run fades out and the next one

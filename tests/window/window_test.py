@@ -582,6 +582,57 @@ def seek_back(binary, folder):
         fail("Backspace held went back %d frames" % fallen)
 
 
+def run_strip(binary, folder):
+    """A click on the inspector's strip of the run goes to the frame under it: at its left end
+    frame 1, from where a playing run plays on; at its right end, paused, the furthest frame
+    shown, the same picture as a headless run's."""
+    captures = os.path.join(folder, "shots")
+    player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy"},
+                    ("--scale", "1", "--inspect", "--capture-dir", captures, "--trace", "-"))
+    trace = []
+    reader = threading.Thread(target=lambda: trace.extend(player.p.stdout), daemon=True)
+    reader.start()
+    wait_for_size(player.window, 640, 240, "with the inspector")
+
+    def click(x):
+        # The panel is at 320, 0 at its own size; its strip's bar spans columns 26-317 of
+        # rows 231-238.
+        subprocess.run(["xdotool", "mousemove", "--sync", "--window", str(player.window.id),
+                        str(320 + x), "234", "click", "1"], env=player.env, check=True,
+                       timeout=10)
+
+    def numbers():
+        return [json.loads(line)["frame"] for line in list(trace) if line.startswith("{")]
+
+    def played_on_from_one():
+        seen = numbers()
+        return 1 in seen[1:] and seen[-1] > 5 and seen[-1] < seen[seen.index(1, 1) - 1]
+
+    time.sleep(1.5)
+    click(26)
+    wait_for("the run to go back to frame 1 and play on", played_on_from_one)
+    time.sleep(0.5)
+    player.key("p")
+    player.title("- paused")
+    time.sleep(0.3)
+    click(317)
+    taken = [0]
+    furthest = settled_capture(player, captures, taken)
+    seen = numbers()
+    player.end()
+    frames = max(seen)
+    after_one = seen[seen.index(1, 1):]
+    if after_one[:3] != [1, 2, 3]:
+        fail("after the click at frame 1 the run did not play on: %s" % after_one[:5])
+    if seen[-1] != frames:
+        fail("the click at the strip's right end went to frame %d, not %d" % (seen[-1], frames))
+    args = [binary, "--dir", folder, "--headless", "--frames", str(frames + 1),
+            "--shot", "%d:%s" % (frames, os.path.join(folder, "furthest.png"))]
+    subprocess.run(args, check=True, timeout=60, capture_output=True)
+    if furthest != png_pixels(os.path.join(folder, "furthest.png")):
+        fail("the click at the strip's right end did not show the furthest frame, %d" % frames)
+
+
 def shots_in_the_window(binary, folder):
     """--shot in the window writes the frames asked for, the same pixels as a headless run
     writes them; a frame the run never reaches is an error, as headless."""
@@ -1360,6 +1411,8 @@ def main():
             shots_in_the_window(binary, folder)
         elif case == "seek":
             seek_back(binary, folder)
+        elif case == "run-strip":
+            run_strip(binary, folder)
         elif case == "record-without-device":
             record_without_device(binary, folder)
         else:
