@@ -26,6 +26,10 @@
   const cone = params.get('cone') === 'small' ? 1 : 0;
   // ?inspect=1: the inspector is open from the start, as --inspect.
   let inspecting = params.get('inspect') === '1';
+  // ?start=N: the demo opens at frame N, as --start-frame N (what comes before it is run, not
+  // shown); ?paused=1: Play holds there, to be stepped or gone on from.
+  const startFrame = Math.max(1, Number.parseInt(params.get('start'), 10) || 1);
+  const startPaused = params.get('paused') === '1';
 
   // The picture at the shape a monitor of the time gave it (320x200 pixels 5 wide and 6
   // tall: 4:3); the style sheet letterboxes it, and the inspector's panel, at that shape.
@@ -61,6 +65,8 @@
   let audio = null;  // { context, node }
   let paused = false;
   let frameShown = 0;        // the number of the frame on the canvas
+  let sought = 0;            // the frame last gone to, until it is on the canvas
+  let scrub = null;          // { resume }: the inspector's strip of the run is being dragged
   let panelWaiting = null;   // { pointer, number }: a panel taken before its frame is shown
   let playing = new Map();   // the files of the current run that are not the defaults
 
@@ -133,6 +139,7 @@
 
   function startRun(kind, pacing, stopAtFrame) {
     if (M._quimbel_state() === RunState.running) return false;
+    M._quimbel_begin_at(startFrame);
     const started = M.ccall('quimbel_start', 'number',
                             ['string', 'number', 'number', 'number', 'number'],
                             [directory, pacing, stopAtFrame, speakerModel, cone]);
@@ -144,7 +151,7 @@
   // The first frame of the current data files, shown under the play button.
   function preview() {
     playButton.disabled = true;
-    if (!startRun('preview', Pacing.none, fixedFrame > 0 ? fixedFrame : 1)) {
+    if (!startRun('preview', Pacing.none, fixedFrame > 0 ? fixedFrame : startFrame)) {
       pendingStart = preview;
       pressEsc();
     }
@@ -216,6 +223,7 @@
     if (startRun('play', pacing, 0)) {
       view.lastExitCode = null;
       panel.hidden = true;
+      if (startPaused) setPaused(true);
     } else {
       playButton.disabled = false;
     }
@@ -225,6 +233,8 @@
     const finished = run;
     run = null;
     setPaused(false);  // asked for, a pause would hold the next run too
+    endScrub();
+    sought = 0;
     panelWaiting = null;
     const code = M._quimbel_exit_code();
     view.lastExitCode = code;
@@ -262,6 +272,7 @@
       image.data.set(M.HEAPU8.subarray(pointer, pointer + frameBytes));
       context.putImageData(image, 0, 0);
       frameShown = M._quimbel_taken_frame_number();
+      if (frameShown === sought) sought = 0;
       view.framesDrawn += 1;
       // Milliseconds since the page's navigation began.
       if (view.firstFrameMs === null) view.firstFrameMs = performance.now();
@@ -597,6 +608,48 @@
 
   inspectButton.addEventListener('click', toggleInspector);
 
+  // Back and forth in the run: the frame the next step counts from is the one gone to, or the
+  // one on the canvas.
+  function goTo(frame) {
+    sought = Math.max(1, frame);
+    M._quimbel_seek(sought);
+  }
+  const frameAtHand = () => sought || frameShown || 1;
+
+  // The inspector's strip of the run so far: a press on it goes to the frame under the
+  // pointer, the drag after it to each frame the pointer passes. Meanwhile the machine holds
+  // at each of them, silent; it plays on after if it played before.
+  function stripFrame(e, dragging) {
+    const box = inspectorCanvas.getBoundingClientRect();
+    const x = Math.floor((e.clientX - box.left) * inspectorCanvas.width / box.width);
+    const y = Math.floor((e.clientY - box.top) * inspectorCanvas.height / box.height);
+    return M._quimbel_strip_frame(x, y, dragging ? 1 : 0);
+  }
+  inspectorCanvas.addEventListener('pointerdown', (e) => {
+    if (!M || !view.running() || scrub) return;
+    const frame = stripFrame(e, false);
+    if (frame === 0) return;
+    scrub = { resume: !paused };
+    M._quimbel_picture_only(1);
+    if (!paused) M._quimbel_pause(1);
+    inspectorCanvas.setPointerCapture(e.pointerId);
+    goTo(frame);
+    e.preventDefault();
+  });
+  inspectorCanvas.addEventListener('pointermove', (e) => {
+    if (!scrub) return;
+    const frame = stripFrame(e, true);
+    if (frame !== frameAtHand()) goTo(frame);
+  });
+  function endScrub() {
+    if (!scrub) return;
+    M._quimbel_picture_only(0);
+    if (scrub.resume && !paused) M._quimbel_pause(0);
+    scrub = null;
+  }
+  inspectorCanvas.addEventListener('pointerup', endScrub);
+  inspectorCanvas.addEventListener('pointercancel', endScrub);
+
   // --- Keys --------------------------------------------------------------------------
 
   function toggleFullscreen() {
@@ -615,6 +668,12 @@
       e.preventDefault();
     } else if ((e.key === '.' || e.key === 'ArrowRight') && plain(e)) {
       if (paused) M._quimbel_step();
+      e.preventDefault();
+    } else if ((e.key === ',' || e.key === 'ArrowLeft') && plain(e)) {
+      if (paused && frameAtHand() > 1) goTo(frameAtHand() - 1);
+      e.preventDefault();
+    } else if (e.key === 'Home' && plain(e)) {
+      if (paused && !e.repeat) goTo(1);
       e.preventDefault();
     } else if ((e.key === 'f' || e.key === 'F') && plain(e)) {
       toggleFullscreen();

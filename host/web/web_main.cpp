@@ -28,9 +28,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "host/inspect/handover.h"
 #include "host/inspect/panel.h"
+#include "host/inspect/run_strip.h"
 #include "host/run/run.h"
 #include "host/run/sound_clock.h"
 #include "host/run/steady_clock.h"
@@ -108,12 +110,18 @@ struct PageShared {
   // The page opens and closes the inspector; the machine thread looks once a frame. An
   // inspected frame goes to the page once it has ended, its panel just before it.
   std::atomic<std::int32_t> inspecting{0};
+  // The furthest frame the run has shown (the machine thread's), for the inspector's strip of
+  // the run; and, while the page goes back and forth on it, the sound is dropped.
+  std::atomic<std::uint32_t> furthest{0};
+  std::atomic<std::int32_t> picture_only{0};
 };
 
 // The machine thread's: set by quimbel_start before the thread starts, then its alone.
 struct MachineSide {
   Pacing pacing = Pacing::sound;
   std::uint32_t stop_at_frame = 0;  // 0: run until Esc
+  std::uint32_t start_frame = 1;    // the run is handed over from this frame on
+  EmuTime last_pace_at = 0;         // the wall clock's: a seek moves the machine's time
   SoundClock wall_clock;            // pacing by the clock, as the window without a device
   InspectHandover handover;  // the frame in the back slot waits for its record while inspected
   PanelPixels panel{};
@@ -152,6 +160,8 @@ void on_frame(WebPlayer& p, const Frame& frame) {
 
 void publish_panel(WebPlayer& p, const PanelPicture& picture, const FrameRecord& record) {
   panel_draw(picture, record, p.machine.panel);
+  run_strip_draw(p.machine.panel, record.frame,
+                 std::max(p.shared.furthest.load(std::memory_order_relaxed), record.frame));
   auto& slot = p.shared.panels.back_slot();
   for (std::size_t i = 0; i < slot.size(); ++i) slot[i] = to_rgba(p.machine.panel[i]);
   p.shared.panels.publish(record.frame);
@@ -159,6 +169,8 @@ void publish_panel(WebPlayer& p, const PanelPicture& picture, const FrameRecord&
 
 // As the next frame begins, before any of its lines is drawn.
 void on_record(WebPlayer& p, const FrameRecord& record) {
+  if (record.frame > p.shared.furthest.load(std::memory_order_relaxed))
+    p.shared.furthest.store(record.frame, std::memory_order_relaxed);
   const HandoverRelease release = handover_record(p.machine.handover, record);
   if (!release.frame_goes) return;
   if (release.picture) publish_panel(p, *release.picture, record);
@@ -229,6 +241,11 @@ void on_pace(WebPlayer& p, Machine& m) {
     case Pacing::clock: {
       // After a sound stall the run still hands over its sound: the device may come back.
       const std::int64_t written_samples = speaker_samples_before(m.now);
+      // Gone back or ahead (the run's start at a later frame, a seek), the clock stands where
+      // the machine does.
+      const EmuTime last = std::exchange(p.machine.last_pace_at, m.now);
+      if (m.now < last || m.now - last > 10 * pace_interval)
+        p.machine.wall_clock.rebase(written_samples, steady_ns());
       const std::int64_t position =
           wall_clock_position(p.machine.wall_clock, written_samples, steady_ns());
       const std::int64_t sleep_ns = pace_sleep_ns(
@@ -305,6 +322,9 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   p.machine.pacing = static_cast<quimbel::Pacing>(pacing);
   p.machine.stop_at_frame = static_cast<std::uint32_t>(stop_at_frame > 0 ? stop_at_frame : 0);
   p.machine.wall_clock.start_wall_clock(quimbel::steady_ns());
+  p.machine.last_pace_at = 0;
+  p.shared.furthest.store(0);
+  p.shared.picture_only.store(0);
   p.shared.message.fill(0);
   p.shared.exit_code.store(quimbel::exit_ok);
   p.shared.sound_stalled.store(0);
@@ -318,6 +338,11 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   setup.speaker = speaker_model == 1 ? quimbel::SpeakerModel::line : quimbel::SpeakerModel::clean;
   setup.cone = cone == 1 ? quimbel::SpeakerCone::small : quimbel::SpeakerCone::none;
   if (p.machine.stop_at_frame != 0) setup.esc_after_frame = p.machine.stop_at_frame;
+  setup.start_frame = p.machine.stop_at_frame != 0
+                          ? std::min(p.machine.start_frame, p.machine.stop_at_frame)
+                          : p.machine.start_frame;
+  // A run the visitor plays keeps snapshots, so that the inspector's strip goes back quickly.
+  setup.rewind = p.machine.stop_at_frame == 0;
   setup.folder_in_messages = false;  // the page's own folder, not one the visitor knows
   quimbel::RunHooks hooks;
   hooks.frame.add([&p](const quimbel::Frame& frame) { quimbel::on_frame(p, frame); });
@@ -325,7 +350,8 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   // The page watches every run, so that the inspector can open at any frame.
   hooks.record.add([&p](const quimbel::FrameRecord& record) { quimbel::on_record(p, record); });
   hooks.sound.add([&p](const std::int16_t* samples, std::size_t count) {
-    quimbel::to_ring(p.shared.sound, samples, count);
+    if (p.shared.picture_only.load(std::memory_order_relaxed) == 0)
+      quimbel::to_ring(p.shared.sound, samples, count);
   });
   // Also what takes the page's keys.
   hooks.pace.add([&p](quimbel::Machine& m) { quimbel::on_pace(p, m); });
@@ -353,6 +379,12 @@ EMSCRIPTEN_KEEPALIVE int quimbel_start(const char* directory, int pacing, int st
   pthread_detach(thread);
   return 0;
 #endif
+}
+
+// The runs started from now on are handed over from `frame` on (1: from the first), as
+// --start-frame: what comes before it is run but not shown.
+EMSCRIPTEN_KEEPALIVE void quimbel_begin_at(int frame) {
+  player().machine.start_frame = static_cast<std::uint32_t>(frame > 1 ? frame : 1);
 }
 
 // 1 when the machine runs on a thread of its own (the worklet reads the ring itself), 0 when
@@ -421,6 +453,23 @@ EMSCRIPTEN_KEEPALIVE void quimbel_pause(int paused) {
 }
 EMSCRIPTEN_KEEPALIVE void quimbel_step() {
   quimbel::run_step(player().run);
+}
+
+// Goes to frame `frame` of the run (run_seek): paused, it then holds there.
+EMSCRIPTEN_KEEPALIVE void quimbel_seek(int frame) {
+  quimbel::run_seek(player().run, static_cast<std::uint32_t>(frame > 1 ? frame : 1));
+}
+// 1: the run's sound is dropped, not played (the page goes back and forth, the picture alone).
+EMSCRIPTEN_KEEPALIVE void quimbel_picture_only(int on) {
+  player().shared.picture_only.store(on != 0 ? 1 : 0, std::memory_order_relaxed);
+}
+// The frame under the panel's pixel (x, y) on the inspector's strip of the run (run_strip.h),
+// or 0 when the point is not on it; `dragging`: a drag begun on it goes on wherever the
+// pointer is.
+EMSCRIPTEN_KEEPALIVE unsigned quimbel_strip_frame(int x, int y, int dragging) {
+  const std::uint32_t furthest = player().shared.furthest.load(std::memory_order_relaxed);
+  if (furthest == 0 || (dragging == 0 && !quimbel::run_strip_contains(x, y))) return 0;
+  return quimbel::run_strip_frame_at(x, furthest);
 }
 
 // A set-1 scan code from the page's keyboard; false when the queue is full. A run's start

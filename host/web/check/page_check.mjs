@@ -23,6 +23,11 @@
 // visit: the page plays on from its service worker's copies, and a new version served
 // replaces them. --built-file FILE.html (build --html of sources of one's own) shows that
 // build's frame N (--built-shot FILE.png) from the disk.
+// With --seek-shots DIR (the desktop's frames 1, S - 1 and S as f1.png, fS-1.png and fS.png,
+// and start.png, frame M of --start-frame S --frames M, for --start S and --frame M),
+// ?start=S&frames=M shows the desktop's frame M, ?start=S opens at frame S, and a run begun
+// there paused (?paused=1) steps back to frame S - 1 and goes to frame 1 from the inspector's
+// strip of the run, each the desktop's picture.
 // Prints one line per check and "N passed, N failed"; exit status 1 if any failed.
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
@@ -59,6 +64,8 @@ const pageDir = option('--page-dir');
 const builtFile = option('--built-file');
 const builtShot = option('--built-shot');
 const coneWavFile = option('--cone-wav');
+const seekShots = option('--seek-shots');
+const seekStart = Number(option('--start') || 0);
 const dataFiles = ['QUIMBEL.CRV', 'QUIMBEL.FNT', 'QUIMBEL.COD', 'QUIMBEL.PCM', 'quimbel.snd'];
 
 const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
@@ -556,6 +563,52 @@ try {
           panelOf === String(shotFrame) && differ === 0,
           `panel of frame ${panelOf}, ${differ < 0 ? `shot is ${want.width}x${want.height}` : `${differ} pixels differ`}`);
     check('no console errors with the inspector', problems.length === 0, problems.join(' | '));
+    await page.close();
+  }
+
+  // --- ?start=S: the page opens at a later frame, and goes back from there -------------
+  if (seekShots && seekStart > 1 && shotFrame > seekStart) {
+    const shot = (name) => path.join(seekShots, name);
+    const fixed = await fixedFrameOf(`${base}?start=${seekStart}&frames=${shotFrame}`);
+    const fixedDiffer = differsFrom(fixed.pixels, shot('start.png'));
+    check(`?start=${seekStart}&frames=${shotFrame} equals the desktop's --start-frame ${seekStart} shot`,
+          fixed.frame === String(shotFrame) && fixedDiffer === 0,
+          `frame ${fixed.frame}, ${fixedDiffer} pixels differ`);
+
+    const { page, problems } = await openPage(`${base}?start=${seekStart}&paused=1&inspect=1`);
+    await page.waitForFunction(() => window.quimbel && window.quimbel.ready, null, { timeout: 60000 });
+    const opened = differsFrom(await canvasPixels(page), shot(`f${seekStart}.png`));
+    const openedAt = await page.evaluate(() => window.quimbel.frameNumber());
+    check(`?start=${seekStart} opens at frame ${seekStart}`, openedAt === seekStart && opened === 0,
+          `frame ${openedAt}, ${opened} pixels differ`);
+    await page.click('#play');
+    const shown = (frame) => page.waitForFunction(
+      (n) => window.quimbel.paused() && window.quimbel.frameNumber() === n &&
+             window.quimbel.panelShown === n, frame, { timeout: 20000 }).then(() => true, () => false);
+    const held = await shown(seekStart);
+    await sleep(300);
+    const heldDiffer = differsFrom(await canvasPixels(page), shot(`f${seekStart}.png`));
+    await page.keyboard.press(',');
+    const back = await shown(seekStart - 1);
+    await sleep(300);
+    const backDiffer = differsFrom(await canvasPixels(page), shot(`f${seekStart - 1}.png`));
+    check(`?paused=1 holds at frame ${seekStart}, and , steps back to the frame before`,
+          held && heldDiffer === 0 && back && backDiffer === 0,
+          `held ${held} (${heldDiffer} pixels differ), back ${back} (${backDiffer} differ)`);
+    // The strip of the run along the panel's foot: its bar's left end is frame 1.
+    const strip = await page.evaluate(() => {
+      const r = document.getElementById('inspector').getBoundingClientRect();
+      const c = document.getElementById('inspector');
+      return { x: r.left + (26 + 0.5) * r.width / c.width,
+               y: r.top + (c.height - 5 + 0.5) * r.height / c.height };
+    });
+    await page.mouse.click(strip.x, strip.y);
+    const first = await shown(1);
+    await sleep(300);
+    const firstDiffer = differsFrom(await canvasPixels(page), shot('f1.png'));
+    check('a click on the inspector\'s strip of the run goes to frame 1', first && firstDiffer === 0,
+          `frame ${await page.evaluate(() => window.quimbel.frameNumber())}, ${firstDiffer} pixels differ`);
+    check('no console errors going back and forth', problems.length === 0, problems.join(' | '));
     await page.close();
   }
 

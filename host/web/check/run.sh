@@ -82,6 +82,19 @@ else
   echo "note: the desktop program wrote no shot of frame $frame; the fixed-frame comparison is left out"
 fi
 
+# Frames to open at and go back to: frames 1, start - 1 and start, and the frame of --frames
+# in a run begun at start.
+start=1400
+mkdir -p "$work/seek"
+if "$desktop/bin/quimbel" --dir "$desktop/data" --headless --frames "$start" --shot "1:$work/seek/f1.png" \
+     --shot "$((start - 1)):$work/seek/f$((start - 1)).png" --shot "$start:$work/seek/f$start.png" >/dev/null 2>&1 &&
+   "$desktop/bin/quimbel" --dir "$desktop/data" --headless --start-frame "$start" --frames "$frame" \
+     --shot "$frame:$work/seek/start.png" >/dev/null 2>&1; then
+  shot_args+=(--seek-shots "$work/seek" --start "$start")
+else
+  echo "note: the desktop program wrote no shots to seek to; ?start= is not checked"
+fi
+
 # The page as one file, with the default data in it.
 if "$desktop/bin/quimbel-assets" export "$desktop/data" "$work/quimbel.html" 2>/dev/null; then
   shot_args+=(--file "$work/quimbel.html")
