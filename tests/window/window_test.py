@@ -633,6 +633,45 @@ def run_strip(binary, folder):
         fail("the click at the strip's right end did not show the furthest frame, %d" % frames)
 
 
+def start_frame_recording(binary, folder):
+    """From --start-frame, F10 records the sound a run from the start has there: a piece of the
+    headless run's WAV, sample for sample, from after the frame the window began at."""
+    default = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(binary))), "data")
+    if not os.path.exists(os.path.join(default, "quimbel.snd")):
+        print("skipped: no default data beside %s" % binary)
+        sys.exit(SKIP)
+    data = os.path.join(folder, "default")
+    os.mkdir(data)
+    for name in ("QUIMBEL.CRV", "QUIMBEL.FNT", "QUIMBEL.COD", "QUIMBEL.PCM", "quimbel.snd"):
+        shutil.copy(os.path.join(default, name), data)
+    captures = os.path.join(folder, "captures")
+    start_frame = 700
+    player = Player(binary, data, {"SDL_AUDIODRIVER": "dummy"},
+                    ("--capture-dir", captures, "--start-frame", str(start_frame)))
+    time.sleep(0.3)
+    wav = record_a_second(player, captures, film=False)
+    recorded = read_sound(wav)[22:]  # after the header
+    whole = os.path.join(folder, "whole.wav")
+    subprocess.run([binary, "--dir", data, "--headless", "--frames", str(start_frame + 400),
+                    "--wav", whole], check=True, timeout=60, capture_output=True)
+    unbroken = read_sound(whole)[22:]
+    if len(recorded) < 24000:
+        fail("the recording holds %d samples" % len(recorded))
+    packed = array.array("h", unbroken).tobytes()
+    head = array.array("h", recorded[:256]).tobytes()
+    at = packed.find(head)
+    while at >= 0 and at % 2:
+        at = packed.find(head, at + 1)
+    if at < 0:
+        fail("the recording's first samples are nowhere in the unbroken run's sound")
+    first = at // 2
+    # Frame 700 ends some 10 s into the run: 48,000 samples a second, 70.09 frames.
+    if first < (start_frame - 1) * 48000 * 1796 // 125875:
+        fail("the recording begins at sample %d, before frame %d" % (first, start_frame))
+    if unbroken[first:first + len(recorded)] != recorded:
+        fail("the recording from sample %d is not the unbroken run's sound" % first)
+
+
 def shots_in_the_window(binary, folder):
     """--shot in the window writes the frames asked for, the same pixels as a headless run
     writes them; a frame the run never reaches is an error, as headless."""
@@ -1413,6 +1452,8 @@ def main():
             seek_back(binary, folder)
         elif case == "run-strip":
             run_strip(binary, folder)
+        elif case == "start-frame-record":
+            start_frame_recording(binary, folder)
         elif case == "record-without-device":
             record_without_device(binary, folder)
         else:
