@@ -50,7 +50,8 @@ struct Pacer {
   // The device's sample where the sound jumped while playing: it plays up to there, fading
   // out, and the machine thread lets it go on once it has (-1: none).
   std::int64_t seam = -1;
-  // Any thread: the sound is dropped (the window rewinds: the picture only).
+  // Any thread: the run's sound is dropped, neither played nor recorded (the picture alone
+  // goes back and forth).
   std::atomic<bool> picture_only{false};
   // Any thread: end this run, its sound first faded out so that it does not stop with a click.
   std::atomic<bool> fade_out{false};
