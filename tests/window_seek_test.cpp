@@ -49,6 +49,7 @@ std::vector<std::int16_t> unbroken_sound() {
 struct Jump {
   std::int64_t device = 0;
   std::int64_t run = 0;
+  std::int64_t queued = 0;  // the sound still to play before it, as it came
 };
 
 // Plays the device's part: takes a chunk every chunk's time, as a callback would, and keeps
@@ -98,7 +99,10 @@ TEST(WindowSeek, FramesAreDueWithTheirSoundAndTheSoundIsTheUnbrokenRunsBetweenFa
     hooks.sound.add([&](const std::int16_t*, std::size_t n) {
       const auto count = static_cast<std::int64_t>(n);
       const std::int64_t first = run->samples_out - count;
-      if (first != next_run_sample) jumps.push_back({pacer.written_samples - count, first});
+      if (first != next_run_sample) {
+        const std::int64_t at = pacer.written_samples - count;
+        jumps.push_back({at, first, at - sound->clock.position(steady_ns())});
+      }
       next_run_sample = run->samples_out;
     });
     // Begun at frame 100; back to 105 from 150 (to power-on: no snapshot yet), on from 200 to
@@ -152,6 +156,7 @@ TEST(WindowSeek, FramesAreDueWithTheirSoundAndTheSoundIsTheUnbrokenRunsBetweenFa
       SCOPED_TRACE("stretch " + std::to_string(j));
       const std::int64_t from = jumps[j].device;
       const std::int64_t to = j + 1 < jumps.size() ? jumps[j + 1].device : esc_at_device;
+      constexpr std::int64_t chunk_samples = sound_device_chunk_samples;
       ASSERT_GT(to - from, 4 * level_ramp_samples);
       const auto unbroken_at = [&](std::int64_t d) {
         const auto r = static_cast<std::size_t>(jumps[j].run + d - from);
@@ -169,7 +174,9 @@ TEST(WindowSeek, FramesAreDueWithTheirSoundAndTheSoundIsTheUnbrokenRunsBetweenFa
                std::abs(unbroken_at(d)) / level_ramp_samples + 1;
       };
       EXPECT_TRUE(faded(from)) << heard[static_cast<std::size_t>(from)];
-      if (j + 1 < jumps.size()) {
+      // A fade needs the sound to fade: a machine that fell behind (a build with sanitizers)
+      // has little queued, which the device may have begun to play at full level already.
+      if (j + 1 < jumps.size() && jumps[j + 1].queued > level_ramp_samples + chunk_samples) {
         EXPECT_TRUE(faded(to - 1)) << heard[static_cast<std::size_t>(to - 1)];
       }
     }
