@@ -585,7 +585,8 @@ def seek_back(binary, folder):
 def run_strip(binary, folder):
     """A click on the inspector's strip of the run goes to the frame under it: at its left end
     frame 1, from where a playing run plays on; at its right end, paused, the furthest frame
-    shown, the same picture as a headless run's."""
+    shown, the same picture as a headless run's. A drag goes through the frames it passes, to
+    the one where it is let go."""
     captures = os.path.join(folder, "shots")
     player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy"},
                     ("--scale", "1", "--inspect", "--capture-dir", captures, "--trace", "-"))
@@ -619,6 +620,14 @@ def run_strip(binary, folder):
     taken = [0]
     furthest = settled_capture(player, captures, taken)
     seen = numbers()
+    # From the left end to the middle of the bar, column 145 of its 292.
+    mouse = ["xdotool", "mousemove", "--sync", "--window", str(player.window.id)]
+    for command in (mouse + ["346", "234", "mousedown", "1"], mouse + ["420", "234"],
+                    mouse + ["491", "234", "mouseup", "1"]):
+        subprocess.run(command, env=player.env, check=True, timeout=10)
+        time.sleep(0.2)
+    settled_capture(player, captures, taken)
+    dragged = numbers()[len(seen):]
     player.end()
     frames = max(seen)
     after_one = seen[seen.index(1, 1):]
@@ -626,6 +635,11 @@ def run_strip(binary, folder):
         fail("after the click at frame 1 the run did not play on: %s" % after_one[:5])
     if seen[-1] != frames:
         fail("the click at the strip's right end went to frame %d, not %d" % (seen[-1], frames))
+    middle = 1 + 145 * (frames - 1) / 291
+    if (len(dragged) < 3 or dragged[0] != 1 or dragged != sorted(dragged) or
+            abs(dragged[-1] - middle) > 1):
+        fail("the drag from the strip's left end to its middle (frame %d of %d) went through %s"
+             % (middle, frames, dragged))
     args = [binary, "--dir", folder, "--headless", "--frames", str(frames + 1),
             "--shot", "%d:%s" % (frames, os.path.join(folder, "furthest.png"))]
     subprocess.run(args, check=True, timeout=60, capture_output=True)
