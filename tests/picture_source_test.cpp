@@ -416,6 +416,33 @@ TEST(PictureFit, VerticalStripesAreKeptAcrossTheWholeWidth) {
   EXPECT_GE(detail.evenness, 0.4);
 }
 
+TEST(PictureFit, BandTheFitStarvesIsWeightedUpUntilItKeepsItsShare) {
+  // Given a photograph of raindrops on a window (bench/photos) whose plain fit spends its
+  // bytes on the sharp drops at the sides and keeps less than 0.4 of their detail in the
+  // middle, though its nearest colours keep it there,
+  const std::string photo = std::string(QUIMBEL_SOURCE_DIR) + "/bench/photos/raindrops.jpg";
+  const assets::SourcePicture source = assets::read_source_picture(photo, {});
+  const auto fitted = [&](bool even_out) {
+    assets::EncodeSettings settings;
+    settings.even_out = even_out;
+    const assets::EncodedPicture e = assets::encode_picture(source, shown(), settings, "drops");
+    EXPECT_LE(e.coded.file.size(), 3000u);
+    return assets::colours_of(e.coded.planes);
+  };
+  const auto evenness = [&](const ColourPicture& p) {
+    return assets::band_detail(assets::lightness_of(source), assets::lightness_of(p, shown()))
+        .evenness;
+  };
+  ASSERT_LT(evenness(fitted(false)), 0.4);
+  // the encoder weights the starved bands up until each keeps its share, and draws no
+  // dotted band doing so.
+  const ColourPicture even = fitted(true);
+  EXPECT_GE(evenness(even), 0.4);
+  const ColourPicture nearest =
+      assets::cheapest_colours(assets::pixel_costs(source, shown(), assets::PictureDither::none));
+  EXPECT_EQ(assets::dotted_rows(even, nearest), std::vector<int>{});
+}
+
 TEST(PictureFit, BusyIllustrationGetsNoDottedBand) {
   // Given an illustration of paper rolls (bench/photos), whose fit against its nearest
   // colours in the encoder's space had 14 rows dotted across the width,

@@ -15,8 +15,16 @@ struct EncodeSettings {
   PictureTone tone = PictureTone::automatic;
   PictureDither dither = PictureDither::none;
   bool exact_only = false;  // refuse, naming why, when the exact picture does not fit
+  bool even_out = true;     // weight up the bands of the width a fit starves (see below)
   FitSettings fit;
 };
+
+// A fit whose evenness across the width (picture_quality.h) is below evenness_goal has the
+// costs of the bands it starves multiplied by evenness_weight_step, up to evenness_rounds
+// times, and goes on from where it was.
+inline constexpr double evenness_goal = 0.45;
+inline constexpr int evenness_weight_step = 2;
+inline constexpr int evenness_rounds = 4;
 
 struct EncodedPicture {
   SourcePicture picture;  // the source after the tone spread: what the fit aimed at
