@@ -416,31 +416,42 @@ TEST(PictureFit, VerticalStripesAreKeptAcrossTheWholeWidth) {
   EXPECT_GE(detail.evenness, 0.4);
 }
 
-TEST(PictureFit, BandTheFitStarvesIsWeightedUpUntilItKeepsItsShare) {
-  // Given a photograph of raindrops on a window (bench/photos) whose plain fit spends its
-  // bytes on the sharp drops at the sides and keeps less than 0.4 of their detail in the
-  // middle, though its nearest colours keep it there,
-  const std::string photo = std::string(QUIMBEL_SOURCE_DIR) + "/bench/photos/raindrops.jpg";
-  const assets::SourcePicture source = assets::read_source_picture(photo, {});
-  const auto fitted = [&](bool even_out) {
-    assets::EncodeSettings settings;
-    settings.even_out = even_out;
-    const assets::EncodedPicture e = assets::encode_picture(source, shown(), settings, "drops");
-    EXPECT_LE(e.coded.file.size(), 3000u);
-    return assets::colours_of(e.coded.planes);
+TEST(PictureEncode, EveryBandOfTheWidthKeepsItsShareOfTheDetail) {
+  // Given photographs (bench/photos) whose plain encoding keeps less than 0.4 as much detail
+  // in some 80-pixel band of the width as in the best one: raindrops on a window, whose fit
+  // spends its bytes on the sharp drops at the sides, and a pale desert, whose sky lies
+  // between two of the nine colours so that even its exact picture is flat there,
+  struct Case {
+    const char* photo;
+    bool exact;
   };
-  const auto evenness = [&](const ColourPicture& p) {
-    return assets::band_detail(assets::lightness_of(source), assets::lightness_of(p, shown()))
-        .evenness;
-  };
-  ASSERT_LT(evenness(fitted(false)), 0.4);
-  // the encoder weights the starved bands up until each keeps its share, and draws no
-  // dotted band doing so.
-  const ColourPicture even = fitted(true);
-  EXPECT_GE(evenness(even), 0.4);
-  const ColourPicture nearest =
-      assets::cheapest_colours(assets::pixel_costs(source, shown(), assets::PictureDither::none));
-  EXPECT_EQ(assets::dotted_rows(even, nearest), std::vector<int>{});
+  for (const Case& c : {Case{"raindrops", false}, Case{"desert", true}}) {
+    SCOPED_TRACE(c.photo);
+    const std::string photo = std::string(QUIMBEL_SOURCE_DIR) + "/bench/photos/" + c.photo + ".jpg";
+    assets::SourcePicture source = assets::read_source_picture(photo, {});
+    const auto encoded = [&](bool even_out) {
+      assets::EncodeSettings settings;
+      settings.even_out = even_out;
+      return assets::encode_picture(source, shown(), settings, c.photo);
+    };
+    const assets::EncodedPicture plain = encoded(false);
+    EXPECT_EQ(plain.shortfall.empty(), c.exact);
+    const auto evenness = [&](const assets::EncodedPicture& e) {
+      return assets::band_detail(assets::lightness_of(e.picture),
+                                 assets::lightness_of(assets::colours_of(e.coded.planes), shown()))
+          .evenness;
+    };
+    ASSERT_LT(evenness(plain), 0.4);
+    // the encoder evens the detail out to 0.4 or more, within the budget and with no dotted
+    // band.
+    const assets::EncodedPicture even = encoded(true);
+    EXPECT_GE(evenness(even), 0.4);
+    EXPECT_LE(even.coded.file.size(), 3000u);
+    const ColourPicture nearest = assets::cheapest_colours(
+        assets::pixel_costs(even.picture, shown(), assets::PictureDither::none));
+    EXPECT_EQ(assets::dotted_rows(assets::colours_of(even.coded.planes), nearest),
+              std::vector<int>{});
+  }
 }
 
 TEST(PictureFit, BusyIllustrationGetsNoDottedBand) {
