@@ -106,6 +106,7 @@ struct Figures {
   int dotted = 0;
   double evenness = 1;
   double nearest_evenness = 1;  // of the nearest colours without a size limit
+  double nearest_psnr_db = 0;   // and their PSNR: the most any fit in the nine colours reaches
   std::size_t bytes = 0;
 };
 
@@ -146,6 +147,7 @@ Figures present(const SourcePicture& source, const ShownColours& colours, Pictur
   Figures f = measure(e.picture, nearest, colours_of(e.coded.planes), colours, e.coded.file.size());
   f.nearest_evenness =
       band_detail(lightness_of(e.picture), lightness_of(nearest, colours)).evenness;
+  f.nearest_psnr_db = lightness_psnr_db(lightness_of(e.picture), lightness_of(nearest, colours));
   return f;
 }
 
@@ -205,6 +207,7 @@ int main(int argc, char** argv) {
   std::printf("%-20s | %6s %6s %3s %4s | %6s %6s %3s %4s | %5s %3s %4s %4s |\n", "", "PSNR", "blur",
               "dot", "even", "PSNR", "blur", "dot", "even", "bytes", "dot", "even", "near");
   Figures sum_old, sum_new;
+  double sum_nearest_db = 0;
   int dotted_new = 0;
   int dotted_none = 0;
   int dotted_old = 0;
@@ -222,6 +225,7 @@ int main(int argc, char** argv) {
     sum_old.blurred_db += old.blurred_db;
     sum_new.psnr_db += none.psnr_db;
     sum_new.blurred_db += none.blurred_db;
+    sum_nearest_db += none.nearest_psnr_db;
     dotted_new += toned.dotted;
     dotted_none += none.dotted;
     dotted_old += old.dotted;
@@ -235,6 +239,10 @@ int main(int argc, char** argv) {
       "+1.0), blurred %.2f / %.2f dB\n",
       sum_old.psnr_db / n, sum_new.psnr_db / n, (sum_new.psnr_db - sum_old.psnr_db) / n,
       sum_old.blurred_db / n, sum_new.blurred_db / n);
+  std::printf(
+      "picture: mean lightness PSNR of the nearest colours without a size limit %.2f dB (%+.2f "
+      "dB on today): the most any fit in the nine colours can reach\n",
+      sum_nearest_db / n, (sum_nearest_db - sum_old.psnr_db) / n);
   std::printf(
       "picture: dotted rows %d today, %d now with --tone none, %d by default (goal 0); by "
       "default %d pictures below 0.4 evenness, the least %.2f (goal: none; \"near\": the nearest "
