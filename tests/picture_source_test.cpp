@@ -419,19 +419,24 @@ TEST(PictureFit, VerticalStripesAreKeptAcrossTheWholeWidth) {
 TEST(PictureEncode, EveryBandOfTheWidthKeepsItsShareOfTheDetail) {
   // Given photographs (bench/photos) whose plain encoding keeps less than 0.4 as much detail
   // in some 80-pixel band of the width as in the best one: raindrops on a window, whose fit
-  // spends its bytes on the sharp drops at the sides, and a pale desert, whose sky lies
-  // between two of the nine colours so that even its exact picture is flat there,
+  // spends its bytes on the sharp drops at the sides; wood as it is, whose fit spends them
+  // on the dark grain and leaves the band at the left flat; and a pale desert, whose
+  // sky lies between two of the nine colours so that even its exact picture is flat there,
   struct Case {
     const char* photo;
+    assets::PictureTone tone;
     bool exact;
   };
-  for (const Case& c : {Case{"raindrops", false}, Case{"desert", true}}) {
+  for (const Case& c : {Case{"raindrops", assets::PictureTone::automatic, false},
+                        Case{"wood", assets::PictureTone::none, false},
+                        Case{"desert", assets::PictureTone::automatic, true}}) {
     SCOPED_TRACE(c.photo);
     const std::string photo = std::string(QUIMBEL_SOURCE_DIR) + "/bench/photos/" + c.photo + ".jpg";
     assets::SourcePicture source = assets::read_source_picture(photo, {});
     const auto encoded = [&](bool even_out) {
       assets::EncodeSettings settings;
       settings.even_out = even_out;
+      settings.tone = c.tone;
       return assets::encode_picture(source, shown(), settings, c.photo);
     };
     const assets::EncodedPicture plain = encoded(false);

@@ -175,7 +175,10 @@ FitResult even_out(FitResult fit, const PixelCosts& costs, const Lightness& aim,
                     evenness_goal);
       note(std::string(text) + ": fitting again with more weight on " + bands);
     }
-    FitResult again = fit_costs(weighted(costs, weights), picture_read_size, settings);
+    // From the target alone: the bench's pictures even out as well, in a third of the time.
+    FitSettings refit = settings;
+    refit.starts = {FitStart::target};
+    FitResult again = fit_costs(weighted(costs, weights), picture_read_size, refit);
     const ColourPicture again_shown = shown(again);
     kept = band_detail(aim, lightness_of(again_shown, colours));
     if (kept.evenness > best && dotted_rows(again_shown, nearest).size() <= dotted) {
