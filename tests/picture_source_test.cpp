@@ -459,6 +459,46 @@ TEST(PictureEncode, EveryBandOfTheWidthKeepsItsShareOfTheDetail) {
   }
 }
 
+TEST(PictureEncode, AdversarialPicturesStayWithinTheBudget) {
+  // Given pictures made to cost the most bytes: noise over the whole range of lightness;
+  // black and white pixels at random (every byte of plane 3 a pattern of its own); noise
+  // through the ordered dither; and a photograph of wood as it is, whose fit is made again
+  // with weighted bands for evenness,
+  TempDir dir;
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> noise(640 * 100);
+  for (auto& v : noise) v = static_cast<std::uint8_t>(random() & 0xFF);
+  const auto grey = [](std::uint8_t v) { return Rgb{v, v, v}; };
+  const std::string noise_png = dir.str() + "/noise.png";
+  const std::string binary_png = dir.str() + "/binary.png";
+  save(noise_png, 640, 100, [&](int x, int y) { return grey(noise[y * 640 + x]); });
+  save(binary_png, 640, 100, [&](int x, int y) { return grey(noise[y * 640 + x] & 1 ? 255 : 0); });
+  struct Case {
+    std::string path;
+    assets::PictureTone tone;
+    assets::PictureDither dither;
+  };
+  const Case cases[] = {
+      {noise_png, assets::PictureTone::automatic, assets::PictureDither::none},
+      {binary_png, assets::PictureTone::automatic, assets::PictureDither::none},
+      {noise_png, assets::PictureTone::automatic, assets::PictureDither::ordered},
+      {std::string(QUIMBEL_SOURCE_DIR) + "/bench/photos/wood.jpg", assets::PictureTone::none,
+       assets::PictureDither::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    assets::EncodeSettings settings;
+    settings.tone = c.tone;
+    settings.dither = c.dither;
+    const assets::EncodedPicture e =
+        assets::encode_picture(assets::read_source_picture(c.path, {}), shown(), settings, c.path);
+    // each is coded in at most the 3,000 bytes the loader reads, and the loader shows it.
+    EXPECT_FALSE(e.shortfall.empty());
+    EXPECT_LE(e.coded.file.size(), 3000u);
+    EXPECT_EQ(assets::load_with_demo(e.coded.file).planes, e.coded.planes);
+  }
+}
+
 TEST(PictureFit, BusyIllustrationGetsNoDottedBand) {
   // Given an illustration of paper rolls (bench/photos), whose fit against its nearest
   // colours in the encoder's space had 14 rows dotted across the width,
