@@ -74,9 +74,8 @@ double gain_at(const std::array<double, band_count>& gains, int x) {
 void keep_gradients(const Lightness& before, SourcePicture& after) {
   for (int y = 0; y < picture_height; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * picture_width;
-    int start = 0;
     for (int sign : {1, -1}) {
-      start = 0;
+      int start = 0;
       for (int x = 1; x <= picture_width; ++x) {
         if (x < picture_width && sign * (before[row + x] - before[row + x - 1]) >= 0) continue;
         if (x - start >= ramp_pixels)
