@@ -18,6 +18,9 @@ std::span<const PlayerKey> player_keys() {
        "held while playing, runs the picture backwards; the sound fades out, and comes back "
        "faded in where the key is let go"},
       {PlayerAction::first_frame, "Home", "goes back to frame 1"},
+      {PlayerAction::fast_forward, "Tab",
+       "held: fast-forward, the picture at the display's rate and the sound muted; released, "
+       "the sound fades back in, in step"},
       {PlayerAction::volume_up, "+", "volume up by 10 % (also = and the keypad's +)"},
       {PlayerAction::volume_down, "-", "volume down by 10 % (also the keypad's -)"},
       {PlayerAction::mute, "M", "mutes and unmutes"},

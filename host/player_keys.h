@@ -16,6 +16,7 @@ enum class PlayerAction : std::uint8_t {
   step_back,
   rewind,
   first_frame,
+  fast_forward,
   volume_up,
   volume_down,
   mute,

@@ -43,6 +43,7 @@ TEST(PlayerKeys, KeptKeysAreMatchedByWhatTheKeyCapSaysAndTheRestGoToTheDemo) {
       {SDLK_LEFT, KMOD_NONE, PlayerAction::step_back},
       {SDLK_BACKSPACE, KMOD_NONE, PlayerAction::rewind},
       {SDLK_HOME, KMOD_NONE, PlayerAction::first_frame},
+      {SDLK_TAB, KMOD_NONE, PlayerAction::fast_forward},
       {SDLK_EQUALS, KMOD_LSHIFT, PlayerAction::volume_up},  // + on a US keyboard
       {SDLK_KP_MINUS, KMOD_NONE, PlayerAction::volume_down},
       {SDLK_RETURN, KMOD_LALT, PlayerAction::fullscreen},

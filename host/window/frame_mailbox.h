@@ -72,6 +72,7 @@ struct ShownFrame {
   Frame frame;
   std::int64_t due_sample = 0;  // the sound device's sample that its sound ends at
   bool has_panel = false;
+  bool fast = false;  // made while fast-forwarding: its time is not its sound's
   FrameRecord record;
   std::shared_ptr<const PanelPicture> picture;
 };

@@ -57,6 +57,11 @@ void pass_seam(Pacer& p, std::int64_t position) {
 void on_sound(Pacer& p, const std::int16_t* samples, std::size_t count) {
   if (p.picture_only.load(std::memory_order_relaxed)) return;
   const std::int64_t first = p.run->samples_out - static_cast<std::int64_t>(count);
+  if (p.fast_now) {  // recorded, not played: the device's count stands
+    if (p.outputs) run_outputs_sound(*p.outputs, samples, count);
+    if (p.recorder) recorder_sound(*p.recorder, samples, count, first);
+    return;
+  }
   note_jump(p, first);
   p.next_run_sample = p.run->samples_out;
   if (p.fade_out.load(std::memory_order_relaxed)) {
@@ -94,10 +99,27 @@ void halt_if_stopped(const Pacer& p) {
   if (p.run->stop.load(std::memory_order_relaxed)) throw MachineHalt("stopped by the host");
 }
 
+// At a pace point all the sound made so far has been handed over: the device's sound stops
+// exactly there. Going on, the sound that comes next is a jump for the device (note_jump),
+// unless none was made meanwhile.
+void change_speed(Pacer& p, bool fast) {
+  p.fast_now = fast;
+  p.stats.on_schedule = false;
+  if (p.sound) {
+    p.sound->end_sample.store(fast ? p.written_samples : sound_unbounded,
+                              std::memory_order_release);
+  } else if (!fast) {
+    p.wall_clock.rebase(p.written_samples, steady_ns());
+  }
+}
+
 void on_pace(Pacer& p, Machine&) {
   // Sound fades at the pace of its clock; a run without sound has nothing to fade.
   if (p.fade_out.load(std::memory_order_relaxed) && (p.fade_left == 0 || !p.run->speaker))
     throw MachineHalt("ended for the next run");
+  const bool fast = p.fast.load(std::memory_order_relaxed);
+  if (fast != p.fast_now) change_speed(p, fast);
+  if (fast) return;
   SoundClock& clock = p.clock();
   std::int64_t now = steady_ns();
   std::int64_t position = clock.position(now);

@@ -13,6 +13,12 @@
 // or starts again (--watch). The first samples after such a jump tell the pacer how far apart
 // the two counts now are, so that each frame is still shown with its sound; and a jump while
 // playing fades the old sound out before the new comes in, faded in.
+//
+// Fast-forward (held by the player): the machine does not sleep, and its sound goes to the
+// recordings and the film but not to the device, which fades out at the end of what it has
+// and holds there as at a pause. Released, the run's sound no longer follows on from what
+// the device had: a jump, after which the sound comes back faded in where the device stood
+// and each frame is shown with its sound again.
 #pragma once
 
 #include <atomic>
@@ -53,6 +59,9 @@ struct Pacer {
   // Any thread: the run's sound is dropped, neither played nor recorded (the picture alone
   // goes back and forth).
   std::atomic<bool> picture_only{false};
+  // Any thread: fast-forward asked for. The machine follows at its next pace point.
+  std::atomic<bool> fast{false};
+  bool fast_now = false;  // machine thread
   // Any thread: end this run, its sound first faded out so that it does not stop with a click.
   std::atomic<bool> fade_out{false};
   std::int64_t fade_left = -1;  // machine thread: samples still to fade; -1: not begun

@@ -9,6 +9,7 @@ std::span<const PlayerKeyCodes> player_key_codes() {
       {PlayerAction::step_back, {{{SDLK_COMMA}, {SDLK_LEFT}}}},
       {PlayerAction::rewind, {{{SDLK_BACKSPACE}}}},
       {PlayerAction::first_frame, {{{SDLK_HOME}}}},
+      {PlayerAction::fast_forward, {{{SDLK_TAB}}}},
       {PlayerAction::volume_up, {{{SDLK_PLUS}, {SDLK_EQUALS}, {SDLK_KP_PLUS}}}},
       {PlayerAction::volume_down, {{{SDLK_MINUS}, {SDLK_KP_MINUS}}}},
       {PlayerAction::mute, {{{SDLK_m}}}},

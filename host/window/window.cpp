@@ -64,6 +64,8 @@ constexpr const char* window_title = "Quimbel";
 constexpr std::int64_t sound_play_out_ns = 250'000'000;
 
 constexpr int volume_step_percent = 10;
+// Fast-forwarding, frames are shown at the display's rate: this one where it names none.
+constexpr int default_refresh_rate_hz = 60;
 // In a window the mouse pointer is hidden once it has not moved for this long; in full
 // screen it is never shown.
 constexpr std::int64_t pointer_idle_ns = 2'000'000'000;
@@ -160,6 +162,7 @@ void on_frame(WindowThreads& threads, const Frame& frame) {
   if (!machine.shots->empty()) shots_frame(machine.shots_taken, *machine.shots, frame);
   // Its time on the sound clock, which counts the device's samples.
   machine.drawing->due_sample = pacer_device_sample(*machine.pacer, frame.end_time);
+  machine.drawing->fast = machine.pacer->fast_now;
   if (handover_frame(machine.handover, *machine.run->machine, *machine.run->demo, frame.number,
                      threads.inspecting.load(std::memory_order_relaxed))) {
     return;
@@ -254,6 +257,8 @@ struct MainThread {
   bool silent_seeking = false;
   bool resume_after_seeking = false;
   std::int64_t next_rewind_ns = 0;
+  bool fast = false;  // fast-forward held
+  std::int64_t last_show_ns = 0;
   int volume_percent = 100;
   bool muted = false;
   std::int64_t pointer_moved_ns = 0;  // the mouse's last motion over the window
@@ -279,6 +284,20 @@ void say(const MainThread& s, const std::string& line, bool done = true) {
 
 void send_bytes(MainThread& s, const std::uint8_t* bytes, int count) {
   for (int i = 0; i < count; ++i) key_queue_push(s.run->keys, bytes[i]);
+}
+
+// Held, the machine runs flat out and the newest frame is shown once a refresh.
+void set_fast(MainThread& s, bool fast) {
+  s.fast = fast;
+  s.pacer->fast.store(fast, std::memory_order_relaxed);
+}
+
+std::int64_t refresh_ns(const MainThread& s) {
+  SDL_DisplayMode mode{};
+  const int rate_hz = SDL_GetWindowDisplayMode(s.window, &mode) == 0 && mode.refresh_rate > 0
+                          ? mode.refresh_rate
+                          : default_refresh_rate_hz;
+  return 1'000'000'000 / rate_hz;
 }
 
 void set_paused(MainThread& s, bool paused) {
@@ -510,6 +529,7 @@ void player_key(MainThread& s, PlayerAction action, bool repeat) {
     case PlayerAction::inspector:
       if (!repeat) toggle_inspector(s);
       break;
+    case PlayerAction::fast_forward:  // handle_key: as long as it is held
     case PlayerAction::demo_key:
       break;
   }
@@ -518,7 +538,10 @@ void player_key(MainThread& s, PlayerAction action, bool repeat) {
 void handle_key(MainThread& s, const SDL_KeyboardEvent& key) {
   const bool down = key.type == SDL_KEYDOWN;
   if (const std::optional<PlayerAction> action = player_action(key.keysym.sym, key.keysym.mod)) {
-    if (down) player_key(s, *action, key.repeat != 0);
+    if (*action == PlayerAction::fast_forward)
+      set_fast(s, down);
+    else if (down)
+      player_key(s, *action, key.repeat != 0);
     if (!down && *action == PlayerAction::rewind) end_rewind(s);
     return;
   }
@@ -638,7 +661,10 @@ void take_frame(MainThread& s) {
   if (!box.peek_next()) return;
   presenter_wait_frame_read(s.presenter);  // the take gives the frame shown back
   const ShownFrame* shown = box.take_next();
-  if (s.options->present == Present::newest) {
+  if (shown->fast) {
+    for (const ShownFrame* next = box.peek_next(); next && next->fast; next = box.peek_next())
+      shown = box.take_next();
+  } else if (s.options->present == Present::newest) {
     const std::int64_t now = steady_ns();
     for (const ShownFrame* next = box.peek_next();
          next && (s.paused || s.silent_seeking || frame_due_ns(s, *next) <= now);
@@ -647,8 +673,8 @@ void take_frame(MainThread& s) {
     }
   }
   const Frame* f = &shown->frame;
-  // A frame gone to is not a frame dropped.
-  if (s.last_number != 0 && f->number > s.last_number + 1 && s.sought == 0) {
+  // A frame gone to, or passed fast-forwarding, is not a frame dropped.
+  if (s.last_number != 0 && f->number > s.last_number + 1 && s.sought == 0 && !shown->fast) {
     s.frames_dropped += f->number - s.last_number - 1;
   }
   s.last_number = f->number;
@@ -660,8 +686,12 @@ void take_frame(MainThread& s) {
   s.shown_has_panel = shown->has_panel;
   if (shown->has_panel) show_panel(s, *shown->picture, shown->record);
   s.pending = true;
-  // Paused, the sound clock stands still: a step's frame is shown at once.
-  s.due_ns = s.paused || s.silent_seeking ? 0 : frame_due_ns(s, *shown);
+  // Paused, the sound clock stands still: a step's frame is shown at once. Fast-forwarding,
+  // once a refresh: a presenter that waits for vsync keeps to it by itself.
+  if (s.paused || s.silent_seeking || (shown->fast && s.presenter.vsync))
+    s.due_ns = 0;
+  else
+    s.due_ns = shown->fast ? s.last_show_ns + refresh_ns(s) : frame_due_ns(s, *shown);
 }
 
 // --watch: once a changed set of data files has settled, the run fades out and the next one
@@ -754,6 +784,7 @@ void main_loop(MainThread& s) {
     show_held_frame_panel(s);
     if (s.pending && steady_ns() >= s.due_ns) {
       presenter_show(s.presenter, s.panel_scale);
+      s.last_show_ns = steady_ns();
       ++s.frames_shown;
       s.pending = false;
       s.redraw = false;

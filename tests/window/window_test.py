@@ -416,9 +416,12 @@ def make_your_own(binary, folder):
 class Player:
     """The window under a display of its own, and its keys."""
 
+    opened = []  # closed at the end of every case, whichever way it ends
+
     def __init__(self, binary, folder, extra_env, args=()):
         self.d = Display()
         self.p = start(binary, folder, self.d.name, extra_env, args)
+        Player.opened.append(self)
         self.window = find_window(self.d, time.monotonic() + 10)
         self.env = dict(os.environ, DISPLAY=self.d.name)
 
@@ -432,8 +435,17 @@ class Player:
     def end(self):
         self.key("Escape")
         err = finish(self.p, "Esc")
-        self.d.close()
+        self.close()
         return err
+
+    def close(self):
+        """After a failed check too: nothing is left running."""
+        if self.p.poll() is None:
+            self.p.kill()
+            self.p.communicate(timeout=10)
+        if self.d:
+            self.d.close()
+            self.d = None
 
 
 def pause_holds_and_steps(binary, folder):
@@ -1009,6 +1021,7 @@ def stuck_reader(binary, folder):
         fail("Esc did not end a run whose trace nobody reads")
     finally:
         player.d.close()
+        player.d = None
     err = player.p.stderr.read()
     if player.p.returncode != 4 or \
             "cannot write standard output: stopped while nothing read it" not in err:
@@ -1035,6 +1048,7 @@ def finishing_signal(binary, folder):
     player.p.send_signal(signal.SIGINT)
     err = finish(player.p, "Esc, then Ctrl+C while the film is finished")
     player.d.close()
+    player.d = None
     frames = film_frames(film)
     if frames < 30:
         fail("the film finished after Ctrl+C has %d frames; stderr: %s" % (frames, err))
@@ -1310,6 +1324,97 @@ def inspect(binary, folder):
              "differ" % (frame, wrong, 320 * 240))
 
 
+def window_pixels(window):
+    from Xlib import X
+    g = window.get_geometry()
+    return window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
+
+
+def fast_forward(binary, folder):
+    """Tab held runs the machine flat out: frames far beyond what real time reaches are made,
+    and the frames made during the fast-forward and after it are a headless run's; the
+    device's sound fades out into silence while Tab is held and fades back in after it;
+    released, the picture plays on."""
+    out = os.path.join(folder, "device.raw")
+    write_tone(folder)
+    far = 3000  # 43 s of the demo's time
+    asked = range(far, 30001, 100)
+    args = []
+    for n in asked:
+        args += ["--shot", "%d:%s" % (n, os.path.join(folder, "w%d.png" % n))]
+    player = Player(binary, folder, {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": out,
+                                     "SDL_DISKAUDIODELAY": "10"}, args)
+    time.sleep(1.0)
+    held = time.monotonic()
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(player.window.id), "keydown", "Tab"],
+                   env=player.env, check=True, timeout=10)
+    # Real time takes 43 s there; a build with the sanitizers is slower than a release.
+    while not os.path.exists(os.path.join(folder, "w%d.png" % far)):
+        if time.monotonic() - held > 15:
+            fail("frame %d was not reached in 15 s with Tab held" % far)
+        time.sleep(0.005)
+    time.sleep(max(0.0, 1.0 - (time.monotonic() - held)))
+    subprocess.run(["xdotool", "keyup", "Tab"], env=player.env, check=True, timeout=10)
+    released = time.time()
+    held_for = time.monotonic() - held
+    pictures = []
+    for _ in range(6):
+        time.sleep(0.2)
+        pictures.append(window_pixels(player.window))
+    if len(set(pictures)) < 3:
+        fail("after the fast-forward the picture stands still (%d different in a second)"
+             % len(set(pictures)))
+    time.sleep(2.5)
+    player.key("Escape")
+    player.p.communicate(timeout=10)
+    player.close()
+    written = [n for n in asked if os.path.exists(os.path.join(folder, "w%d.png" % n))]
+    later = [n for n in written
+             if os.path.getmtime(os.path.join(folder, "w%d.png" % n)) > released + 0.1]
+    if not later:
+        fail("no frame asked for was made after the fast-forward (made: %s)" % written[-3:])
+    headless = [binary, "--dir", folder, "--headless", "--frames", str(written[-1])]
+    for n in written:
+        headless += ["--shot", "%d:%s" % (n, os.path.join(folder, "h%d.png" % n))]
+    subprocess.run(headless, check=True, timeout=60, capture_output=True)
+    for n in written:
+        if png_pixels(os.path.join(folder, "w%d.png" % n)) != \
+                png_pixels(os.path.join(folder, "h%d.png" % n)):
+            fail("frame %d, made %s the fast-forward, is not the headless run's"
+                 % (n, "after" if n in later else "during"))
+    sound = read_sound(out)
+    quiet = [r for r in silences(sound, 24000) if r[0] > 0]  # half a second or more
+    if len(quiet) != 1:
+        fail("expected one silence while Tab was held, found %s" % quiet)
+    first, resumed = quiet[0]
+    # The device plays out what it had queued (69 ms at most), faded, and the keys take
+    # their time to arrive.
+    if not held_for - 0.3 < (resumed - first) / 48000 < held_for + 0.6:
+        fail("the silence lasted %.2f s, Tab was held for %.2f s"
+             % ((resumed - first) / 48000, held_for))
+    loud = max(peaks(sound, first - 960, first - 480))
+    stopping = peaks(sound, first - 480, first)
+    going_on = peaks(sound, resumed, resumed + 4800)
+    if stopping[-1] > loud / 4 or going_on[0] > loud / 4:
+        fail("the sound jumps at the fast-forward's edges: %s, %s of %d"
+             % (stopping, going_on, loud))
+    if max(going_on[4:]) < loud * 0.8:
+        fail("the sound does not come back after the fast-forward: %s of %d" % (going_on, loud))
+    # Without a sound device the wall clock paces the machine; Tab lets it go as well.
+    shot = os.path.join(folder, "far.png")
+    player = Player(binary, folder, {"SDL_AUDIODRIVER": "no-such-driver"},
+                    ("--frames", "100000", "--shot", "%d:%s" % (far, shot)))
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(player.window.id), "keydown", "Tab"],
+                   env=player.env, check=True, timeout=10)
+    held = time.monotonic()
+    while not os.path.exists(shot):
+        if time.monotonic() - held > 15:
+            fail("without a sound device, frame %d was not reached in 15 s with Tab held" % far)
+        time.sleep(0.005)
+    subprocess.run(["xdotool", "keyup", "Tab"], env=player.env, check=True, timeout=10)
+    player.end()
+
+
 def main():
     binary, case = sys.argv[1], sys.argv[2]
     folder = tempfile.mkdtemp(prefix="quimbel-window-")
@@ -1468,11 +1573,15 @@ def main():
             run_strip(binary, folder)
         elif case == "start-frame-record":
             start_frame_recording(binary, folder)
+        elif case == "fast-forward":
+            fast_forward(binary, folder)
         elif case == "record-without-device":
             record_without_device(binary, folder)
         else:
             fail("unknown case " + case)
     finally:
+        for player in Player.opened:
+            player.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 
