@@ -338,6 +338,13 @@ const std::vector<OptionSpec>& option_table() {
          return true;
        },
        false, nullptr, [](const Options& o) { return std::to_string(o.volume); }, true},
+      {"--messages", "yes|no",
+       "short messages over the picture: paused, muted, the volume, a\n"
+       "                     recording and its time, a shot, a failed capture (default yes)",
+       [](Options& o, const char* a, std::string& error) {
+         return parse_switch("--messages", a, o.messages, error);
+       },
+       false, nullptr, [](const Options& o) { return yes_no(o.messages); }, true},
       {"--stats", nullptr, "at exit, print frames shown and dropped, sound underruns and lag",
        [](Options& o, const char*, std::string&) {
          o.stats = true;

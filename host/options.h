@@ -53,6 +53,7 @@ struct Options {
   ScaleMode scale_mode = ScaleMode::fit;
   bool mute = false;
   std::uint32_t volume = 100;  // percent
+  bool messages = true;        // short messages over the picture
   bool stats = false;
   bool watch = false;       // restart the demo whenever its data files change
   std::string video;        // --video FILE: the run as a film (.mkv or .mp4), through ffmpeg

@@ -196,7 +196,8 @@ TEST(Settings, TheFileSetsWhatTheCommandLineDoesNotAndPrintSettingsWritesItsForm
   EXPECT_EQ(o.status, 0) << o.err;
   const std::string settings =
       "scale = 3\nfullscreen = yes\npresent = newest\nscale-mode = fit\nfilter = auto\nmute = no\n"
-      "volume = 70\nspeaker = line\ncone = small\nvideo-size = auto\nvideo-rate = auto\n"
+      "volume = 70\nmessages = yes\nspeaker = line\ncone = small\nvideo-size = auto\n"
+      "video-rate = auto\n"
       "video-codec = auto\ncapture-dir = " +
       home.dir.str() + "/shots\n";
   EXPECT_EQ(o.out, "# the settings in effect: " + home.settings_file() +
@@ -212,7 +213,8 @@ TEST(Settings, TheFileSetsWhatTheCommandLineDoesNotAndPrintSettingsWritesItsForm
       run_with(home.dir.str(), home.env(), "--print-settings")
           .out.find(
               "scale = auto\nfullscreen = no\npresent = newest\nscale-mode = fit\nfilter = auto\n"
-              "mute = no\nvolume = 100\nspeaker = clean\ncone = none\nvideo-size = auto\n"
+              "mute = no\nvolume = 100\nmessages = yes\nspeaker = clean\ncone = none\n"
+              "video-size = auto\n"
               "video-rate = auto\nvideo-codec = auto\ncapture-dir = " +
               home.dir.str() + "/Pictures/Quimbel\n"),
       std::string::npos);
@@ -238,7 +240,8 @@ TEST(Settings, ABadLineIsOneLineNamingTheFileAndTheLine) {
       {"scale 3", "expected 'name = value', not 'scale 3'"},
       {"headless = yes",
        "'headless' is not a setting (the settings are scale, fullscreen, present, scale-mode, "
-       "filter, mute, volume, speaker, cone, video-size, video-rate, video-codec, capture-dir)"},
+       "filter, mute, volume, messages, speaker, cone, video-size, video-rate, video-codec, "
+       "capture-dir)"},
       {"cone = big", "cone needs none or small, not 'big'"},
       {"scale-mode = whole", "scale-mode needs fit or integer, not 'whole'"},
       {"mute = quiet", "mute needs yes or no, not 'quiet'"},
@@ -339,7 +342,7 @@ TEST(Settings, ASettingOnTwoLinesWarnsNamingBothAndTheLaterCounts) {
 
 TEST(Settings, WriteSettingsWritesAFileThatReadsBackWithAMeaningAboveEachSetting) {
   Home home;
-  home.settings("volume = 40\nvideo-codec = h264-420\n");
+  home.settings("volume = 40\nvideo-codec = h264-420\nmessages = no\n");
   const std::string written = home.dir.str() + "/mine.conf";
   std::ofstream(written) << "an older file\n";
   const Output w =
@@ -358,6 +361,11 @@ TEST(Settings, WriteSettingsWritesAFileThatReadsBackWithAMeaningAboveEachSetting
   EXPECT_NE(text.str().find("\n# newest (default): the newest frame due at each display refresh;\n"
                             "# emulated: each frame when it ends, for variable-refresh displays\n"
                             "present = newest\n"),
+            std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("\n\n# short messages over the picture: paused, muted, the volume, a\n"
+                            "# recording and its time, a shot, a failed capture (default yes)\n"
+                            "messages = no\n"),
             std::string::npos)
       << text.str();
   EXPECT_EQ(text.str().find("an older file"), std::string::npos);

@@ -58,6 +58,14 @@ void show_panel(Presenter& p, const Rect& r) {
   SDL_RenderCopy(p.renderer, p.panel_texture, nullptr, &target);
 }
 
+void show_overlay(Presenter& p, const Rect& picture) {
+  if (p.overlay_used.w == 0 || !p.overlay) return;
+  const SDL_Rect from{0, 0, p.overlay_used.w, p.overlay_used.h};
+  const SDL_Rect to{picture.x, picture.y, p.overlay_used.w * picture.w / frame_width,
+                    p.overlay_used.h * picture.h / frame_height};
+  SDL_RenderCopy(p.renderer, p.overlay, &from, &to);
+}
+
 void show_with_renderer(Presenter& p, int panel_scale) {
   const Layout layout = output_layout(p, panel_scale);
   const Rect r = layout.picture;
@@ -79,12 +87,14 @@ void show_with_renderer(Presenter& p, int panel_scale) {
       SDL_RenderCopy(p.renderer, p.texture, nullptr, nullptr);
       SDL_SetRenderTarget(p.renderer, nullptr);
       SDL_RenderCopy(p.renderer, p.prescaled, nullptr, &target);
+      show_overlay(p, r);
       show_panel(p, layout.panel);
       SDL_RenderPresent(p.renderer);
       return;
     }
   }
   SDL_RenderCopy(p.renderer, p.texture, nullptr, &target);
+  show_overlay(p, r);
   show_panel(p, layout.panel);
   SDL_RenderPresent(p.renderer);
 }
@@ -151,6 +161,25 @@ void presenter_upload_panel(Presenter& p, const PanelPixels& panel) {
                     panel_width * static_cast<int>(sizeof(std::uint32_t)));
 }
 
+void presenter_upload_overlay(Presenter& p, const OverlayPixels& pixels, Size used) {
+  if (p.x11) {
+    x11_upload_overlay(*p.x11, pixels, used);
+    return;
+  }
+  p.overlay_used = used;
+  if (used.w == 0) return;
+  if (!p.overlay) {
+    p.overlay = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                  overlay_width, overlay_height);
+    if (!p.overlay) return;
+    SDL_SetTextureScaleMode(p.overlay, SDL_ScaleModeNearest);
+    // The box's black is the same premultiplied or not, and the text is opaque.
+    SDL_SetTextureBlendMode(p.overlay, SDL_BLENDMODE_BLEND);
+  }
+  SDL_UpdateTexture(p.overlay, nullptr, pixels.data(),
+                    overlay_width * static_cast<int>(sizeof(std::uint32_t)));
+}
+
 void presenter_wait_frame_read(Presenter& p) {
   if (p.x11) x11_wait_frame_read(*p.x11);  // SDL's textures copy at once
 }
@@ -201,6 +230,8 @@ void presenter_close(Presenter& p) {
   x11_close(p.x11);
   p.x11 = nullptr;
   if (p.prescaled) SDL_DestroyTexture(p.prescaled);
+  if (p.overlay) SDL_DestroyTexture(p.overlay);
+  p.overlay = nullptr;
   if (p.panel_texture) SDL_DestroyTexture(p.panel_texture);
   if (p.texture) SDL_DestroyTexture(p.texture);
   if (p.renderer) SDL_DestroyRenderer(p.renderer);

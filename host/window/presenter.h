@@ -12,6 +12,7 @@
 #include "host/inspect/panel.h"
 #include "host/options.h"
 #include "host/window/geometry.h"
+#include "host/window/messages.h"
 #include "platform/vga.h"
 
 namespace quimbel {
@@ -29,6 +30,8 @@ struct Presenter {
   SDL_Texture* texture = nullptr;
   SDL_Texture* panel_texture = nullptr;  // the inspector's, made when first uploaded
   SDL_Texture* prescaled = nullptr;      // sharp-bilinear's whole-pixel enlargement
+  SDL_Texture* overlay = nullptr;        // the messages', made when first uploaded
+  Size overlay_used;
   Size prescaled_size;
   X11Target* x11 = nullptr;
   bool vsync = false;
@@ -43,6 +46,9 @@ void* presenter_shared_memory(Presenter& p);
 void presenter_upload(Presenter& p, const Frame& frame);
 // The inspector's panel (host/inspect/panel.h) to draw beside the frame.
 void presenter_upload_panel(Presenter& p, const PanelPixels& panel);
+// The messages' overlay, laid over the picture's top left corner at the picture's scale from
+// the next show on; `used` 0x0: none.
+void presenter_upload_overlay(Presenter& p, const OverlayPixels& pixels, Size used);
 // A frame or panel uploaded from the shared memory may still be read after its upload:
 // before the caller changes or gives back that memory, these wait until it has been.
 void presenter_wait_frame_read(Presenter& p);

@@ -30,6 +30,7 @@
 #include "host/window/geometry.h"
 #include "host/window/guarded.h"
 #include "host/window/keymap.h"
+#include "host/window/messages.h"
 #include "host/window/pacer.h"
 #include "host/window/player_key_codes.h"
 #include "host/window/presenter.h"
@@ -266,7 +267,10 @@ struct MainThread {
   std::string notice;  // shown in the title until `notice_until_ns`: "volume 70 %"
   std::int64_t notice_until_ns = 0;
   std::string run_title = window_title;  // the run's part of the title
-  std::string title = window_title;      // as last set
+  Messages messages;                     // over the picture
+  bool recording = false;                // since frame `recording_from`
+  std::uint32_t recording_from = 0;
+  std::string title = window_title;  // as last set
 };
 
 void show_notice(MainThread& s, std::string notice) {
@@ -274,12 +278,31 @@ void show_notice(MainThread& s, std::string notice) {
   s.notice_until_ns = steady_ns() + notice_ns;
 }
 
+// A message over the picture for two seconds, files named without their folders (the
+// capture folder's full path would fill the picture).
+void tell(MainThread& s, const std::string& text) {
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::size_t word_end = end > at && text[end - 1] == ':' ? end - 1 : end;
+    const std::size_t slash = text.rfind('/', word_end == 0 ? 0 : word_end - 1);
+    const std::size_t from =
+        slash != std::string::npos && slash >= at && slash + 1 < word_end ? slash + 1 : at;
+    line += (line.empty() ? "" : " ") + text.substr(from, end - from);
+    at = end + 1;
+  }
+  messages_notice(s.messages, line, steady_ns());
+}
+
 // What the player says about its keys' work: done, on standard output unless the film or
-// the trace is there; failed, on standard error.
-void say(const MainThread& s, const std::string& line, bool done = true) {
+// the trace is there; failed, on standard error; and over the picture.
+void say(MainThread& s, const std::string& line, bool done = true) {
   std::FILE* out = !done || s.options->video == "-" || s.options->trace == "-" ? stderr : stdout;
   std::fprintf(out, "quimbel: %s\n", line.c_str());
   std::fflush(out);
+  tell(s, line);
 }
 
 void send_bytes(MainThread& s, const std::uint8_t* bytes, int count) {
@@ -397,6 +420,7 @@ void toggle_fullscreen(MainThread& s) {
 void take_screenshot(MainThread& s) {
   if (!s.shown) {
     std::fprintf(stderr, "quimbel: no frame has been shown yet; no screenshot\n");
+    tell(s, "no frame has been shown yet; no screenshot");
     return;
   }
   ScreenshotNames names;
@@ -404,8 +428,10 @@ void take_screenshot(MainThread& s) {
   if (make_capture_folder(s.capture_dir, error) &&
       save_screenshot(*s.shown, s.capture_dir, recorder_stems(*s.recorder), names, error)) {
     say(s, "screenshot " + names.exact + " (320x200) and " + names.aspect + " in " + s.capture_dir);
+    tell(s, "screenshot " + names.exact);
   } else {
     std::fprintf(stderr, "quimbel: %s\n", error.c_str());
+    tell(s, error);
   }
 }
 
@@ -482,6 +508,7 @@ void set_volume(MainThread& s, int percent, bool muted) {
   if (s.sound) s.sound->volume_percent.store(muted ? 0 : s.volume_percent);
   show_notice(s,
               muted ? std::string("muted") : "volume " + std::to_string(s.volume_percent) + " %");
+  if (!muted) tell(s, s.notice);  // muted is a lasting state
 }
 
 // A key the player keeps; `repeat` when the key is held down and repeats.
@@ -739,6 +766,29 @@ void update_title(MainThread& s) {
   s.title = title;
 }
 
+// What the messages over the picture say now; a change is drawn at once, paused or not.
+void update_messages(MainThread& s) {
+  const bool recording = recorder_active(*s.recorder);
+  const std::uint32_t frame = s.shown ? s.shown->number : 0;
+  if (recording && !s.recording) s.recording_from = frame;
+  s.recording = recording;
+  std::vector<std::string> lasting;
+  if (s.paused) lasting.emplace_back("paused");
+  if (s.fast) lasting.emplace_back("fast forward");
+  if (s.muted) lasting.emplace_back("muted");
+  if (recording) {
+    const std::int64_t frames = frame > s.recording_from ? frame - s.recording_from : 0;
+    const std::int64_t seconds = frames * time_per_frame / time_per_second;
+    char line[40];
+    std::snprintf(line, sizeof line, "recording %lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+    lasting.emplace_back(line);
+  }
+  if (!messages_update(s.messages, lasting, steady_ns())) return;
+  presenter_upload_overlay(s.presenter, s.messages.pixels, s.messages.used);
+  s.redraw = true;
+}
+
 // Sleeps until a frame arrives, the pending frame is due, the machine is done, or it is
 // time to look at the events; returns false when the machine is done.
 bool wait_for_work(MainThread& s) {
@@ -778,6 +828,7 @@ void main_loop(MainThread& s) {
     if (s.watch) look_at_data_files(s);
     tell_recorder_news(s);
     update_title(s);
+    update_messages(s);
     update_pointer(s);
     rewind_on(s);
     if (!s.pending) take_frame(s);
@@ -1047,6 +1098,7 @@ int run_window(const Options& options) {
   s.sound = device;
   s.recorder = recorder.get();
   s.capture_dir = options.capture_dir;
+  s.messages.shown = options.messages;
   s.volume_percent = static_cast<int>(options.volume);
   s.pointer_moved_ns = steady_ns();
 

@@ -43,6 +43,14 @@ struct X11Target {
   Pixmap panel_pixmap = 0;
   Picture panel_picture = 0;
   int panel_scale = 0;  // of the transform set on panel_picture
+  // The messages' overlay: a pixmap with alpha, its own graphics context and picture.
+  Pixmap overlay_pixmap = 0;
+  GC overlay_gc = nullptr;
+  Picture overlay_picture = 0;
+  XImage* overlay_image = nullptr;
+  std::uint32_t* overlay_pixels = nullptr;
+  Size overlay_used;
+  Rect overlay_scaled_for;  // the picture its transform was set for
   // The request numbers of the last puts from shared memory, frame and panel: that memory
   // has been read once the server has processed its request.
   unsigned long frame_put = 0;
@@ -238,6 +246,26 @@ void x11_upload_panel(X11Target& t, const PanelPixels& panel) {
   }
 }
 
+void x11_upload_overlay(X11Target& t, const OverlayPixels& pixels, Size used) {
+  t.overlay_used = used;
+  if (used.w == 0) return;
+  if (!t.overlay_pixmap) {
+    XRenderPictFormat* argb = XRenderFindStandardFormat(t.display, PictStandardARGB32);
+    if (!argb) return;
+    t.overlay_pixmap = XCreatePixmap(t.display, t.window, overlay_width, overlay_height, 32);
+    t.overlay_gc = XCreateGC(t.display, t.overlay_pixmap, 0, nullptr);
+    t.overlay_picture = XRenderCreatePicture(t.display, t.overlay_pixmap, argb, 0, nullptr);
+    t.overlay_pixels = new std::uint32_t[pixels.size()]{};
+    t.overlay_image =
+        XCreateImage(t.display, t.visual, 32, ZPixmap, 0, reinterpret_cast<char*>(t.overlay_pixels),
+                     overlay_width, overlay_height, 32, overlay_width * 4);
+    t.overlay_scaled_for = {};
+  }
+  std::memcpy(t.overlay_pixels, pixels.data(), sizeof pixels);
+  XPutImage(t.display, t.overlay_pixmap, t.overlay_gc, t.overlay_image, 0, 0, 0, 0,
+            static_cast<unsigned>(used.w), static_cast<unsigned>(used.h));
+}
+
 void x11_wait_frame_read(X11Target& t) {
   wait_for_request(t.display, t.frame_put);
 }
@@ -289,6 +317,18 @@ void prepare_scaling(X11Target& t, const Rect& r) {
             static_cast<double>(r.h) / pre.h, FilterBilinear);
 }
 
+void draw_overlay(X11Target& t, const Rect& r) {
+  if (t.overlay_used.w == 0 || !t.overlay_picture) return;
+  if (!(r == t.overlay_scaled_for)) {
+    set_scale(t.display, t.overlay_picture, static_cast<double>(r.w) / frame_width,
+              static_cast<double>(r.h) / frame_height, FilterNearest);
+    t.overlay_scaled_for = r;
+  }
+  XRenderComposite(t.display, PictOpOver, t.overlay_picture, None, t.window_picture, 0, 0, 0, 0,
+                   r.x, r.y, static_cast<unsigned>(t.overlay_used.w * r.w / frame_width),
+                   static_cast<unsigned>(t.overlay_used.h * r.h / frame_height));
+}
+
 }  // namespace
 
 void x11_draw(X11Target& t, int width, int height, int panel_scale) {
@@ -323,6 +363,7 @@ void x11_draw(X11Target& t, int width, int height, int panel_scale) {
     XRenderComposite(t.display, PictOpSrc, t.frame_picture, None, t.window_picture, 0, 0, 0, 0, r.x,
                      r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h));
   }
+  draw_overlay(t, r);
   XFlush(t.display);
 }
 
@@ -331,6 +372,14 @@ void x11_close(X11Target* t) {
   Display* d = t->display;
   if (t->prescaled_picture) XRenderFreePicture(d, t->prescaled_picture);
   if (t->prescaled_pixmap) XFreePixmap(d, t->prescaled_pixmap);
+  if (t->overlay_picture) XRenderFreePicture(d, t->overlay_picture);
+  if (t->overlay_gc) XFreeGC(d, t->overlay_gc);
+  if (t->overlay_pixmap) XFreePixmap(d, t->overlay_pixmap);
+  if (t->overlay_image) {
+    t->overlay_image->data = nullptr;
+    XDestroyImage(t->overlay_image);
+  }
+  delete[] t->overlay_pixels;
   if (t->panel_picture) XRenderFreePicture(d, t->panel_picture);
   if (t->panel_pixmap) XFreePixmap(d, t->panel_pixmap);
   if (t->panel_image) {

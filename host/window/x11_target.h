@@ -11,6 +11,7 @@
 
 #include "host/inspect/panel.h"
 #include "host/options.h"
+#include "host/window/messages.h"
 #include "platform/vga.h"
 
 namespace quimbel {
@@ -27,6 +28,9 @@ void* x11_shared_memory(X11Target& target);
 void x11_upload(X11Target& target, const Frame& frame);
 // The inspector's panel; inside the block it goes as it is, else it is copied.
 void x11_upload_panel(X11Target& target, const PanelPixels& panel);
+// The messages' overlay (premultiplied ARGB), composited over the picture from the next draw
+// on; `used` 0x0: none.
+void x11_upload_overlay(X11Target& target, const OverlayPixels& pixels, Size used);
 // The server reads a frame or panel in the block after its upload returns: before the
 // caller changes that memory these wait, if the server has not yet read it (seldom: it is
 // usually done within a millisecond).

@@ -1094,9 +1094,10 @@ def integer_scale(binary, folder):
                                                ("fit", 32, 4.8, "auto", True),
                                                ("fit", 32, 4.8, "nearest", False)):
         captures = os.path.join(folder, "shots-%s-%s" % (mode, filter))
+        # Without the messages, which lie over the picture's corner (and never in the shot).
         player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy"},
                         ("--scale", "4", "--scale-mode", mode, "--filter", filter,
-                         "--capture-dir", captures))
+                         "--capture-dir", captures, "--messages", "no"))
         for command in (["windowmove", "--sync"], ["windowsize", "--sync"]):
             where = ["0", "0"] if command[0] == "windowmove" else ["1280", "1024"]
             subprocess.run(["xdotool", *command, str(player.window.id), *where],
@@ -1415,6 +1416,88 @@ def fast_forward(binary, folder):
     player.end()
 
 
+def messages(binary, folder):
+    """Messages over the picture, paused so that the frame holds: muted and recording show
+    for as long as they last, the volume for two seconds, in a window and in full screen, only in the picture's
+    top left corner; a shot taken meanwhile is the frame without them; with `messages = no`
+    in the settings, none."""
+    captures = os.path.join(folder, "shots")
+
+    def corner_only(before, after, window, what):
+        """The pixels that differ all lie in the picture's top left corner."""
+        g = window.get_geometry()
+        changed = [i // 4 for i in range(0, len(before), 4) if before[i:i + 3] != after[i:i + 3]]
+        if not changed:
+            fail("%s: nothing appeared over the picture" % what)
+        right = max(i % g.width for i in changed)
+        bottom = max(i // g.width for i in changed)
+        if right > g.width * 0.6 or bottom > g.height * 0.35:
+            fail("%s: the picture changed as far as (%d, %d) of %dx%d"
+                 % (what, right, bottom, g.width, g.height))
+
+    def still(player, seconds):
+        time.sleep(seconds)
+        return window_pixels(player.window)
+
+    player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy"},
+                    ("--scale", "2", "--capture-dir", captures))
+    time.sleep(0.7)
+    player.key("p")
+    player.title("- paused")
+    paused = still(player, 0.5)
+    player.key("m")
+    muted = still(player, 0.3)
+    corner_only(paused, muted, player.window, "muted")
+    if still(player, 2.5) != muted:
+        fail("muted did not last while muted")
+    player.key("F12")
+    shot = os.path.join(captures, "quimbel-0001.png")
+    wait_for_files([shot])
+    player.key("m")
+    time.sleep(0.3)
+    player.key("minus")
+    volume = still(player, 1.0)
+    corner_only(paused, volume, player.window, "the volume")
+    if still(player, 2.0) != paused:
+        fail("the volume's message did not go after two seconds")
+    player.key("F10")
+    corner_only(paused, still(player, 2.5), player.window, "recording, after its notice")
+    player.key("F10")
+    if still(player, 2.5) != paused:
+        fail("the recording's message did not go once it stopped")
+    player.key("F11")
+    time.sleep(0.7)
+    full = still(player, 0.3)
+    player.key("minus")
+    corner_only(full, still(player, 0.3), player.window, "the volume in full screen")
+    if still(player, 2.5) != full:
+        fail("the volume's message did not go in full screen")
+    player.end()
+    # The shot, taken with messages showing, is one of the headless run's frames as it is.
+    frames = 200
+    args = [binary, "--dir", folder, "--headless", "--frames", str(frames)]
+    for n in range(1, frames + 1):
+        args += ["--shot", "%d:%s" % (n, os.path.join(folder, "f%d.png" % n))]
+    subprocess.run(args, check=True, timeout=60, capture_output=True)
+    taken = png_pixels(shot)
+    if not any(png_pixels(os.path.join(folder, "f%d.png" % n)) == taken
+               for n in range(1, frames + 1)):
+        fail("the shot taken with a message showing is none of the run's frames")
+
+    os.makedirs(os.path.join(folder, "config", "quimbel"))
+    with open(os.path.join(folder, "config", "quimbel", "quimbel.conf"), "w") as f:
+        f.write("messages = no\n")
+    player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy"}, ("--scale", "2"))
+    time.sleep(0.7)
+    player.key("p")
+    player.title("- paused")
+    paused = still(player, 0.5)
+    player.key("m", "minus")
+    if still(player, 0.3) != paused:
+        fail("with messages = no, a message appeared")
+    player.end()
+
+
 def main():
     binary, case = sys.argv[1], sys.argv[2]
     folder = tempfile.mkdtemp(prefix="quimbel-window-")
@@ -1573,6 +1656,8 @@ def main():
             run_strip(binary, folder)
         elif case == "start-frame-record":
             start_frame_recording(binary, folder)
+        elif case == "messages":
+            messages(binary, folder)
         elif case == "fast-forward":
             fast_forward(binary, folder)
         elif case == "record-without-device":
