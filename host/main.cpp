@@ -1,5 +1,6 @@
 // quimbel: the demo on an emulated PC, in a window or headless.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,15 +11,18 @@
 #include "host/outputs/capture_folder.h"
 #include "host/run/exit_status.h"
 #include "host/settings.h"
+#include "host/window/error_box.h"
 #include "host/window/window.h"
+#include "io/error_copy.h"
 #include "io/standard_streams.h"
 
 #ifndef QUIMBEL_VERSION
 #define QUIMBEL_VERSION "0"
 #endif
 
-int main(int argc, char** argv) {
-  quimbel::io::hold_standard_streams();
+namespace {
+
+int play(int argc, char** argv) {
   quimbel::Options options;
   std::string error;
   // The command line alone first: --help and a bad line do not depend on the settings file.
@@ -89,5 +93,26 @@ int main(int argc, char** argv) {
                  "was used; --dir DIR names another\n",
                  options.dir.c_str());
   }
+  return status;
+}
+
+bool from_desktop(int argc, char** argv) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], quimbel::from_desktop_option) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quimbel::io::hold_standard_streams();
+  if (!from_desktop(argc, argv)) return play(argc, argv);
+  // Started from the menu: standard error goes to a log, so a failure is shown in a box too.
+  quimbel::io::ErrorCopy copy;
+  const bool copying = quimbel::io::error_copy_begin(copy);
+  const int status = play(argc, argv);
+  const std::string said = quimbel::io::error_copy_end(copy);
+  if (copying && status != quimbel::exit_ok && !said.empty()) quimbel::show_error_box(said);
   return status;
 }

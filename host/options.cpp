@@ -546,6 +546,12 @@ const std::vector<OptionSpec>& option_table() {
          return true;
        },
        false, nullptr, [](const Options& o) { return o.capture_dir; }, true},
+      {from_desktop_option, nullptr,
+       "errors are shown in a message box too (the desktop entry passes it)",
+       [](Options& o, const char*, std::string&) {
+         o.from_desktop = true;
+         return true;
+       }},
       {"--print-settings", nullptr, "print the settings in effect, in the settings file's form",
        [](Options& o, const char*, std::string&) {
          o.print_settings = true;

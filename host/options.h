@@ -63,10 +63,15 @@ struct Options {
   bool anim_loop = false;   // --anim-loop: one round of the curve
   std::string capture_dir;  // F12, F9, F10; empty: the desktop's pictures folder's Quimbel/
   bool print_settings = false;
+  bool from_desktop = false;   // from_desktop_option
   std::string write_settings;  // --write-settings FILE
   bool help = false;
   bool version = false;
 };
+
+// Started from the desktop menu (its entry passes this): what goes wrong is shown in a message
+// box too. Looked for before the command line is read, so that a bad one is shown as well.
+inline constexpr const char* from_desktop_option = "--from-desktop";
 
 struct OptionSpec {
   const char* name;      // "--frames"

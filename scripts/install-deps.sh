@@ -13,6 +13,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libx11-dev libxext-dev libxrender-dev
   xvfb xdotool python3-xlib ffmpeg sox valgrind
+  xfonts-base
   appstream desktop-file-utils man-db groff-base xdg-user-dirs
 )
 [ $# -gt 0 ] && packages=("$@")

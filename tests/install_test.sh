@@ -115,7 +115,7 @@ else
   echo "note: update-mime-database is not installed; the pack's MIME type is not checked"
 fi
 grep -qx 'MimeType=application/x-quimbel-pack;' "$root/share/applications/org.example.quimbel.desktop" &&
-  grep -qx 'Exec=quimbel %f' "$root/share/applications/org.example.quimbel.desktop" ||
+  grep -qx 'Exec=quimbel --from-desktop %f' "$root/share/applications/org.example.quimbel.desktop" ||
   fail "the desktop entry does not open a pack"
 
 metainfo="$root/share/metainfo/org.example.quimbel.metainfo.xml"

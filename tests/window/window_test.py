@@ -1498,6 +1498,90 @@ def messages(binary, folder):
     player.end()
 
 
+def error_box(d, seconds):
+    """The message box's window once it shows (by its UTF-8 title, which SDL gives it), or
+    None after `seconds`."""
+    from Xlib import X
+    name = d.x.intern_atom("_NET_WM_NAME")
+    utf8 = d.x.intern_atom("UTF8_STRING")
+    deadline = time.monotonic() + seconds
+    while True:
+        for w in d.x.screen().root.query_tree().children:
+            try:
+                title = w.get_full_property(name, utf8)
+                if (title and title.value == b"Quimbel: error"
+                        and w.get_attributes().map_state == X.IsViewable):
+                    return w
+            except Exception:
+                pass
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(0.1)
+
+
+def desktop_errors(binary, folder):
+    """Started as the desktop entry starts it, a failed start and a bad settings line are shown
+    in a message box as well as on stderr, and the run ends with its status once the box is
+    closed; from a terminal, the same failure ends the run at once, without a box; a run that
+    ends well shows none."""
+    empty = os.path.join(folder, "empty")
+    os.makedirs(empty)
+    config = os.path.join(empty, "config", "quimbel")  # start() makes the folder the home
+    cases = [
+        ("a failed start", "", "cannot open QUIMBEL.CRV in " + empty, 1),
+        ("a bad settings line", "volume = loud\n", "quimbel.conf:1:", 2),
+    ]
+    d = Display()
+    try:
+        for what, settings, said, status in cases:
+            os.makedirs(config, exist_ok=True)
+            with open(os.path.join(config, "quimbel.conf"), "w") as f:
+                f.write(settings)
+            env = {"SDL_AUDIODRIVER": "dummy"}
+            # A group of its own: SDL shows the box from a child process, killed with it.
+            p = start(binary, empty, d.name, env, ("--from-desktop",), new_group=True)
+            box = error_box(d, 10)
+            if box is None:
+                os.killpg(p.pid, signal.SIGKILL)
+                fail("%s from the desktop: no message box (stderr: %s)"
+                     % (what, p.communicate(timeout=10)[1]))
+            time.sleep(0.3)
+            if p.poll() is not None:
+                fail("%s: the run ended with the box still open" % what)
+            send_delete_window(d, box)
+            try:
+                err = p.communicate(timeout=10)[1]
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                fail("%s: closing the box did not end the run" % what)
+            if p.returncode != status or said not in err:
+                fail("%s: status %d, stderr: %s" % (what, p.returncode, err))
+            # From a terminal: the same line, the same status, at once and without a box.
+            p = start(binary, empty, d.name, env, new_group=True)
+            try:
+                err = p.communicate(timeout=10)[1]
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                fail("%s from a terminal: the run did not end" % what)
+            if p.returncode != status or said not in err:
+                fail("%s from a terminal: status %d, stderr: %s" % (what, p.returncode, err))
+            if error_box(d, 0.5) is not None:
+                fail("%s from a terminal showed a message box" % what)
+        # A run that ends well shows none, a warning on stderr notwithstanding.
+        p = start(binary, folder, d.name, {"SDL_AUDIODRIVER": "no-such-driver"},
+                  ("--from-desktop", "--frames", "5"), new_group=True)
+        try:
+            err = p.communicate(timeout=10)[1]
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            fail("a run that ends well, from the desktop, did not end (a box?)")
+        if p.returncode != 0 or "no sound device" not in err:
+            fail("a run that ends well, from the desktop: status %d, stderr: %s"
+                 % (p.returncode, err))
+    finally:
+        d.close()
+
+
 def main():
     binary, case = sys.argv[1], sys.argv[2]
     folder = tempfile.mkdtemp(prefix="quimbel-window-")
@@ -1656,6 +1740,8 @@ def main():
             run_strip(binary, folder)
         elif case == "start-frame-record":
             start_frame_recording(binary, folder)
+        elif case == "desktop-errors":
+            desktop_errors(binary, folder)
         elif case == "messages":
             messages(binary, folder)
         elif case == "fast-forward":
