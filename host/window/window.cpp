@@ -334,7 +334,27 @@ std::uint32_t frame_at_hand(const MainThread& s) {
   return s.shown ? s.shown->number : 1;
 }
 
+// A recording holds the demo as it plays on, its sound in step with its picture: a jump
+// would put a seam in it, or leave a film's sound behind its picture, so it ends first.
+void end_recordings_at_jump(MainThread& s) {
+  Recorder& r = *s.recorder;
+  std::string line;
+  if (r.sound) {
+    const bool done = recorder_toggle_sound(r, s.capture_dir, line);
+    say(s, line, done);
+  }
+  if (r.film) {
+    const bool done = recorder_toggle_film(r, s.capture_dir, s.options->film, line);
+    say(s, line, done);
+  }
+  if (r.picture) {
+    const bool done = recorder_toggle_picture(r, s.capture_dir, line);
+    say(s, line, done);
+  }
+}
+
 void go_to_frame(MainThread& s, std::uint32_t frame) {
+  end_recordings_at_jump(s);
   s.sought = std::max<std::uint32_t>(frame, 1);
   run_seek(*s.run, s.sought);
 }

@@ -659,9 +659,8 @@ def run_strip(binary, folder):
         fail("the click at the strip's right end did not show the furthest frame, %d" % frames)
 
 
-def start_frame_recording(binary, folder):
-    """From --start-frame, F10 records the sound a run from the start has there: a piece of the
-    headless run's WAV, sample for sample, from after the frame the window began at."""
+def default_data(binary, folder):
+    """A copy of the default data files beside the binary's build, or a skip."""
     default = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(binary))), "data")
     if not os.path.exists(os.path.join(default, "quimbel.snd")):
         print("skipped: no default data beside %s" % binary)
@@ -670,6 +669,13 @@ def start_frame_recording(binary, folder):
     os.mkdir(data)
     for name in ("QUIMBEL.CRV", "QUIMBEL.FNT", "QUIMBEL.COD", "QUIMBEL.PCM", "quimbel.snd"):
         shutil.copy(os.path.join(default, name), data)
+    return data
+
+
+def start_frame_recording(binary, folder):
+    """From --start-frame, F10 records the sound a run from the start has there: a piece of the
+    headless run's WAV, sample for sample, from after the frame the window began at."""
+    data = default_data(binary, folder)
     captures = os.path.join(folder, "captures")
     start_frame = 700
     player = Player(binary, data, {"SDL_AUDIODRIVER": "dummy"},
@@ -696,6 +702,36 @@ def start_frame_recording(binary, folder):
         fail("the recording begins at sample %d, before frame %d" % (first, start_frame))
     if unbroken[first:first + len(recorded)] != recorded:
         fail("the recording from sample %d is not the unbroken run's sound" % first)
+
+
+def record_across_jump(binary, folder):
+    """A jump (Home) while F10 records ends the recording first: the WAV is complete without
+    F10 again, and it is one piece of an unbroken run's sound, no seam in it."""
+    data = default_data(binary, folder)
+    captures = os.path.join(folder, "captures")
+    player = Player(binary, data, {"SDL_AUDIODRIVER": "dummy"}, ("--capture-dir", captures))
+    time.sleep(0.3)
+    player.key("F10")
+    player.title("recording")
+    time.sleep(1.0)
+    player.key("Home")
+    player.title("recording", present=False)
+    wav = os.path.join(captures, "quimbel-0001.wav")
+    wait_for_files([wav])
+    time.sleep(0.5)
+    player.end()
+    recorded = read_sound(wav)[22:]
+    if len(recorded) < 24000:
+        fail("the recording holds %d samples" % len(recorded))
+    whole = os.path.join(folder, "whole.wav")
+    subprocess.run([binary, "--dir", data, "--headless", "--frames", "300", "--wav", whole],
+                   check=True, timeout=60, capture_output=True)
+    unbroken = array.array("h", read_sound(whole)[22:]).tobytes()
+    at = unbroken.find(array.array("h", recorded[:256]).tobytes())
+    while at >= 0 and at % 2:
+        at = unbroken.find(array.array("h", recorded[:256]).tobytes(), at + 1)
+    if at < 0 or unbroken[at:at + 2 * len(recorded)] != array.array("h", recorded).tobytes():
+        fail("the recording is not one piece of the unbroken run's sound")
 
 
 def shots_in_the_window(binary, folder):
@@ -1738,6 +1774,8 @@ def main():
             seek_back(binary, folder)
         elif case == "run-strip":
             run_strip(binary, folder)
+        elif case == "record-across-jump":
+            record_across_jump(binary, folder)
         elif case == "start-frame-record":
             start_frame_recording(binary, folder)
         elif case == "desktop-errors":
