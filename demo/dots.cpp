@@ -1,5 +1,6 @@
 #include "demo/dots.h"
 
+#include "demo/write_source.h"
 #include "platform/pc.h"
 
 namespace quimbel {
@@ -28,6 +29,7 @@ void dot_init(Machine& m, Dots& dots, int n) {
   dot.row_offset = mul8(static_cast<std::uint8_t>(4 * seed.y), row_bytes);
   dot.column = seed.x >> 4;
   const auto pixel = static_cast<std::uint8_t>(leftmost_pixel >> ((seed.x >> 1) & 7));
+  vram_source(m, dot_source(n - 1));
   vram_write(m, static_cast<std::uint16_t>(dot.row_offset + dot.column), pixel);
 }
 
@@ -35,6 +37,7 @@ void dots_step(Machine& m, Dots& dots) {
   select_plane3_writes(m);
   out16(m, 0x3CE, 0x0304);  // read map select: reads come from plane 3
   for (DotRecord& dot : dots.dot_table) {
+    vram_source(m, dot_source(static_cast<int>(&dot - dots.dot_table.data())));
     for (std::uint16_t i = 0; i < dot.speed; ++i) {
       const auto at = static_cast<std::uint16_t>(dot.row_offset + dot.column);
       const std::uint8_t byte = vram_read(m, at);

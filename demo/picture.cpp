@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "demo/write_source.h"
 #include "platform/pc.h"
 
 namespace quimbel {
@@ -43,6 +44,7 @@ void load_picture(Machine& m, PictureLoader& pic, std::uint16_t plane_count,
       const std::uint8_t b = pic.picture_buffer[in + 1];
       in += 2;
       if (a != b) {
+        vram_source(m, picture_token_source(static_cast<std::uint16_t>(in - 2), false));
         vram_write(m, out, a);
         vram_write(m, static_cast<std::uint16_t>(out + 1), b);
         out = static_cast<std::uint16_t>(out + 2);
@@ -52,6 +54,7 @@ void load_picture(Machine& m, PictureLoader& pic, std::uint16_t plane_count,
           break;
         }
         const std::uint8_t n = pic.picture_buffer[in++];
+        vram_source(m, picture_token_source(static_cast<std::uint16_t>(in - 3), true));
         for (std::uint8_t k = 0; k < n; ++k) vram_write(m, static_cast<std::uint16_t>(out + k), a);
         out = static_cast<std::uint16_t>(out + n);
       }

@@ -2,6 +2,7 @@
 
 #include "demo/screen.h"
 #include "demo/text_code.h"
+#include "demo/write_source.h"
 #include "platform/pc.h"
 
 namespace quimbel {
@@ -63,6 +64,8 @@ void scroller_step(Machine& m, TextScroller& t) {
     for (int plane = 0; plane < font_plane_count; ++plane) {
       // The sequencer index still selects the map mask, so the data port alone suffices.
       out8(m, 0x3C5, static_cast<std::uint8_t>(1 << plane));
+      vram_source(m, font_cell_source(read_pos, c),
+                  static_cast<std::uint16_t>(plane * font_plane_size + start));
       // Each glyph row's 4 bytes, then a zero byte after them.
       vram_copy_rows(m, cell, row_bytes, &t.font_planes[plane * font_plane_size + start],
                      glyph_row_bytes, 1, glyph_rows);

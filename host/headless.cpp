@@ -1,10 +1,12 @@
 #include "host/headless.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/inspect/explain.h"
 #include "host/inspect/panel.h"
 #include "host/inspect/run_strip.h"
 #include "host/outputs/png.h"
@@ -29,6 +31,9 @@ struct HeadlessState {
   std::shared_ptr<const PanelPicture> inspected_picture;
   PanelCache panel_cache;
   ShotsTaken inspect_shots;
+  // --explain: who wrote each display memory byte, and the answers in the order asked.
+  std::unique_ptr<VramTags> vram_tags;
+  std::vector<std::string> explained;
 };
 
 constexpr int inspect_shot_scale = 2;  // as the window shows it at twice 320x240
@@ -63,6 +68,40 @@ void write_inspect_shots(HeadlessState& s, const FrameRecord& record) {
   }
 }
 
+void explain_frame(HeadlessState& s, const Frame& frame) {
+  const std::vector<PixelAsk>& asks = s.options->explain;
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    if (asks[i].frame != frame.number) continue;
+    s.explained[i] =
+        explanation_json(explain_pixel(*s.run->machine, *s.vram_tags, frame, asks[i].x, asks[i].y));
+  }
+}
+
+// The answers, one line each, on standard output; a frame the run did not reach is told.
+int explain_report(const HeadlessState& s, int status) {
+  const std::vector<PixelAsk>& asks = s.options->explain;
+  if (asks.empty()) return status;
+  std::string text;
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    if (s.explained[i].empty()) {
+      std::fprintf(stderr, "quimbel: --explain %u:%d,%d: the run ended before frame %u\n",
+                   asks[i].frame, asks[i].x, asks[i].y, asks[i].frame);
+      if (status == exit_ok) status = exit_usage;
+      continue;
+    }
+    text += s.explained[i] + "\n";
+  }
+  io::OutputFile out;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (!io::output_open(out, io::standard_output_name) ||
+      !io::output_write(out, std::span(bytes, text.size())) || !io::output_commit(out)) {
+    io::output_abandon(out);
+    std::fprintf(stderr, "quimbel: --explain: %s\n", out.error.c_str());
+    if (status == exit_ok) status = exit_output_failed;
+  }
+  return status;
+}
+
 void on_record(HeadlessState& s, const FrameRecord& record) {
   run_outputs_record(s.outputs, record);
   if (s.inspected && s.inspected->number == record.frame) write_inspect_shots(s, record);
@@ -73,6 +112,7 @@ void on_frame(HeadlessState& s, const Frame& frame) {
   const bool film_failed = run_outputs_frame(s.outputs, frame);
   if (s.outputs.video) video_progress(s.progress, frame.number, s.options->frames, frame.end_time);
   shots_frame(s.shots, s.options->shots, frame);
+  if (s.vram_tags) explain_frame(s, frame);
   if (shot_wanted(s.options->inspect_shots, frame.number)) {
     if (!s.inspected) s.inspected = std::make_unique<Frame>();
     *s.inspected = frame;
@@ -86,7 +126,9 @@ void on_frame(HeadlessState& s, const Frame& frame) {
 // Only frames that are written out need their pixels; the rest are only counted.
 bool wants_frame(const HeadlessState& s, std::uint32_t number) {
   if (s.outputs.video || s.outputs.anim) return true;  // a film needs every frame
-  return shot_wanted(s.options->shots, number) || shot_wanted(s.options->inspect_shots, number);
+  return shot_wanted(s.options->shots, number) || shot_wanted(s.options->inspect_shots, number) ||
+         std::any_of(s.options->explain.begin(), s.options->explain.end(),
+                     [number](const PixelAsk& ask) { return ask.frame == number; });
 }
 
 }  // namespace
@@ -113,6 +155,11 @@ int run_headless(const Options& options) {
   setup.cone = options.cone;
   setup.esc_after_frame = options.frames;
   setup.start_frame = options.start_frame;
+  if (!options.explain.empty()) {
+    state.vram_tags = std::make_unique<VramTags>();
+    state.explained.resize(options.explain.size());
+    setup.vram_tags = state.vram_tags.get();
+  }
   RunHooks hooks;
   hooks.frame.add([&state](const Frame& frame) { on_frame(state, frame); });
   hooks.want_frame = [&state](std::uint32_t number) { return wants_frame(state, number); };
@@ -139,6 +186,7 @@ int run_headless(const Options& options) {
   status = run_outputs_finish(state.outputs, status);
   status = shots_report(state.shots, options.shots, status);
   status = shots_report(state.inspect_shots, options.inspect_shots, status);
+  status = explain_report(state, status);
   interrupt_watch_end();
   return status;
 }

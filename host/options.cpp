@@ -219,6 +219,22 @@ const std::vector<OptionSpec>& option_table() {
          return parse_shot("--inspect-shot", a, o.inspect_shots, error);
        },
        true},
+      {"--explain", "N:X,Y",
+       "headless: where pixel X,Y (0-319, 0-199) of frame N comes from, as a line of\n"
+       "                     JSON on standard output (may be given more than once)",
+       [](Options& o, const char* a, std::string& error) {
+         PixelAsk ask;
+         if (!parse_pixel_ask(a, ask)) {
+           error = std::string(
+                       "--explain needs FRAME:X,Y with a frame of 1 or more, X 0-319 "
+                       "and Y 0-199, not '") +
+                   a + "'";
+           return false;
+         }
+         o.explain.push_back(ask);
+         return true;
+       },
+       true},
       {"--trace", "FILE",
        "write a JSON line for every frame shown: its registers, VGA writes and sound\n"
        "                     ('-': standard output)",
@@ -705,6 +721,20 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
     error = "--inspect-shot needs --headless: it writes frames of a run without a window";
     return false;
   }
+  if (!options.explain.empty() && !options.headless) {
+    error =
+        "--explain needs --headless: a click on the picture with the inspector open asks "
+        "the window";
+    return false;
+  }
+  for (const PixelAsk& ask : options.explain) {
+    if (ask.frame < options.start_frame) {
+      error = "--explain " + std::to_string(ask.frame) + ":" + std::to_string(ask.x) + "," +
+              std::to_string(ask.y) + " comes before --start-frame " +
+              std::to_string(options.start_frame);
+      return false;
+    }
+  }
   if (!options.wav.empty() && !options.headless) {
     error = "--wav needs --headless: the window plays the sound instead";
     return false;
@@ -713,6 +743,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
   int to_stdout = (options.wav == "-") + (options.video == "-") + (options.trace == "-");
   for (const Shot& shot : options.shots) to_stdout += shot.file == "-";
   for (const Shot& shot : options.inspect_shots) to_stdout += shot.file == "-";
+  to_stdout += !options.explain.empty();
   if (to_stdout > 1) {
     error = "only one output can go to standard output ('-')";
     return false;
@@ -733,6 +764,7 @@ bool outputs_apart(const Options& options, std::string& error) {
     add("--shot " + std::to_string(shot.frame) + ":", shot.file);
   for (const Shot& shot : options.inspect_shots)
     add("--inspect-shot " + std::to_string(shot.frame) + ":", shot.file);
+  if (!options.explain.empty()) add("--explain on ", "-");
   const OutputIdentity standard_output = identity_of("-");
   for (NamedOutput& o : outputs) {
     if (!o.id.null && standard_output.exists && same_file(o.id, standard_output))

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/inspect/explain.h"
 #include "host/outputs/video.h"
 #include "synth/speaker.h"
 
@@ -40,6 +41,7 @@ struct Options {
   std::uint32_t start_frame = 1;
   std::vector<Shot> shots;
   std::vector<Shot> inspect_shots;  // frames written with the inspector's panel beside them
+  std::vector<PixelAsk> explain;    // --explain N:X,Y: where each pixel comes from, as JSON
   std::string trace;                // --trace FILE: a JSON line for every frame shown
   bool inspect = false;             // the window opens with the inspector's panel
   std::string wav;                  // write what the speaker played here

@@ -70,6 +70,7 @@ std::uint8_t bios_set_mode(Machine& m, std::uint8_t mode) {
   const VideoMode video = (mode & 0x7F) == 0x0D ? VideoMode::planar_320x200 : VideoMode::text_80x25;
   vga_catch_up(m.vga, m.now);
   vga_set_mode(m.vga, video, m.now);
+  if (m.host.vram_tags) vram_tags_clear(*m.host.vram_tags);  // the mode set cleared the planes
   m.low_memory[bda_segment * 16 + bda_video_mode] = static_cast<std::uint8_t>(video);
   machine_reschedule(m);
   return static_cast<std::uint8_t>(video);

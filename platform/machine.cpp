@@ -237,6 +237,11 @@ void machine_power_on(Machine& m, const std::string& directory) {
   machine_reschedule(m);
 }
 
+void machine_tag_vram_writes(Machine& m, VramTags* tags) {
+  m.host.vram_tags = tags;
+  vga_tag_writes(m.vga, tags != nullptr);
+}
+
 namespace {
 
 int run_program(Machine& m, ProgramEntry entry, void* context) {

@@ -24,6 +24,7 @@
 #include "platform/pic.h"
 #include "platform/pit.h"
 #include "platform/vga.h"
+#include "platform/vram_tags.h"
 
 namespace quimbel {
 
@@ -79,6 +80,8 @@ struct HostLink {
   // to go back to a state it saved. Optional.
   void (*checkpoint)(void* context, Machine& m) = nullptr;
   void* checkpoint_context = nullptr;
+  // Who wrote each display memory byte, kept only while set (machine_tag_vram_writes).
+  VramTags* vram_tags = nullptr;
 };
 
 // The program ended through DOS function 4Ch.
@@ -164,6 +167,9 @@ void machine_state_parts(Machine& m, Visit&& visit) {
   visit(&m.vga, offsetof(Vga, planes));
   for (auto& plane : m.vga.planes) visit(plane.data(), plane.size());
 }
+
+// From now on every display memory write tags its bytes in `tags` (null: no more tagging).
+void machine_tag_vram_writes(Machine& m, VramTags* tags);
 
 // Makes C++ code reachable at a far address in the program's code segment.
 FarPtr machine_register_handler(Machine& m, InterruptHandler handler, void* context);

@@ -65,10 +65,18 @@ inline void vram_write(Machine& m, std::uint16_t offset, std::uint8_t value) {
   Vga& vga = m.vga;
   // The beam shows the lines it has passed with memory as it was.
   if (m.now >= vga.slow_writes_from) {
+    if (m.host.vram_tags) vram_tags_write(*m.host.vram_tags, vga.seq.reg[2] & 0x0Fu, offset);
     vga_write_slow(vga, m.now, offset, value);
     return;
   }
   vga_plain_write(vga, offset, value);
+}
+
+// What the next display memory writes carry, for a host that keeps track of who wrote each
+// byte (vram_tags.h): the program's own words. No operation of the CPU: it costs nothing and
+// changes nothing.
+inline void vram_source(Machine& m, std::uint32_t source, std::uint16_t detail = 0) {
+  if (m.host.vram_tags) vram_tags_declare(*m.host.vram_tags, source, detail);
 }
 
 // REP MOVSB into display memory: `count` bytes from `source` to `offset` on, each one bus

@@ -79,8 +79,9 @@ void update_dac_rgb(Vga& vga, unsigned i) {
 // Display memory writes leave the inline path from the time the beam has a line to draw
 // before them, or at once while the graphics controller does more than plain writes.
 void update_slow_writes(Vga& vga) {
-  vga.slow_writes_from =
-      vga.plain_writes ? vga.beam.draw_deadline : std::numeric_limits<EmuTime>::min();
+  vga.slow_writes_from = vga.plain_writes && !vga.writes_tagged
+                             ? vga.beam.draw_deadline
+                             : std::numeric_limits<EmuTime>::min();
 }
 
 // After the beam moved on or its timing changed: its next event (the end of the last
@@ -147,6 +148,11 @@ int line_compare(const Vga& vga) {
 }
 
 }  // namespace
+
+void vga_tag_writes(Vga& vga, bool tagged) {
+  vga.writes_tagged = tagged;
+  update_slow_writes(vga);
+}
 
 void vga_set_mode(Vga& vga, VideoMode mode, EmuTime now) {
   const ModeTable& t = mode == VideoMode::planar_320x200 ? mode_0d : mode_03;

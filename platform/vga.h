@@ -132,6 +132,7 @@ struct Vga {
   bool plain_writes = false;     // write mode 0, no set/reset, no rotation, bit mask FFh, A000h map
   // Writes at or after this time take vga_write_slow (lines to draw first, or not plain).
   EmuTime slow_writes_from = std::numeric_limits<EmuTime>::min();
+  bool writes_tagged = false;  // a host tags every write's bytes: all take the slow path
   VideoMode mode = VideoMode::text_80x25;
   std::uint8_t misc_output = 0x67;
   VgaSequencer seq;
@@ -193,6 +194,9 @@ inline void vga_plain_write(Vga& vga, std::uint16_t offset, std::uint8_t value) 
   }
   vga_plain_write_planes(vga, offset, value);
 }
+
+// Whether every display memory write takes vga_write_slow, for a host that tags them.
+void vga_tag_writes(Vga& vga, bool tagged);
 
 // Sets up the registers of a BIOS mode set and restarts the frame at `now`.
 void vga_set_mode(Vga& vga, VideoMode mode, EmuTime now);

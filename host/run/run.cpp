@@ -263,6 +263,10 @@ void power_on(Run& run) {
   }
   m.host.checkpoint = on_checkpoint;
   m.host.checkpoint_context = &run;
+  if (setup.vram_tags) {
+    vram_tags_clear(*setup.vram_tags);
+    machine_tag_vram_writes(m, setup.vram_tags);
+  }
   // The speaker listens from power-on, before the program starts.
   if (setup.sound) {
     if (!run.speaker) run.speaker = std::make_unique<Speaker>();

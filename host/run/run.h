@@ -59,6 +59,9 @@ struct RunSetup {
   // The run is handed over from this frame on: the frames before it are run but neither drawn
   // nor handed over, nor their records, nor the sound before the end of the frame before it.
   std::uint32_t start_frame = 1;
+  // Tag every display memory write from power-on with its writer (vram_tags.h), here; the
+  // tags go on while the run does. Null: none (the writes take their fast path).
+  VramTags* vram_tags = nullptr;
 };
 
 // What the machine is doing, as a front end's `motion` hook is told.
