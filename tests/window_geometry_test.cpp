@@ -67,3 +67,35 @@ TEST(WindowGeometry, SharpBilinearEnlargesByWholePixelsUpToTheTarget) {
 
 }  // namespace
 }  // namespace quimbel::test
+
+namespace quimbel::test {
+namespace {
+
+TEST(WindowGeometry, AClickMapsBackToTheFramePixelUnderIt) {
+  struct Case {
+    Rect picture;
+    int x, y;
+    bool inside;
+    int pixel_x, pixel_y;
+  };
+  const Case cases[] = {
+      {{0, 0, 320, 240}, 0, 0, true, 0, 0},
+      {{0, 0, 320, 240}, 319, 239, true, 319, 199},
+      {{0, 0, 320, 240}, 100, 60, true, 100, 50},  // 240 rows show 200: 6 for every 5
+      {{0, 0, 320, 240}, 320, 10, false, 0, 0},    // the panel beside it
+      {{160, 60, 960, 720}, 160 + 3 * 77 + 2, 60 + 719, true, 77, 199},
+      {{160, 60, 960, 720}, 159, 100, false, 0, 0},
+      {{160, 60, 960, 720}, 500, 780, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int px = 0;
+    int py = 0;
+    EXPECT_EQ(frame_pixel_at(c.picture, c.x, c.y, px, py), c.inside) << c.x << "," << c.y;
+    if (!c.inside) continue;
+    EXPECT_EQ(px, c.pixel_x) << c.x << "," << c.y;
+    EXPECT_EQ(py, c.pixel_y) << c.x << "," << c.y;
+  }
+}
+
+}  // namespace
+}  // namespace quimbel::test

@@ -203,7 +203,8 @@ std::string explanation_sentence(const PixelExplanation& e) {
 }
 
 std::vector<std::optional<PixelExplanation>> explain_by_run(const std::string& directory,
-                                                            const std::vector<PixelAsk>& asks) {
+                                                            const std::vector<PixelAsk>& asks,
+                                                            const std::atomic<bool>* cancel) {
   std::vector<std::optional<PixelExplanation>> answers(asks.size());
   if (asks.empty()) return answers;
   std::uint32_t last = 0;
@@ -223,8 +224,14 @@ std::vector<std::optional<PixelExplanation>> explain_by_run(const std::string& d
         answers[i] = explain_pixel(*run->machine, *tags, frame, asks[i].x, asks[i].y);
     }
   });
+  if (cancel) {
+    hooks.pace.add([&](Machine&) {
+      if (cancel->load(std::memory_order_relaxed)) run_request_stop(*run);
+    });
+  }
   run_start(*run, setup, hooks);
   run_to_end(*run);
+  if (cancel && cancel->load()) answers.assign(asks.size(), std::nullopt);
   return answers;
 }
 

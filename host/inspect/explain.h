@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,9 +69,10 @@ std::string explanation_sentence(const PixelExplanation& e);
 // Answers each ask from a run of its own (with `setup`'s data folder, silent, unpaced), from
 // power-on to the last frame asked for: what a front end whose own run does not tag its
 // writes (the window, the page) calls for a click. An ask of a frame the demo did not reach
-// has no answer. Blocks until done.
-std::vector<std::optional<PixelExplanation>> explain_by_run(const std::string& directory,
-                                                            const std::vector<PixelAsk>& asks);
+// has no answer, nor any once `cancel` (when given) is set. Blocks until done.
+std::vector<std::optional<PixelExplanation>> explain_by_run(
+    const std::string& directory, const std::vector<PixelAsk>& asks,
+    const std::atomic<bool>* cancel = nullptr);
 
 // Whether (x, y) parse from "N:X,Y" with the frame from 1 and the pixel on the screen.
 bool parse_pixel_ask(const char* text, PixelAsk& ask);

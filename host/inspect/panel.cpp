@@ -473,6 +473,35 @@ void panel_draw(const PanelPicture& picture, const FrameRecord& r, PanelPixels& 
   m.picture = picture.serial;
 }
 
+void panel_draw_explanation(const std::string& sentence, PanelPixels& out, PanelMemo* memo) {
+  constexpr std::size_t columns = (panel_width - 4 * margin) / text_advance;
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t from = 0;
+  while (from < sentence.size()) {
+    std::size_t end = sentence.find(' ', from);
+    if (end == std::string::npos) end = sentence.size();
+    const std::string word = sentence.substr(from, end - from);
+    if (!line.empty() && line.size() + 1 + word.size() > columns) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    from = end + 1;
+  }
+  if (!line.empty()) lines.push_back(line);
+  Canvas c{out.data(), panel_width, panel_height};
+  const int height = static_cast<int>(lines.size()) * text_line_height + 2 * margin + 1;
+  fill_rect(c, 0, thumbnail_y - margin, panel_width, height, background);
+  draw_frame_rect(c, 0, thumbnail_y - margin, panel_width, height, title_colour);
+  int y = thumbnail_y;
+  for (const std::string& l : lines) {
+    draw_text(c, 2 * margin, y, l, title_colour);
+    y += text_line_height;
+  }
+  if (memo) memo->valid = false;
+}
+
 void compose_inspector_view(const Frame& frame, const PanelPixels& panel, int scale,
                             InspectorView& out) {
   // The frame at its shape on a monitor (4:3), as tall as the panel, beside it.

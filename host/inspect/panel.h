@@ -84,6 +84,11 @@ const std::shared_ptr<const PanelPicture>& panel_take_picture(PanelCache& cache,
 void panel_draw(const PanelPicture& picture, const FrameRecord& record, PanelPixels& out,
                 PanelMemo* memo = nullptr);
 
+// A pixel's explanation (explain.h's sentence) over the panel's upper part, in a box of its
+// own, wrapped to the panel's width; what it covers is drawn again by the next panel_draw
+// with `memo`.
+void panel_draw_explanation(const std::string& sentence, PanelPixels& out, PanelMemo* memo);
+
 // The picture and its panel side by side as the window shows them at `scale`: the frame
 // at 4:3 (320x240 times the scale, each pixel row 1.2 times as tall as wide, to the nearest
 // row), then the panel enlarged by the same whole factor.

@@ -80,4 +80,14 @@ Size sharp_prescale(const Rect& target) {
           frame_height * std::max(1, target.h / frame_height)};
 }
 
+bool frame_pixel_at(const Rect& picture, int x, int y, int& pixel_x, int& pixel_y) {
+  if (picture.w <= 0 || picture.h <= 0 || x < picture.x || y < picture.y ||
+      x >= picture.x + picture.w || y >= picture.y + picture.h) {
+    return false;
+  }
+  pixel_x = static_cast<int>(static_cast<long long>(x - picture.x) * frame_width / picture.w);
+  pixel_y = static_cast<int>(static_cast<long long>(y - picture.y) * frame_height / picture.h);
+  return true;
+}
+
 }  // namespace quimbel

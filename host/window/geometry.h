@@ -48,6 +48,10 @@ struct Layout {
 Layout window_layout(int output_width, int output_height, int panel_scale,
                      bool in_whole_blocks = false);
 
+// The frame's pixel under the point (x, y) of an output where the picture is drawn at
+// `picture`: false outside it.
+bool frame_pixel_at(const Rect& picture, int x, int y, int& pixel_x, int& pixel_y);
+
 // The panel's scale beside a picture of `picture_scale` times 320x240, when the window may
 // widen by `room` pixels: the picture's own scale when it fits, else the largest that does.
 int panel_scale_for(int picture_scale, int room);

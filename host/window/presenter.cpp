@@ -199,31 +199,45 @@ void presenter_show(Presenter& p, int panel_scale) {
   }
 }
 
-bool presenter_panel_point(Presenter& p, int panel_scale, int x, int y, int& panel_x,
-                           int& panel_y) {
-  if (panel_scale <= 0) return false;
+namespace {
+
+// The layout presenter_show draws at, in the units of SDL's mouse coordinates once (x, y) are
+// scaled as it returns them.
+Layout pointer_layout(Presenter& p, int panel_scale, int& x, int& y) {
   int window_width = 0;
   int window_height = 0;
   SDL_GetWindowSize(p.window, &window_width, &window_height);
-  Layout layout;
   if (p.x11) {
-    layout =
-        window_layout(window_width, window_height, panel_scale, p.scale_mode == ScaleMode::integer);
-  } else {
-    // The renderer lays out its own pixels, of which a high-density display has more.
-    int width = 0;
-    int height = 0;
-    SDL_GetRendererOutputSize(p.renderer, &width, &height);
-    const int density = std::max(1, height / std::max(window_height, 1));
-    layout = output_layout(p, panel_scale);
-    x *= density;
-    y *= density;
+    return window_layout(window_width, window_height, panel_scale,
+                         p.scale_mode == ScaleMode::integer);
   }
+  // The renderer lays out its own pixels, of which a high-density display has more.
+  int width = 0;
+  int height = 0;
+  SDL_GetRendererOutputSize(p.renderer, &width, &height);
+  const int density = std::max(1, height / std::max(window_height, 1));
+  x *= density;
+  y *= density;
+  return output_layout(p, panel_scale);
+}
+
+}  // namespace
+
+bool presenter_panel_point(Presenter& p, int panel_scale, int x, int y, int& panel_x,
+                           int& panel_y) {
+  if (panel_scale <= 0) return false;
+  const Layout layout = pointer_layout(p, panel_scale, x, y);
   const Rect& r = layout.panel;
   if (r.w <= 0 || r.h <= 0) return false;
   panel_x = (x - r.x) * panel_width / r.w;
   panel_y = (y - r.y) * panel_height / r.h;
   return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h;
+}
+
+bool presenter_frame_point(Presenter& p, int panel_scale, int x, int y, int& frame_x,
+                           int& frame_y) {
+  const Layout layout = pointer_layout(p, panel_scale, x, y);
+  return frame_pixel_at(layout.picture, x, y, frame_x, frame_y);
 }
 
 void presenter_close(Presenter& p) {

@@ -61,6 +61,9 @@ void presenter_show(Presenter& p, int panel_scale);
 // presenter_show lays it out at `panel_scale`, counted from the panel's corner even where the
 // point is beside it; false when the point is not on the panel.
 bool presenter_panel_point(Presenter& p, int panel_scale, int x, int y, int& panel_x, int& panel_y);
+// The frame's pixel under the window's point (x, y) as presenter_show lays it out at
+// `panel_scale`; false when the point is not on the picture.
+bool presenter_frame_point(Presenter& p, int panel_scale, int x, int y, int& frame_x, int& frame_y);
 void presenter_close(Presenter& p);
 const char* presenter_name(const Presenter& p);
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "host/data_folder.h"
+#include "host/inspect/explain.h"
 #include "host/inspect/handover.h"
 #include "host/inspect/panel.h"
 #include "host/inspect/run_strip.h"
@@ -238,7 +240,12 @@ struct MainThread {
   std::uint32_t last_number = 0;
   std::uint64_t frames_shown = 0;
   std::uint64_t frames_dropped = 0;
-  PanelMemo panel_memo;            // what the main side's panel buffer shows
+  PanelMemo panel_memo;  // what the main side's panel buffer shows
+  // A click on the picture with the inspector open: answered by a run of its own on another
+  // thread, then shown over the panel until the inspector closes.
+  std::atomic<bool> explaining_cancel{false};
+  std::future<std::optional<PixelExplanation>> explaining;
+  std::string explanation;
   std::uint64_t panels_drawn = 0;  // the inspector's, and the host time they took
   std::int64_t panel_ns = 0;
   std::int64_t quit_requested_ns = 0;  // 0: no request yet
@@ -460,6 +467,11 @@ void take_screenshot(MainThread& s) {
 void toggle_inspector(MainThread& s) {
   const bool open = !s.threads->inspecting.load(std::memory_order_relaxed);
   s.threads->inspecting.store(open, std::memory_order_relaxed);
+  if (!open && !s.explanation.empty()) {
+    // The panel under it is drawn again when the inspector opens, held or playing.
+    s.explanation.clear();
+    s.shown_has_panel = false;
+  }
   int width = 0;
   int height = 0;
   SDL_GetWindowSize(s.window, &width, &height);
@@ -634,6 +646,43 @@ void press_on_panel(MainThread& s, int window_x, int window_y) {
   scrub_to(s, window_x);
 }
 
+// The explanation over the panel as it is now, paused or playing.
+void show_explanation(MainThread& s) {
+  presenter_wait_panel_read(s.presenter);
+  panel_draw_explanation(s.explanation, s.threads->main.panel, &s.panel_memo);
+  presenter_upload_panel(s.presenter, s.threads->main.panel);
+  s.redraw = true;
+}
+
+// The pixel under a click on the picture, in the frame shown, asked of a run of its own.
+void explain_click(MainThread& s, const SDL_MouseButtonEvent& click) {
+  if (click.button != SDL_BUTTON_LEFT || !s.shown ||
+      !s.threads->inspecting.load(std::memory_order_relaxed) || s.explaining.valid()) {
+    return;
+  }
+  PixelAsk ask;
+  ask.frame = s.shown->number;
+  if (!presenter_frame_point(s.presenter, s.panel_scale, click.x, click.y, ask.x, ask.y)) return;
+  s.explanation = "Pixel " + std::to_string(ask.x) + "," + std::to_string(ask.y) + " of frame " +
+                  std::to_string(ask.frame) + ": running the demo to that frame...";
+  show_explanation(s);
+  s.explaining_cancel.store(false);
+  s.explaining = std::async(std::launch::async, [dir = s.options->dir, ask, &s] {
+    return explain_by_run(dir.empty() ? std::string(".") : dir, {ask}, &s.explaining_cancel)[0];
+  });
+}
+
+void take_explanation(MainThread& s) {
+  if (!s.explaining.valid() ||
+      s.explaining.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return;
+  }
+  const std::optional<PixelExplanation> e = s.explaining.get();
+  if (!s.threads->inspecting.load(std::memory_order_relaxed)) return;
+  s.explanation = e ? explanation_sentence(*e) : "That frame could not be run again.";
+  show_explanation(s);
+}
+
 void handle_event(MainThread& s, const SDL_Event& e) {
   switch (e.type) {
     case SDL_QUIT:
@@ -661,6 +710,7 @@ void handle_event(MainThread& s, const SDL_Event& e) {
       break;
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.button == SDL_BUTTON_LEFT) press_on_panel(s, e.button.x, e.button.y);
+      explain_click(s, e.button);
       break;
     case SDL_MOUSEBUTTONUP:
       if (e.button.button == SDL_BUTTON_LEFT) end_scrub(s);
@@ -675,6 +725,8 @@ void show_panel(MainThread& s, const PanelPicture& picture, const FrameRecord& r
   presenter_wait_panel_read(s.presenter);
   panel_draw(picture, record, s.threads->main.panel, &s.panel_memo);
   run_strip_draw(s.threads->main.panel, record.frame, std::max(s.furthest, record.frame));
+  if (!s.explanation.empty())
+    panel_draw_explanation(s.explanation, s.threads->main.panel, &s.panel_memo);
   presenter_upload_panel(s.presenter, s.threads->main.panel);
   s.panel_ns += steady_ns() - start_ns;
   ++s.panels_drawn;
@@ -853,6 +905,7 @@ void main_loop(MainThread& s) {
     rewind_on(s);
     if (!s.pending) take_frame(s);
     show_held_frame_panel(s);
+    take_explanation(s);
     if (s.pending && steady_ns() >= s.due_ns) {
       presenter_show(s.presenter, s.panel_scale);
       s.last_show_ns = steady_ns();
@@ -1162,6 +1215,7 @@ int run_window(const Options& options) {
 
   interrupt_watch_begin();
   main_loop(s);
+  s.explaining_cancel.store(true);  // a pixel still being explained is not waited for
   machine_thread.join();
   // A signal while the files are finished lets them complete; a second one ends it at once.
   interrupt_finishing_begin();

@@ -1179,6 +1179,55 @@ def integer_scale(binary, folder):
                  % (mode, filter, mixed))
 
 
+def explain_click(binary, folder):
+    """With the inspector open, a click on the picture puts the pixel's explanation over the
+    panel; a click on another pixel another one; without the inspector a click does nothing."""
+    from Xlib import X
+    player = Player(binary, folder, {"SDL_AUDIODRIVER": "dummy"}, ("--scale", "1", "--inspect"))
+    wait_for_size(player.window, 640, 240, "with the inspector")
+
+    def panel():
+        return player.window.get_image(320, 0, 320, 240, X.ZPixmap, 0xFFFFFFFF).data
+
+    def click(x, y):
+        subprocess.run(["xdotool", "mousemove", "--sync", "--window", str(player.window.id),
+                        str(x), str(y), "click", "1"], env=player.env, check=True, timeout=10)
+
+    def settled(what):
+        """The panel once it stays the same for half a second (the answer has come)."""
+        deadline = time.monotonic() + 10
+        last = panel()
+        while time.monotonic() < deadline:
+            time.sleep(0.5)
+            now = panel()
+            if now == last:
+                return now
+            last = now
+        fail("the panel did not settle " + what)
+
+    time.sleep(0.5)
+    player.key("p")
+    player.title("- paused")
+    held = settled("while paused")
+    click(100, 60)
+    first = settled("after a click on the upper picture")
+    if first == held:
+        fail("a click on the picture left the panel as it was")
+    click(100, 200)
+    second = settled("after a click on the split area")
+    if second in (held, first):
+        fail("a click on another pixel did not change the explanation")
+    player.key("i")
+    wait_for_size(player.window, 320, 240, "with the inspector closed")
+    click(100, 60)
+    player.key("i")
+    wait_for_size(player.window, 640, 240, "with the inspector opened again")
+    again = settled("opened again")
+    if again != held:
+        fail("the explanation outlived the inspector, or a click without it explained a pixel")
+    player.end()
+
+
 def pointer(binary, folder):
     """The mouse pointer over the window shows while it moves and hides two seconds after it
     stopped; in full screen it never shows."""
@@ -1768,6 +1817,8 @@ def main():
             integer_scale(binary, folder)
         elif case == "pointer":
             pointer(binary, folder)
+        elif case == "explain":
+            explain_click(binary, folder)
         elif case == "shot":
             shots_in_the_window(binary, folder)
         elif case == "seek":
