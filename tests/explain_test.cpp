@@ -20,6 +20,7 @@
 #include "demo/text_code.h"
 #include "demo/text_scroller.h"
 #include "demo/write_source.h"
+#include "host/inspect/explain.h"
 #include "host/run/exit_status.h"
 #include "host/run/run.h"
 #include "test_support.h"
@@ -465,6 +466,55 @@ TEST(Explain, TaggingTheWritesChangesNeitherTheFramesNorTheSound) {
     EXPECT_TRUE(
         std::all_of(plane.begin(), plane.end(), [](const VramTag& t) { return t.source == 0; }));
   }
+}
+
+TEST(Explain, TheSentenceAndTheJsonSayTheSameOfOnePixel) {
+  PixelExplanation e;
+  e.pixel = {12, 40, 20};
+  e.scan_line = 40;
+  e.address = 0x1A2F;
+  e.bit = 5;
+  e.planes = {1, 1, 1, 0};
+  e.value = 7;
+  e.rgb = 0x12AB3C;
+  e.start_address = 0x374B;
+  e.panning = 6;
+  e.line_compare = 155;
+  PixelSource run;
+  run.kind = WriteSourceKind::picture;
+  run.offset = 812;
+  run.run = true;
+  PixelSource glyph;
+  glyph.kind = WriteSourceKind::font;
+  glyph.offset = 12724;
+  glyph.text_position = 3;
+  glyph.character = 'A';
+  glyph.glyph_row = 2;
+  e.sources = {run, run, glyph, PixelSource{}};
+  EXPECT_EQ(explanation_json(e),
+            "{\"frame\":12,\"x\":40,\"y\":20,\"area\":\"upper\",\"scan_line\":40,"
+            "\"address\":6703,\"bit\":5,\"planes\":[1,1,1,0],\"value\":7,\"rgb\":\"#12AB3C\","
+            "\"start_address\":14155,\"panning\":6,\"line_compare\":155,\"sources\":["
+            "{\"file\":\"QUIMBEL.PCM\",\"offset\":812,\"token\":\"run\"},"
+            "{\"file\":\"QUIMBEL.PCM\",\"offset\":812,\"token\":\"run\"},"
+            "{\"file\":\"QUIMBEL.FNT\",\"offset\":12724,\"text_position\":3,\"character\":65,"
+            "\"glyph_row\":2},null]}");
+  const std::string sentence = explanation_sentence(e);
+  for (const char* part :
+       {"bit 5 of byte 1A2Fh", "pixel value 7", "#12AB3C",
+        "planes 0 and 1 it was written by the picture file's run at offset 812",
+        "plane 2 it was written by the text scroller's cell for 'A' (text position 3), glyph row "
+        "2, from font byte 12724",
+        "plane 3 it was written by nothing since the mode set cleared it",
+        "start address was 374Bh and the panning 6"}) {
+    EXPECT_NE(sentence.find(part), std::string::npos) << part << "\n" << sentence;
+  }
+  e.upper = false;
+  e.sources[2].offset.reset();
+  EXPECT_NE(explanation_json(e).find("\"area\":\"lower\""), std::string::npos);
+  EXPECT_NE(explanation_json(e).find("\"offset\":null,\"text_position\":3"), std::string::npos);
+  EXPECT_NE(explanation_sentence(e).find("the zero byte after the row"), std::string::npos);
+  EXPECT_NE(explanation_sentence(e).find("below the split"), std::string::npos);
 }
 
 TEST(Explain, AFrameNotReachedOrABadPixelIsOneLineAndStatus2) {

@@ -50,6 +50,7 @@
   const inspectorCanvas = document.getElementById('inspector');
   const inspectorContext = inspectorCanvas.getContext('2d');
   const inspectButton = document.getElementById('inspect');
+  const explanation = document.getElementById('explanation');  // a clicked pixel's, over the panel
   let inspectorImage = null;  // made when the module tells the panel's size
 
   // The most a data file's entry in a zip archive may hold when unpacked: the largest file
@@ -597,6 +598,7 @@
   function showInspector() {
     if (M) M._quimbel_inspect(inspecting ? 1 : 0);
     inspectorCanvas.hidden = !inspecting;
+    if (!inspecting) explanation.hidden = true;
     document.body.classList.toggle('inspecting', inspecting);
     inspectButton.textContent = inspecting ? 'close' : 'inspect';
   }
@@ -649,6 +651,25 @@
   }
   inspectorCanvas.addEventListener('pointerup', endScrub);
   inspectorCanvas.addEventListener('pointercancel', endScrub);
+
+  // A click on the picture with the inspector open: where that pixel of the frame shown comes
+  // from, asked of a run of its own to that frame (the same answer as --explain). Heard on
+  // the document: the start panel may lie over the picture, and its controls are its own.
+  document.addEventListener('click', (e) => {
+    if (!inspecting || !M || frameShown === 0 || e.target.closest('button, a, input, label')) return;
+    const r = canvas.getBoundingClientRect();
+    const x = Math.floor((e.clientX - r.left) * screen.width / r.width);
+    const y = Math.floor((e.clientY - r.top) * screen.height / r.height);
+    if (x < 0 || y < 0 || x >= screen.width || y >= screen.height) return;
+    const answer = M.UTF8ToString(M.ccall('quimbel_explain', 'number',
+                                          ['string', 'number', 'number', 'number'],
+                                          [directory, frameShown, x, y]));
+    const newline = answer.indexOf('\n');
+    document.body.dataset.explained = newline >= 0 ? answer.slice(0, newline) : '';
+    explanation.textContent = newline >= 0 ? answer.slice(newline + 1)
+                                           : `Frame ${frameShown} could not be run again.`;
+    explanation.hidden = false;
+  });
 
   // --- Keys --------------------------------------------------------------------------
 

@@ -30,6 +30,7 @@
 #include <string>
 #include <utility>
 
+#include "host/inspect/explain.h"
 #include "host/inspect/handover.h"
 #include "host/inspect/panel.h"
 #include "host/inspect/run_strip.h"
@@ -134,6 +135,7 @@ struct WebPlayer {
   PageShared shared;
   Run run;  // its key queue takes the page's keys; pause and step come from the page
   MachineSide machine;
+  std::string explained;  // the page's thread's: quimbel_explain's last answer
 };
 
 // The module's one instance: the page drives a single machine, and the exported functions
@@ -423,6 +425,22 @@ EMSCRIPTEN_KEEPALIVE unsigned quimbel_frame_number() {
 EMSCRIPTEN_KEEPALIVE void quimbel_inspect(int open) {
   player().shared.inspecting.store(open != 0 ? 1 : 0, std::memory_order_relaxed);
 }
+// Where pixel (x, y) of frame `frame` comes from (explain.h): its JSON line, a newline and the
+// sentence, from a run of its own on `directory` to that frame, so it blocks the caller until
+// then. Empty when the run does not reach the frame or the pixel is off the screen.
+EMSCRIPTEN_KEEPALIVE const char* quimbel_explain(const char* directory, unsigned frame, int x,
+                                                 int y) {
+  WebPlayer& p = player();
+  p.explained.clear();
+  if (frame == 0 || x < 0 || x >= quimbel::screen_width || y < 0 || y >= quimbel::screen_height)
+    return p.explained.c_str();
+  const auto answers = quimbel::explain_by_run(directory, {{frame, x, y}});
+  if (answers[0])
+    p.explained =
+        quimbel::explanation_json(*answers[0]) + "\n" + quimbel::explanation_sentence(*answers[0]);
+  return p.explained.c_str();
+}
+
 // The newest panel (RGBA bytes, quimbel_panel_width x quimbel_panel_height) if one arrived
 // since the last call, else 0; it is handed over just before its frame (or, for a frame shown
 // with the inspector closed, as a pause holds at it). The frame numbers of the frame and the

@@ -55,6 +55,7 @@ const wavFile = option('--wav');
 const plainBase = option('--plain');
 const zipFile = option('--zip');
 const inspectFile = option('--inspect-shot');
+const explainFile = option('--explain');  // the desktop's --explain lines for frame --frame
 const filePage = option('--file');
 const linkUrl = option('--link');
 const linkShot = option('--link-shot');
@@ -562,6 +563,27 @@ try {
     check(`?frames=${shotFrame}&inspect=1: the panel equals the desktop inspector shot`,
           panelOf === String(shotFrame) && differ === 0,
           `panel of frame ${panelOf}, ${differ < 0 ? `shot is ${want.width}x${want.height}` : `${differ} pixels differ`}`);
+    // A click on a pixel of the picture gives the desktop's --explain answer for it.
+    if (explainFile) {
+      for (const line of fs.readFileSync(explainFile, 'utf8').trim().split('\n')) {
+        const { x, y } = JSON.parse(line);
+        const r = await page.evaluate(() => {
+          const b = document.getElementById('screen').getBoundingClientRect();
+          return { left: b.left, top: b.top, width: b.width, height: b.height };
+        });
+        await page.evaluate(() => { delete document.body.dataset.explained; });
+        await page.mouse.click(r.left + (x + 0.5) * r.width / 320, r.top + (y + 0.5) * r.height / 200);
+        await page.waitForFunction(() => document.body.dataset.explained !== undefined, null,
+                                   { timeout: 60000 });
+        const answer = await page.evaluate(() => ({
+          json: document.body.dataset.explained,
+          shown: !document.getElementById('explanation').hidden,
+          sentence: document.getElementById('explanation').textContent }));
+        check(`a click on pixel ${x},${y} of frame ${shotFrame} explains it as --explain does`,
+              answer.json === line && answer.shown && answer.sentence.includes(`Pixel ${x},${y}`),
+              `page: ${answer.json}; desktop: ${line}; shown: ${answer.sentence}`);
+      }
+    }
     check('no console errors with the inspector', problems.length === 0, problems.join(' | '));
     await page.close();
   }
