@@ -529,7 +529,9 @@ TEST(Explain, AFrameNotReachedOrABadPixelIsOneLineAndStatus2) {
   EXPECT_NE(
       contents(dir.path() / "stderr.txt").find("--explain 9:1,1: the run ended before frame 9"),
       std::string::npos);
-  for (const char* bad : {"0:1,1", "2:320,0", "2:0,200", "2:-1,5", "2:1", "2:1,2x", "x:1,2"}) {
+  for (const char* bad :
+       {"0:1,1", "2:320,0", "2:0,200", "2:-1,5", "2:1", "2:1,2x", "x:1,2", "2:+1,2", "2: 1,2",
+        "2:1,,2", "2,1:2", ":1,2", "2:1,", "99999999999:1,2"}) {
     quimbel_output(dir, base + " --explain '" + bad + "'", status);
     EXPECT_EQ(status, 2) << bad;
     const std::string err = contents(dir.path() / "stderr.txt");

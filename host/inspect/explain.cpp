@@ -240,8 +240,17 @@ bool parse_pixel_ask(const char* text, PixelAsk& ask) {
   int x = -1;
   int y = -1;
   int used = 0;
-  if (std::sscanf(text, "%lu:%d,%d%n", &frame, &x, &y, &used) != 3 || text[used] != '\0' ||
-      text[0] < '0' || text[0] > '9')
+  // Digits, a colon, digits, a comma, digits: nothing that sscanf would also take (signs,
+  // spaces).
+  int separators = 0;
+  for (const char* c = text; *c; ++c) {
+    const bool digit = *c >= '0' && *c <= '9';
+    const char wanted = separators == 0 ? ':' : ',';
+    if (!digit && (*c != wanted || separators == 2 || c == text || c[-1] == ':')) return false;
+    if (!digit) ++separators;
+  }
+  if (separators != 2 || std::sscanf(text, "%lu:%d,%d%n", &frame, &x, &y, &used) != 3 ||
+      text[used] != '\0')
     return false;
   if (frame == 0 || frame > 0xFFFFFFFFul || x < 0 || x >= screen_width || y < 0 ||
       y >= screen_height)
