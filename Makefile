@@ -5,9 +5,10 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?= --dir $(BUILD_DIR)/data
 # Frames of the default content shown in the README and docs/, written by `make shots`,
-# and the frame of its inspector shot.
+# the frame of its inspector shot, and the pixel of that frame explained over its panel.
 SHOTS ?= 198 716 1269
 INSPECT_SHOT ?= 299
+EXPLAIN_PIXEL ?= 100,40
 
 .PHONY: all deps configure build run test install uninstall bench soak fuzz shots web serve web-test golden clean
 
@@ -64,6 +65,9 @@ shots: build
 	@$(BUILD_DIR)/bin/quimbel --dir $(BUILD_DIR)/data --headless --frames $(lastword $(SHOTS)) \
 	  $(foreach f,$(SHOTS),--shot $(f):docs/frame-$(f).png) \
 	  --inspect-shot $(INSPECT_SHOT):docs/inspector-$(INSPECT_SHOT).png
+	@$(BUILD_DIR)/bin/quimbel --dir $(BUILD_DIR)/data --headless --frames $(INSPECT_SHOT) \
+	  --inspect-shot $(INSPECT_SHOT):docs/explain-$(INSPECT_SHOT).png \
+	  --explain $(INSPECT_SHOT):$(EXPLAIN_PIXEL) >/dev/null
 
 # The browser build (emscripten) in its own tree; the page lands in $(BUILD_DIR)/web.
 WEB_DIR ?= build-web

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ struct HeadlessState {
   ShotsTaken inspect_shots;
   // --explain: who wrote each display memory byte, and the answers in the order asked.
   std::unique_ptr<VramTags> vram_tags;
-  std::vector<std::string> explained;
+  std::vector<std::optional<PixelExplanation>> explained;
 };
 
 constexpr int inspect_shot_scale = 2;  // as the window shows it at twice 320x240
@@ -43,6 +44,13 @@ void write_inspect_shots(HeadlessState& s, const FrameRecord& record) {
   panel_draw(*s.inspected_picture, record, *panel);
   // The run so far is the run up to this frame.
   run_strip_draw(*panel, record.frame, record.frame);
+  // The frame's first pixel explained shows over the panel, as a click in the window shows it.
+  for (const std::optional<PixelExplanation>& e : s.explained) {
+    if (e && e->pixel.frame == record.frame) {
+      panel_draw_explanation(explanation_sentence(*e), *panel, nullptr);
+      break;
+    }
+  }
   InspectorView view;
   compose_inspector_view(*s.inspected, *panel, inspect_shot_scale, view);
   std::vector<std::uint8_t> rgb;
@@ -72,8 +80,7 @@ void explain_frame(HeadlessState& s, const Frame& frame) {
   const std::vector<PixelAsk>& asks = s.options->explain;
   for (std::size_t i = 0; i < asks.size(); ++i) {
     if (asks[i].frame != frame.number) continue;
-    s.explained[i] =
-        explanation_json(explain_pixel(*s.run->machine, *s.vram_tags, frame, asks[i].x, asks[i].y));
+    s.explained[i] = explain_pixel(*s.run->machine, *s.vram_tags, frame, asks[i].x, asks[i].y);
   }
 }
 
@@ -83,13 +90,13 @@ int explain_report(const HeadlessState& s, int status) {
   if (asks.empty()) return status;
   std::string text;
   for (std::size_t i = 0; i < asks.size(); ++i) {
-    if (s.explained[i].empty()) {
+    if (!s.explained[i]) {
       std::fprintf(stderr, "quimbel: --explain %u:%d,%d: the run ended before frame %u\n",
                    asks[i].frame, asks[i].x, asks[i].y, asks[i].frame);
       if (status == exit_ok) status = exit_usage;
       continue;
     }
-    text += s.explained[i] + "\n";
+    text += explanation_json(*s.explained[i]) + "\n";
   }
   io::OutputFile out;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());

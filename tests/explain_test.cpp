@@ -517,6 +517,38 @@ TEST(Explain, TheSentenceAndTheJsonSayTheSameOfOnePixel) {
   EXPECT_NE(explanation_sentence(e).find("below the split"), std::string::npos);
 }
 
+TEST(Explain, AnInspectShotOfTheFrameShowsItsFirstExplanationOverThePanel) {
+  TempDir dir;
+  int status = -1;
+  const std::string base = "--headless --dir '" + default_data + "' --frames 40 ";
+  quimbel_output(dir, base + "--inspect-shot 40:plain.png", status);
+  ASSERT_EQ(status, 0);
+  const std::string lines =
+      quimbel_output(dir, base + "--inspect-shot 40:explained.png --explain 40:100,40", status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(lines_of(lines).size(), 1u);
+  const assets::PngImage plain = assets::read_png((dir.path() / "plain.png").string());
+  const assets::PngImage explained = assets::read_png((dir.path() / "explained.png").string());
+  ASSERT_EQ(plain.width, explained.width);
+  ASSERT_EQ(plain.height, explained.height);
+  // The picture is the same; the panel (the right half) differs at its top, in the box.
+  auto differs = [&](int x0, int x1, int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const std::size_t i = (static_cast<std::size_t>(y) * plain.width + x) * 3;
+        for (std::size_t c = 0; c < 3; ++c) {
+          if (plain.pixels[i + c] != explained.pixels[i + c]) return true;
+        }
+      }
+    }
+    return false;
+  };
+  const int half = plain.width / 2;
+  EXPECT_FALSE(differs(0, half, 0, plain.height));
+  EXPECT_TRUE(differs(half, plain.width, 0, plain.height / 4));
+  EXPECT_FALSE(differs(half, plain.width, plain.height / 2, plain.height));
+}
+
 TEST(Explain, AFrameNotReachedOrABadPixelIsOneLineAndStatus2) {
   TempDir dir;
   int status = -1;
