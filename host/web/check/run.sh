@@ -75,9 +75,10 @@ if "$desktop/bin/quimbel-assets" pack "$desktop/data" "$work/quimbel-data.zip" 2
   shot_args+=(--zip "$work/quimbel-data.zip")
 fi
 if "$desktop/bin/quimbel" --dir "$desktop/data" --headless --frames "$frame" \
-     --shot "$frame:$work/desktop.png" --inspect-shot "$frame:$work/inspected.png" \
-     --explain "$frame:100,40" --explain "$frame:60,170" >"$work/explain.jsonl" 2>/dev/null &&
-   [ -f "$work/desktop.png" ]; then
+     --shot "$frame:$work/desktop.png" --inspect-shot "$frame:$work/inspected.png" >/dev/null 2>&1 &&
+   [ -f "$work/desktop.png" ] &&
+   "$desktop/bin/quimbel" --dir "$desktop/data" --headless --frames "$frame" \
+     --explain "$frame:100,40" --explain "$frame:60,170" >"$work/explain.jsonl" 2>/dev/null; then
   shot_args+=(--shot "$work/desktop.png" --frame "$frame" --inspect-shot "$work/inspected.png"
               --explain "$work/explain.jsonl")
 else
