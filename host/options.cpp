@@ -361,7 +361,8 @@ const std::vector<OptionSpec>& option_table() {
          return parse_switch("--messages", a, o.messages, error);
        },
        false, nullptr, [](const Options& o) { return yes_no(o.messages); }, true},
-      {"--stats", nullptr, "at exit, print frames shown and dropped, sound underruns and lag",
+      {"--stats", nullptr,
+       "at exit, print frames shown and dropped, underruns, lag, start-up times",
        [](Options& o, const char*, std::string&) {
          o.stats = true;
          return true;

@@ -53,7 +53,7 @@ struct Jump {
 };
 
 // Plays the device's part: takes a chunk every chunk's time, as a callback would, and keeps
-// what it took by the device's count.
+// what it took by the device's count (the sound joins it at the run's first frame).
 struct StandInDevice {
   SoundOutput* sound = nullptr;
   std::vector<std::int16_t> taken;
@@ -67,9 +67,14 @@ struct StandInDevice {
       auto next = std::chrono::steady_clock::now();
       while (!done.load()) {
         std::int16_t out[chunk];
+        const std::uint64_t join = sound->join.serial;
         const std::int64_t before = sound->taken;
         sound_fill(*sound, out, chunk, steady_ns());
-        taken.insert(taken.end(), out, out + (sound->taken - before));
+        const std::int64_t from = sound->join.serial != join ? sound->join.first_sample : before;
+        if (sound->taken > from) {
+          taken.resize(std::max(taken.size(), static_cast<std::size_t>(sound->taken)));
+          std::copy(out, out + (sound->taken - from), taken.begin() + from);
+        }
         next += period;
         std::this_thread::sleep_until(next);
       }
@@ -90,19 +95,23 @@ TEST(WindowSeek, FramesAreDueWithTheirSoundAndTheSoundIsTheUnbrokenRunsBetweenFa
     auto run = std::make_unique<quimbel::Run>();
     Pacer pacer;
     pacer.run = run.get();
-    pacer.sound = device ? sound.get() : nullptr;
+    pacer.device = device ? sound.get() : nullptr;
     RunHooks hooks;
     pacer_attach(pacer, hooks);
 
+    // The sound goes to the device from the run's first frame on: the first jump is there.
     std::vector<Jump> jumps;
     std::int64_t next_run_sample = -1;
+    bool sent = false;
     hooks.sound.add([&](const std::int16_t*, std::size_t n) {
       const auto count = static_cast<std::int64_t>(n);
       const std::int64_t first = run->samples_out - count;
-      if (first != next_run_sample) {
+      const bool sends = !pacer.before_first_frame;
+      if (sends && (first != next_run_sample || !sent)) {
         const std::int64_t at = pacer.written_samples - count;
         jumps.push_back({at, first, at - sound->clock.position(steady_ns())});
       }
+      sent = sends;
       next_run_sample = run->samples_out;
     });
     // Begun at frame 100; back to 105 from 150 (to power-on: no snapshot yet), on from 200 to
@@ -129,7 +138,10 @@ TEST(WindowSeek, FramesAreDueWithTheirSoundAndTheSoundIsTheUnbrokenRunsBetweenFa
 
     StandInDevice stand_in;
     stand_in.sound = sound.get();
-    if (device) stand_in.start();
+    if (device) {
+      stand_in.start();
+      while (!sound->ready.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     RunSetup setup = setup_to(last_frame);
     setup.start_frame = 100;
     run_start(*run, setup, hooks);
@@ -145,8 +157,8 @@ TEST(WindowSeek, FramesAreDueWithTheirSoundAndTheSoundIsTheUnbrokenRunsBetweenFa
     EXPECT_EQ(frames.front(), 100u);
     EXPECT_EQ(mismatched, 0) << "frames not due where their sound ends on the device";
     ASSERT_EQ(jumps.size(), 4u);
-    EXPECT_EQ(jumps[0].device, 0);
     if (!device) continue;
+    EXPECT_EQ(pacer.joined_sample, jumps[0].run);  // the sound joined at the first frame
 
     // Each stretch between two jumps is the unbroken run's sound, but for the fade in at its
     // start and the fade out at its end (the last up to Esc).

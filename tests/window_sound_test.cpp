@@ -1,6 +1,7 @@
 // The window's sound device as its callback plays: the level never jumps (a volume change, a
 // pause, a frame step, the start, a resumption after an underrun), a pause ends the sound
-// exactly where the machine held and stops the sound clock there.
+// exactly where the machine held and stops the sound clock there; the machine's sound joins the
+// device at a given sample, faded in, once the device is called at its pace.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,8 +21,11 @@ struct Device {
   std::vector<std::int16_t> heard;
   std::int64_t pushed = 0;  // samples the "machine" has made
 
-  void make(std::size_t count) {
-    const std::vector<std::int16_t> samples(count, level);
+  explicit Device(bool joined = true) {
+    if (joined) sound_join(*sound, 0);
+  }
+  void make(std::size_t count, std::int16_t value = level) {
+    const std::vector<std::int16_t> samples(count, value);
     ASSERT_EQ(sound->ring.push(samples.data(), count), count);
     pushed += static_cast<std::int64_t>(count);
   }
@@ -104,6 +108,68 @@ TEST(SoundOutput, PauseStepVolumeAndUnderrunChangeTheLevelOnlyByRamps) {
   EXPECT_LE(std::abs(d.heard[gap_end]), ramp_step);
   EXPECT_LE(largest_jump(d.heard, playing), level / underrun_fade_samples * 2);
   EXPECT_EQ(d.sound->taken, d.pushed);
+}
+
+TEST(SoundOutput, TheSoundJoinsAtItsSampleFadedInOnceAWholeChunkIsThere) {
+  Device d(false);
+  // Called at once and then not for a second (as a sound server may start): not yet at its
+  // pace; two calls a chunk apart are. Before a join it plays silence and its clock stands.
+  d.play(1);
+  EXPECT_FALSE(d.sound->ready.load());
+  d.heard.resize(48000);
+  d.play(1);
+  EXPECT_FALSE(d.sound->ready.load());
+  d.play(1);
+  EXPECT_TRUE(d.sound->ready.load());
+  EXPECT_FALSE(d.sound->clock.started());
+  for (std::int16_t v : d.heard) ASSERT_EQ(v, 0);
+
+  // What was sent before the join is dropped; less than a chunk of the joined sound waits.
+  d.make(300, -level);
+  const std::uint64_t serial = sound_join(*d.sound, 96000);
+  d.make(chunk - 1);
+  std::size_t from = d.heard.size();
+  d.play(1);
+  EXPECT_FALSE(sound_join_playing(*d.sound, serial));
+  EXPECT_FALSE(d.sound->clock.started());
+  for (std::size_t i = from; i < d.heard.size(); ++i) ASSERT_EQ(d.heard[i], 0) << i;
+
+  // A whole chunk: played from the joined sample on, faded in, and the clock runs from there.
+  d.make(2 * chunk);
+  from = d.heard.size();
+  const std::int64_t at_ns = static_cast<std::int64_t>(from) * 20'834;
+  d.play(1);
+  EXPECT_TRUE(sound_join_playing(*d.sound, serial));
+  EXPECT_EQ(d.sound->clock.position(at_ns), 96000);
+  d.play(2);
+  EXPECT_EQ(d.sound->taken, 96000 + 3 * static_cast<std::int64_t>(chunk) - 1);
+  const int ramp_step = level / level_ramp_samples + 2;
+  EXPECT_LE(std::abs(d.heard[from]), ramp_step);
+  EXPECT_EQ(d.heard[from + level_ramp_samples + 10], level);
+  for (std::size_t i = from; i < d.heard.size(); ++i) ASSERT_GE(d.heard[i], 0) << i;
+  EXPECT_LE(largest_jump(d.heard, from), level / underrun_fade_samples * 2);
+
+  // Joined again at an earlier sample while it plays: the queued sound is dropped, what was
+  // playing fades out, the clock stands until the new sound comes, and it comes faded in.
+  d.make(2 * chunk - 1);
+  d.play(1);
+  const std::int64_t playing_at = d.sound->taken;
+  d.make(chunk, -level);
+  const std::uint64_t again = sound_join(*d.sound, 4800);
+  d.make(chunk);
+  const std::size_t fading = d.heard.size();
+  d.play(1);
+  EXPECT_FALSE(sound_join_playing(*d.sound, again));
+  EXPECT_EQ(d.sound->clock.position(static_cast<std::int64_t>(d.heard.size()) * 20'834),
+            playing_at);
+  EXPECT_EQ(d.heard[fading + underrun_fade_samples], 0);
+  from = d.heard.size();
+  d.play(1);
+  EXPECT_TRUE(sound_join_playing(*d.sound, again));
+  EXPECT_EQ(d.sound->clock.position(static_cast<std::int64_t>(from) * 20'834), 4800);
+  for (std::size_t i = from; i < d.heard.size(); ++i) ASSERT_GE(d.heard[i], 0) << i;
+  EXPECT_LE(largest_jump(d.heard, fading - 1), level / underrun_fade_samples * 2);
+  EXPECT_EQ(d.sound->underruns.load(), 1u);  // the first join's sound ran out, by a sample
 }
 
 }  // namespace

@@ -45,6 +45,14 @@ class SpscRing {
     return true;
   }
 
+  // Producer side: how many items have been pushed in all, to name a point in the stream.
+  std::size_t pushed() const { return head_.load(std::memory_order_relaxed); }
+  // Consumer side: drops what waits before the point `pushed()` named (none if already taken).
+  void drop_before(std::size_t position) {
+    const std::size_t tail = tail_.load(std::memory_order_relaxed);
+    const std::size_t head = head_.load(std::memory_order_acquire);
+    if (position - tail <= head - tail) tail_.store(position, std::memory_order_release);
+  }
   // Either side: how many items are waiting (a snapshot).
   std::size_t size() const {
     return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);

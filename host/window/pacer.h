@@ -19,6 +19,13 @@
 // and holds there as at a pause. Released, the run's sound no longer follows on from what
 // the device had: a jump, after which the sound comes back faded in where the device stood
 // and each frame is shown with its sound again.
+//
+// The machine starts on the wall clock, at once, while the device opens on a thread of its
+// own. Once the device is called at its pace, the sound joins it at the next frame's end
+// (`pacer_join_sound`): the device plays the samples from there faded in, and the pacer and
+// the picture follow the sound clock from its first sample on. Until its first frame a run is
+// not paced and its sound goes to no device (the machine's start is silence, a few ms of
+// work): that frame is shown as soon as it is made, and the run's count is set from it.
 #pragma once
 
 #include <atomic>
@@ -41,11 +48,18 @@ struct PaceStats {
 
 struct Pacer {
   Run* run = nullptr;
-  SoundOutput* sound = nullptr;   // null: paced by the wall clock, silent
-  RunOutputs* outputs = nullptr;  // --video: the film gets the sound too
-  Recorder* recorder = nullptr;   // F9, F10
+  SoundOutput* device = nullptr;  // null: silent (--mute); else perhaps still opening
+  SoundOutput* sound = nullptr;   // the machine thread's: the device, once the sound has joined it
+  // The sound clock runs from the join: the picture is timed by it (any thread reads this).
+  std::atomic<bool> on_sound_clock{false};
+  std::uint64_t join_serial = 0;
+  std::int64_t joined_sample = 0;   // the latest join's first sample, of its run's sound
+  std::int64_t sound_clock_ns = 0;  // when the pacer last went over to the sound clock
+  bool before_first_frame = true;   // this run has not made a frame yet
+  RunOutputs* outputs = nullptr;    // --video: the film gets the sound too
+  Recorder* recorder = nullptr;     // F9, F10
   SoundClock wall_clock;
-  std::int64_t written_samples = 0;  // produced (sent, when there is a device)
+  std::int64_t written_samples = 0;  // the clock's count of the next sample (sent, on a device)
   std::int64_t lead_samples = 0;     // how far ahead of the clock the machine runs
   std::int64_t slack_samples = 0;    // how much further before it sleeps
   PaceStats stats;
@@ -66,7 +80,9 @@ struct Pacer {
   std::atomic<bool> fade_out{false};
   std::int64_t fade_left = -1;  // machine thread: samples still to fade; -1: not begun
 
-  SoundClock& clock() { return sound ? sound->clock : wall_clock; }
+  SoundClock& clock() {
+    return on_sound_clock.load(std::memory_order_acquire) ? sound->clock : wall_clock;
+  }
 };
 
 // How long the sound of a run ended by `fade_out` takes to fall silent.
@@ -80,9 +96,16 @@ std::int64_t pacer_device_sample(const Pacer& pacer, EmuTime run_time);
 // follows on.
 void pacer_next_run(Pacer& pacer);
 
-// Adds the pacer's listeners to the run's sound, pace and motion (before any other front end's
+// The machine thread: the sound from sample `first_sample` of the sound clock's count on (the
+// next the run sends) goes to the device, faded in from silence, and what was queued before is
+// dropped, faded out; the machine is paced by the wall clock, set to stand a lead behind that
+// sample, until the device plays it, and from then on by the sound clock, as is the picture.
+void pacer_join_sound(Pacer& pacer, std::int64_t first_sample);
+
+// Adds the pacer's listeners to the run's frames (before any other front end's frame listener:
+// a run's first frame sets its count), sound, pace and motion (before any other front end's
 // motion listener, so that the device knows where the sound ends first), and starts the wall
-// clock when there is no device.
+// clock.
 void pacer_attach(Pacer& pacer, RunHooks& hooks);
 
 }  // namespace quimbel

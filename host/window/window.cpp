@@ -38,6 +38,7 @@
 #include "host/window/presenter.h"
 #include "host/window/recorder.h"
 #include "host/window/screenshot.h"
+#include "host/window/sound_opening.h"
 #include "host/window/sound_output.h"
 #include "io/folder_watch.h"
 #include "io/output_file.h"
@@ -250,8 +251,11 @@ struct MainThread {
   std::int64_t panel_ns = 0;
   std::int64_t quit_requested_ns = 0;  // 0: no request yet
   std::int64_t sound_delay_samples = 0;
+  std::int64_t started_ns = 0;                 // when the window began to open
+  std::int64_t first_shown_ns = 0;             // when its first frame was shown (0: not yet)
+  std::uint64_t shown_before_sound_clock = 0;  // frames shown before the picture followed the sound
   // The player's keys.
-  SoundOutput* sound = nullptr;  // null: no device
+  SoundOutput* sound = nullptr;  // null: muted; else the device, perhaps not open
   Recorder* recorder = nullptr;
   std::string capture_dir;
   bool paused = false;
@@ -909,7 +913,10 @@ void main_loop(MainThread& s) {
     if (s.pending && steady_ns() >= s.due_ns) {
       presenter_show(s.presenter, s.panel_scale);
       s.last_show_ns = steady_ns();
+      if (s.frames_shown == 0) s.first_shown_ns = s.last_show_ns;
       ++s.frames_shown;
+      if (!s.pacer->on_sound_clock.load(std::memory_order_relaxed))
+        s.shown_before_sound_clock = s.frames_shown;
       s.pending = false;
       s.redraw = false;
     } else if (s.redraw && s.shown) {
@@ -922,7 +929,9 @@ void main_loop(MainThread& s) {
   }
 }
 
-void print_stats(const MainThread& s, const Pacer& pacer, const SoundOutput* sound) {
+// With the start: when the first frame was shown, the device opened and the sound joined.
+void print_stats(const MainThread& s, const Pacer& pacer, std::int64_t opened_ns) {
+  const SoundOutput* sound = pacer.sound;
   const PaceStats& p = pacer.stats;
   const double average_ms = p.pace_points ? 1000.0 * static_cast<double>(p.lag_sum_samples) /
                                                 static_cast<double>(p.pace_points) / speaker_rate_hz
@@ -943,6 +952,19 @@ void print_stats(const MainThread& s, const Pacer& pacer, const SoundOutput* sou
                static_cast<unsigned long long>(s.frames_dropped),
                static_cast<unsigned long long>(sound ? sound->underruns.load() : 0), latency,
                average_ms, worst_ms, presenter_name(s.presenter));
+  const auto ms = [&](std::int64_t ns) { return static_cast<double>(ns - s.started_ns) / 1e6; };
+  std::string start = "quimbel: first frame shown after " +
+                      (s.first_shown_ns ? std::to_string(std::lround(ms(s.first_shown_ns))) + " ms"
+                                        : std::string("none"));
+  if (opened_ns != 0) {
+    start += "; sound device opened after " + std::to_string(std::lround(ms(opened_ns))) + " ms";
+  }
+  if (pacer.sound_clock_ns != 0) {
+    start += "; the sound joined at sample " + std::to_string(pacer.joined_sample) +
+             ", on the sound clock after " + std::to_string(std::lround(ms(pacer.sound_clock_ns))) +
+             " ms and " + std::to_string(s.shown_before_sound_clock) + " frames";
+  }
+  std::fprintf(stderr, "%s\n", start.c_str());
   if (s.panels_drawn > 0) {
     std::fprintf(stderr, "quimbel: the inspector drew and uploaded %llu panels, %.0f us each\n",
                  static_cast<unsigned long long>(s.panels_drawn),
@@ -950,7 +972,7 @@ void print_stats(const MainThread& s, const Pacer& pacer, const SoundOutput* sou
   }
 }
 
-// Sound and display libraries print their own complaints while SDL probes them; the user
+// Display libraries print their own complaints while SDL probes them; the user
 // gets one line from us instead. Only the main thread runs at this point.
 class QuietStderr {
  public:
@@ -970,30 +992,6 @@ class QuietStderr {
  private:
   int saved_ = -1;
 };
-
-// The sound device, or null after one warning: the demo then plays silent on the wall clock.
-SoundOutput* open_sound(const Options& options, SoundOutput& sound) {
-  if (options.mute) return nullptr;
-  std::string error;
-  bool opened = false;
-  {
-    QuietStderr quiet;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      error = SDL_GetError();
-    } else {
-      opened = sound_open(sound, error);
-    }
-  }
-  if (opened) {
-    const int percent = static_cast<int>(options.volume);
-    sound.volume_percent.store(percent);
-    sound.gain_percent = percent;
-    sound.gain = static_cast<float>(percent) / 100.0f;
-    return &sound;
-  }
-  std::fprintf(stderr, "quimbel: no sound device (%s); playing silent\n", error.c_str());
-  return nullptr;
-}
 
 // The machine thread: the demo on a fresh machine; with `watch`, again whenever the main
 // thread asks (the data files changed), until it ends by itself or the user quits. A start
@@ -1030,12 +1028,13 @@ int play_runs(WindowThreads& threads, Run& run, Pacer& pacer, const RunSetup& se
 }
 
 // The frames go to the mailbox, the sound and the pace to the pacer; the window always
-// watches, so that I can open the inspector at any frame.
+// watches, so that I can open the inspector at any frame. The pacer hears of a frame first:
+// a run's first one sets the run's count against the sound clock's.
 RunHooks window_hooks(WindowThreads& threads, Pacer& pacer) {
   RunHooks hooks;
+  pacer_attach(pacer, hooks);
   hooks.frame.add([&threads](const Frame& frame) { on_frame(threads, frame); });
   hooks.record.add([&threads](const FrameRecord& record) { on_record(threads, record); });
-  pacer_attach(pacer, hooks);
   hooks.motion.add([&threads](Motion motion) { on_motion(threads, motion); });
   return hooks;
 }
@@ -1046,8 +1045,9 @@ RunHooks window_hooks(WindowThreads& threads, Pacer& pacer) {
 struct WindowTeardown {
   bool sdl = false;
   SDL_Window* window = nullptr;
-  Presenter* presenter = nullptr;  // open
-  SoundOutput* device = nullptr;   // open
+  Presenter* presenter = nullptr;   // open
+  SoundOpening* opening = nullptr;  // begun
+  SoundOutput* sound = nullptr;
   std::unique_ptr<WindowThreads, void (*)(WindowThreads*)> threads{nullptr, [](WindowThreads*) {}};
 
   WindowTeardown() = default;
@@ -1061,8 +1061,8 @@ struct WindowTeardown {
     if (sdl) SDL_Quit();
   }
   void close_sound() {
-    if (device) sound_close(*device);
-    device = nullptr;
+    if (opening && sound_opening_end(*opening)) sound_close(*sound);
+    opening = nullptr;
   }
 };
 
@@ -1119,11 +1119,23 @@ int run_window(const Options& options) {
   auto state = std::make_unique<MainThread>();
   MainThread& s = *state;
   s.options = &options;
+  s.started_ns = steady_ns();
   auto sound = std::make_unique<SoundOutput>();
   RunOutputs outputs;
+  SoundOpening opening;  // ended by the teardown
   WindowTeardown teardown;
   if (!start_sdl()) return exit_usage;
   teardown.sdl = true;
+  // The device opens while the window does, and the machine starts without waiting for it.
+  if (!options.mute) {
+    const int percent = static_cast<int>(options.volume);
+    sound->volume_percent.store(percent);
+    sound->gain_percent = percent;
+    sound->gain = static_cast<float>(percent) / 100.0f;
+    sound_opening_begin(opening, *sound);
+    teardown.opening = &opening;
+    teardown.sound = sound.get();
+  }
   if (!shows_on_a_screen()) {
     no_display("no X11 or Wayland display could be reached");
     return exit_usage;
@@ -1141,8 +1153,6 @@ int run_window(const Options& options) {
 
   SDL_ShowWindow(s.window);
 
-  SoundOutput* device = open_sound(options, *sound);
-  teardown.device = device;
   // The frames live where the presenter can upload them from without a copy, if it can.
   void* shared = presenter_shared_memory(s.presenter);
   teardown.threads = {
@@ -1160,7 +1170,7 @@ int run_window(const Options& options) {
   threads.inspecting.store(options.inspect, std::memory_order_relaxed);
   auto recorder = std::make_unique<Recorder>();
   auto pacer = std::make_unique<Pacer>();
-  pacer->sound = device;
+  pacer->device = options.mute ? nullptr : sound.get();
   pacer->recorder = recorder.get();
   pacer->outputs = &outputs;
   auto run = std::make_unique<Run>();
@@ -1168,7 +1178,7 @@ int run_window(const Options& options) {
   s.run = run.get();
   s.pacer = pacer.get();
   s.threads = &threads;
-  s.sound = device;
+  s.sound = pacer->device;
   s.recorder = recorder.get();
   s.capture_dir = options.capture_dir;
   s.messages.shown = options.messages;
@@ -1211,7 +1221,6 @@ int run_window(const Options& options) {
     }
     threads.changed.notify_one();
   });
-  if (device) sound_start(*device);
 
   interrupt_watch_begin();
   main_loop(s);
@@ -1222,9 +1231,9 @@ int run_window(const Options& options) {
   io::watch_close(watch);
 
   // What is queued (some 40 ms) is heard to its end, faded out, rather than cut off.
-  if (device) sound_play_out(*device, pacer->written_samples, sound_play_out_ns);
+  if (pacer->sound) sound_play_out(*pacer->sound, pacer->written_samples, sound_play_out_ns);
   teardown.close_sound();
-  if (options.stats) print_stats(s, *pacer, device);
+  if (options.stats) print_stats(s, *pacer, opening.done_ns.load());
   int exit_code = threads.shared.lock()->exit_code;
   for (const RecorderLine& line : recorder_finish(*recorder)) {
     say(s, line.text, line.ok);

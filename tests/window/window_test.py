@@ -13,6 +13,7 @@ import fcntl
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import struct
@@ -317,8 +318,9 @@ def watch_link(binary, folder):
 
 
 def watch_sound(binary, folder):
-    """A restart does not cut the sound off: through SDL's disk driver, the samples before the
-    silence between two runs fall to it smoothly."""
+    """A restart does not cut the sound off: through SDL's disk driver, the samples of the run
+    that ends fall to silence smoothly, and the next run's rise from it (its start, before its
+    first frame, is not waited for)."""
     # A 100 Hz tone in the player's PWM values (1-72), one value a timer tick.
     tone = bytes(int(36.5 + 30 * math.sin(2 * math.pi * 100 * n / 16124.08))
                  for n in range(216652))
@@ -341,27 +343,27 @@ def watch_sound(binary, folder):
     samples = array.array("h")
     with open(recording, "rb") as f:
         samples.frombytes(f.read())
-    # The first silence of 30 ms after the tone began is the gap between the two runs.
+    # The first millisecond after the first second where the tone has faded away is the
+    # restart.
     begun = next((i for i, v in enumerate(samples) if abs(v) > 1000), None)
     if begun is None:
         fail("no sound was recorded")
-    gap, quiet = None, 0
-    for i in range(begun, len(samples)):
-        quiet = quiet + 1 if abs(samples[i]) <= 2 else 0
-        if quiet == 1440:
-            gap = i - quiet + 1
-            break
-    if gap is None or gap < begun + 48000:
-        fail("no silence between the runs after the first second (at %r)" % gap)
+    gap = next((a for a in range(begun + 48000, len(samples) - 48, 48)
+                if max(abs(v) for v in samples[a:a + 48]) < 1000), None)
+    if gap is None:
+        fail("the sound did not fade between the runs after the first second")
     before = samples[gap - 4800:gap - 1200]
     if max(before) - min(before) < 10000:
         fail("the tone was not playing before the restart")
+    after = samples[gap + 1200:gap + 4800]
+    if len(after) < 3600 or max(after) - min(after) < 10000:
+        fail("the next run's tone did not follow the restart")
     # The tone alone changes by a few hundred a sample; a cut is a step of thousands.
-    tail = samples[gap - 1200:gap + 1]
-    step = max(abs(tail[i + 1] - tail[i]) for i in range(len(tail) - 1))
-    print("largest step into the restart's silence: %d" % step)
+    around = samples[gap - 1200:gap + 1200]
+    step = max(abs(around[i + 1] - around[i]) for i in range(len(around) - 1))
+    print("largest step through the restart: %d" % step)
     if step > 2000:
-        fail("the sound stops with a click: a step of %d" % step)
+        fail("the sound stops or starts with a click: a step of %d" % step)
 
 
 def make_your_own(binary, folder):
@@ -411,6 +413,110 @@ def make_your_own(binary, folder):
             fail("the build did not say %r: %s" % (line, err))
     if "the last good one stays" not in err:
         fail("the failed picture was not reported: " + err)
+
+
+def null_sink(folder):
+    """A PulseAudio server of its own with a null sink, as (process, environment), or None
+    where pulseaudio is not installed. Its first callback comes at once and the next only a
+    second later: a device that is slow to start."""
+    if not shutil.which("pulseaudio"):
+        return None
+    home = os.path.join(folder, "pulse")
+    os.mkdir(home)
+    socket = os.path.join(home, "native")
+    server = subprocess.Popen(
+        ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
+         "-L", "module-null-sink",
+         "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % socket],
+        env=dict(os.environ, HOME=home, XDG_RUNTIME_DIR=home), stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    try:
+        wait_for("the PulseAudio server did not start", lambda: os.path.exists(socket), 10)
+    except BaseException:
+        server.kill()
+        raise
+    return server, {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:" + socket}
+
+
+def start_line(err):
+    """From --stats: when the first frame was shown, the device opened and the sound joined
+    (ms after the window began to open; None where it did not happen), the joined sample, and
+    how many frames were shown before the picture followed the sound."""
+    line = next((l for l in err.splitlines() if l.startswith("quimbel: first frame shown")), "")
+    def number(pattern):
+        found = re.search(pattern, line)
+        return int(found.group(1)) if found else None
+    return (number(r"shown after (\d+) ms"), number(r"opened after (\d+) ms"),
+            number(r"on the sound clock after (\d+) ms"), number(r"joined at sample (\d+)"),
+            number(r"ms and (\d+) frames"))
+
+
+def fast_start(binary, folder):
+    """The first frame does not wait for the sound device: with SDL's dummy and disk drivers,
+    with no device, and with a device slow to start (a PulseAudio null sink), the window shows
+    its first frame and then the sound joins, at a frame's end. What the device plays from
+    there is the sound of an unbroken run from that sample on, faded in (the disk driver's
+    file against the headless run's --wav), and the picture keeps to it: no frame dropped."""
+    write_tone(folder)
+    frames = 240
+    wav = os.path.join(folder, "headless.wav")
+    subprocess.run([binary, "--dir", folder, "--headless", "--frames", str(frames), "--wav", wav],
+                   check=True, capture_output=True, timeout=60)
+    whole = read_sound(wav)[22:]
+    recording = os.path.join(folder, "device.raw")
+    kinds = [("dummy", {"SDL_AUDIODRIVER": "dummy"}),
+             ("disk", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": recording}),
+             ("no device", {"SDL_AUDIODRIVER": "no-such-driver"})]
+    pulse = null_sink(folder)
+    if pulse:
+        kinds.append(("null sink", pulse[1]))
+    else:
+        print("pulseaudio is not installed: the slow device is not tried")
+    try:
+        for name, env in kinds:
+            d = Display()
+            try:
+                p = start(binary, folder, d.name, env, ("--stats", "--frames", str(frames)))
+                find_window(d, time.monotonic() + 10)
+                err = finish(p, "%s: the run of %d frames" % (name, frames))
+            finally:
+                d.close()
+            shown, opened, joined, sample, frames_before = start_line(err)
+            print("%s: first frame after %s ms, device opened after %s ms, sound joined at "
+                  "sample %s after %s ms and %s frames" % (name, shown, opened, sample, joined,
+                                                         frames_before))
+            if shown is None:
+                fail("%s: no first frame in the stats: %s" % (name, err))
+            if name == "no device":
+                if joined is not None or "no sound device" not in err:
+                    fail("without a device: %s" % err)
+                continue
+            if joined is None:
+                fail("%s: the sound never joined: %s" % (name, err))
+            # The null sink plays only a second after it opened: the picture does not wait.
+            if name == "null sink" and not (shown < joined and frames_before >= 10):
+                fail("the picture waited for the slow device (first frame %d ms, sound joined "
+                     "%d ms, %d frames shown before)" % (shown, joined, frames_before))
+            dropped = int(re.search(r"(\d+) dropped", err).group(1))
+            if dropped > 2:
+                fail("%s: %d frames dropped after the sound joined" % (name, dropped))
+            if name == "disk":
+                heard = read_sound(recording)
+                # The device writes whole chunks: the joined sound begins at one of them.
+                fade, length = 240, 24000
+                expected = list(whole[sample + fade:sample + fade + length])
+                begins = [c for c in range(0, len(heard) - fade - length, 512)
+                          if list(heard[c + fade:c + fade + length]) == expected]
+                if len(expected) < length or not begins:
+                    fail("the device did not play the run's sound from sample %d" % sample)
+                first = begins[0]
+                if any(heard[:first]) or abs(heard[first]) > 200:
+                    fail("the sound did not join from silence, faded in: %s"
+                         % (heard[first:first + 8],))
+    finally:
+        if pulse:
+            pulse[0].kill()
+            pulse[0].wait()
 
 
 class Player:
@@ -1831,6 +1937,8 @@ def main():
             start_frame_recording(binary, folder)
         elif case == "desktop-errors":
             desktop_errors(binary, folder)
+        elif case == "fast-start":
+            fast_start(binary, folder)
         elif case == "messages":
             messages(binary, folder)
         elif case == "fast-forward":
