@@ -19,6 +19,7 @@ bash "$(dirname "$0")/sound_level.sh" "$build"
 # The window's CPU use, where a virtual X display can be had (make deps installs one).
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   bash "$(dirname "$0")/window_cpu.sh" "$build" 20
+  bash "$(dirname "$0")/first_frame.sh" "$build"
 else
   echo "window_cpu: Xvfb or xdotool is not installed; skipped" >&2
 fi
