@@ -114,6 +114,7 @@ void take_interrupt(Machine& m, int irq, EmuTime next_event) {
   entry->handler(m, entry->context);
   m.now += cost::interrupt_return;
   m.cpu.interrupts_enabled = flag_before;  // IRET pops the flags
+  if (m.host.interrupt_return) m.host.interrupt_return(m.host.watch_context, m.now, irq);
 }
 
 }  // namespace
@@ -150,10 +151,13 @@ void machine_service(Machine& m) {
 }
 
 void machine_idle_until(Machine& m, EmuTime until) {
+  if (m.now >= until) return;
+  if (m.host.cpu_state) m.host.cpu_state(m.host.watch_context, m.now, CpuState::idle);
   while (m.now < until) {
     m.now = std::min(until, std::max(m.now, m.next_event));
     if (m.now >= m.next_event) machine_service(m);
   }
+  if (m.host.cpu_state) m.host.cpu_state(m.host.watch_context, m.now, CpuState::running);
 }
 
 void machine_add_handler(Machine& m, FarPtr at, InterruptHandler handler, void* context) {
@@ -186,7 +190,11 @@ std::uint8_t machine_port_read(Machine& m, std::uint16_t port) {
   if (port == 0x61 || is_pit_port(port)) timer2_catch_up(m, m.now);
   if (is_pic_port(port)) return pic_read(m.pic, port);
   if (is_pit_port(port)) return pit_read(m.pit, m.now, port);
-  if (is_vga_port(port)) return vga_port_read(m.vga, port, m.now);
+  if (is_vga_port(port)) {
+    const std::uint8_t value = vga_port_read(m.vga, port, m.now);
+    if (port == 0x3DA && m.host.status_read) m.host.status_read(m.host.watch_context, m.now, value);
+    return value;
+  }
   return board_port_read(m, port);
 }
 

@@ -51,6 +51,21 @@ inline constexpr int max_handlers = 16;
 inline constexpr std::uint16_t bios_segment = 0xF000;
 inline constexpr std::uint16_t program_code_segment = 0x1000;
 
+// One display memory operation's bus writes: `count` of them from `offset` on (a blit's rows
+// lie `pitch` apart, so not all are next to each other), the first ending at `first`, the
+// last at `last`.
+struct VramWrites {
+  EmuTime first = 0;
+  EmuTime last = 0;
+  std::uint16_t offset = 0;
+  std::uint32_t count = 0;
+};
+
+// What the program's CPU is about, outside interrupt handlers: its own work, a polling loop
+// on the input status register (in8_until), or idling while time passes (a DOS or BIOS call
+// that waits, machine_idle_until).
+enum class CpuState : std::uint8_t { running, waiting, idle };
+
 // What the host hears and sees, and where it can step in.
 struct HostLink {
   SpeakerSink speaker;
@@ -74,6 +89,14 @@ struct HostLink {
   void (*vga_write)(void* context, EmuTime at, std::uint16_t port, VgaRegister reg,
                     std::uint8_t value) = nullptr;
   void (*interrupt)(void* context, EmuTime at, int irq) = nullptr;
+  // What the CPU does between those, for a watcher that shows it: each display memory
+  // operation's writes (machine_watch_vram), each read of the input status register with the
+  // value read, each start and end of a wait on it or of the CPU idling (CpuState), and the
+  // end of each interrupt handler's IRET. With nobody listening they cost nothing.
+  void (*vram_writes)(void* context, const VramWrites& writes) = nullptr;
+  void (*status_read)(void* context, EmuTime at, std::uint8_t value) = nullptr;
+  void (*cpu_state)(void* context, EmuTime at, CpuState state) = nullptr;
+  void (*interrupt_return)(void* context, EmuTime at, int irq) = nullptr;
   void* watch_context = nullptr;
   // Where the program stands with its whole state in the machine and its own data, nothing on
   // its stack (program_checkpoint, pc.h): a host may save the run here, or leave it by throwing

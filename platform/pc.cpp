@@ -44,9 +44,14 @@ void skip_status_polling(Machine& m, std::uint8_t seen, std::uint8_t mask, EmuTi
 
 std::uint8_t in8_until(Machine& m, std::uint16_t port, std::uint8_t mask, std::uint8_t expected) {
   const EmuTime cost = port_cost(port);
+  const bool watched = port == 0x3DA && m.host.cpu_state;
+  if (watched) m.host.cpu_state(m.host.watch_context, m.now, CpuState::waiting);
   for (;;) {
     const std::uint8_t value = in8(m, port);
-    if ((value & mask) == expected) return value;
+    if ((value & mask) == expected) {
+      if (watched) m.host.cpu_state(m.host.watch_context, m.now, CpuState::running);
+      return value;
+    }
     // Only the bits the loop tests can end it, so on the status register time passes to
     // their next change, not to every change of the others.
     if (port == 0x3DA) skip_status_polling(m, value, mask, cost);

@@ -60,7 +60,15 @@ void out16(Machine& m, std::uint16_t port, std::uint16_t value);
 
 // --- Display memory (the 64 KB window at A000h) ----------------------------------------
 
-inline void vram_write(Machine& m, std::uint16_t offset, std::uint8_t value) {
+// A watcher hears each operation's writes as one (HostLink::vram_writes); the bus_ forms
+// below are the operations' writes unheard, for the operations built of them.
+inline void machine_watch_vram(Machine& m, EmuTime first, std::uint16_t offset,
+                               std::uint32_t count) {
+  if (m.host.vram_writes) [[unlikely]]
+    m.host.vram_writes(m.host.watch_context, {first, m.now, offset, count});
+}
+
+inline void vram_bus_write(Machine& m, std::uint16_t offset, std::uint8_t value) {
   advance(m, cost::vram_write);
   Vga& vga = m.vga;
   // The beam shows the lines it has passed with memory as it was.
@@ -82,13 +90,14 @@ inline void vram_source(Machine& m, std::uint32_t source, std::uint16_t detail =
 // REP MOVSB into display memory: `count` bytes from `source` to `offset` on, each one bus
 // write of its own cost, exactly as that many vram_write calls. While nothing can happen
 // in between (no event due, no line to draw, plain writes) the bytes go straight in.
-inline void vram_copy(Machine& m, std::uint16_t offset, const std::uint8_t* source, int count) {
+inline void vram_bus_copy(Machine& m, std::uint16_t offset, const std::uint8_t* source,
+                          int count) {
   Vga& vga = m.vga;
   const EmuTime quiet_until = std::min(m.next_event, vga.slow_writes_from);
   const EmuTime end = m.now + count * cost::vram_write;
   if (end >= quiet_until) {  // something happens on the way: byte by byte
     for (int i = 0; i < count; ++i)
-      vram_write(m, static_cast<std::uint16_t>(offset + i), source[i]);
+      vram_bus_write(m, static_cast<std::uint16_t>(offset + i), source[i]);
     return;
   }
   m.now = end;
@@ -108,8 +117,8 @@ inline void vram_copy(Machine& m, std::uint16_t offset, const std::uint8_t* sour
 // writes at the same times as vram_copy and vram_write row by row; the rows that end before
 // anything can happen (an event, a line to draw) go straight in. Inline: with the blit's
 // constant width each such row is a few plain stores.
-inline void vram_copy_rows(Machine& m, std::uint16_t offset, std::uint16_t pitch,
-                           const std::uint8_t* source, int width, int clear, int rows) {
+inline void vram_bus_copy_rows(Machine& m, std::uint16_t offset, std::uint16_t pitch,
+                               const std::uint8_t* source, int width, int clear, int rows) {
   const int row_writes = width + clear;
   const EmuTime row_time = row_writes * cost::vram_write;
   Vga& vga = m.vga;
@@ -136,10 +145,29 @@ inline void vram_copy_rows(Machine& m, std::uint16_t offset, std::uint16_t pitch
     }
     // Something happens during this row: its writes one at a time.
     const auto at = static_cast<std::uint16_t>(offset + r * pitch);
-    vram_copy(m, at, source + static_cast<std::ptrdiff_t>(r) * width, width);
-    for (int i = width; i < row_writes; ++i) vram_write(m, static_cast<std::uint16_t>(at + i), 0);
+    vram_bus_copy(m, at, source + static_cast<std::ptrdiff_t>(r) * width, width);
+    for (int i = width; i < row_writes; ++i)
+      vram_bus_write(m, static_cast<std::uint16_t>(at + i), 0);
     ++r;
   }
+}
+
+inline void vram_write(Machine& m, std::uint16_t offset, std::uint8_t value) {
+  vram_bus_write(m, offset, value);
+  machine_watch_vram(m, m.now, offset, 1);
+}
+
+inline void vram_copy(Machine& m, std::uint16_t offset, const std::uint8_t* source, int count) {
+  const EmuTime first = m.now + cost::vram_write;
+  vram_bus_copy(m, offset, source, count);
+  machine_watch_vram(m, first, offset, static_cast<std::uint32_t>(count));
+}
+
+inline void vram_copy_rows(Machine& m, std::uint16_t offset, std::uint16_t pitch,
+                           const std::uint8_t* source, int width, int clear, int rows) {
+  const EmuTime first = m.now + cost::vram_write;
+  vram_bus_copy_rows(m, offset, pitch, source, width, clear, rows);
+  machine_watch_vram(m, first, offset, static_cast<std::uint32_t>((width + clear) * rows));
 }
 
 inline std::uint8_t vram_read(Machine& m, std::uint16_t offset) {

@@ -161,6 +161,140 @@ TEST(FrameTrace, EachWriteShowsWhereTheLatchesSayItDoes) {
   }
 }
 
+// Where the beam was, worked out from the hardware's own timing rather than the record's:
+// 800 dots of 25.175 MHz a line, retrace from the start of line 412 (the CRTC's vertical
+// retrace start), and the player's timer ticking every 74 clocks of 1.193182 MHz.
+struct BeamAt {
+  int line = 0;
+  int dot = 0;
+};
+BeamAt beam_after(double seconds) {
+  const double dots = seconds * 25.175e6;
+  const auto whole = static_cast<std::int64_t>(dots);
+  return {static_cast<int>(whole / 800), static_cast<int>(whole % 800)};
+}
+double seconds_between(EmuTime from, EmuTime to) {
+  return static_cast<double>(to - from) / static_cast<double>(time_per_second);
+}
+
+TEST(FrameTrace, EachEventStandsWhereTheBeamWasWhenItHappened) {
+  // Given the records of a run,
+  const Watched w = watch_run(default_data, 60, true);
+  ASSERT_EQ(w.records.size(), 60u);
+  const double tick_s = 74 / 1.193182e6;
+  for (std::size_t n = 1; n + 1 < w.records.size(); ++n) {
+    SCOPED_TRACE(n + 1);
+    const FrameRecord& r = w.records[n];
+    ASSERT_EQ(r.scan.retrace_start, 412);
+    const EmuTime retrace = r.scan.start_time + 412 * time_per_line;
+    // the wait for the retrace ends with the read that first sees its bit, at the retrace's
+    // first dot, or where an interrupt taken there returned;
+    int retrace_reads = 0;
+    for (const StatusRead& s : r.status_reads) {
+      if ((s.value & 0x08) == 0) continue;
+      ++retrace_reads;
+      // (A tick taken as that read began holds it back to the handler's end; one whose
+      // handler ends later than a read before the retrace's start holds it to a read after.)
+      EmuTime expected_read = retrace;
+      for (const InterruptTaken& i : r.interrupts) {
+        if (i.at == retrace) expected_read = i.end;
+        if (i.at < retrace && i.end + from_ns(150) > retrace) expected_read = i.end + from_ns(150);
+      }
+      EXPECT_EQ(s.at, expected_read);
+      const bool after_interrupt = expected_read != retrace;
+      if (!after_interrupt) {
+        EXPECT_EQ(line_at(r.scan, s.at), 412);
+        EXPECT_EQ(dot_at(r.scan, s.at), 0);
+      }
+      // and the panning goes out 300 ns later (two port bytes of 150 ns: 7.55 dots) unless a
+      // tick comes between.
+      for (const VgaWrite& v : r.vga_writes) {
+        if (v.port != 0x3C0 || v.index != 0x13) continue;
+        if (after_interrupt || v.at - s.at != from_ns(300)) continue;
+        const BeamAt expected = beam_after(seconds_between(r.scan.start_time, retrace) + 300e-9);
+        EXPECT_EQ(line_at(r.scan, v.at), expected.line);
+        EXPECT_EQ(dot_at(r.scan, v.at), expected.dot);
+        EXPECT_EQ(expected.dot, 7);
+      }
+    }
+    EXPECT_EQ(retrace_reads, 1);
+    // While the program waits through the display the ticks are taken as they come: each
+    // k ticks after the frame's first, where the timer's clock puts it.
+    ASSERT_FALSE(r.interrupts.empty());
+    const InterruptTaken& first = r.interrupts.front();
+    ASSERT_LT(line_at(r.scan, first.at), 3);
+    const double first_s = seconds_between(r.scan.start_time, first.at);
+    int checked = 0;
+    for (std::size_t k = 0; k < r.interrupts.size(); ++k) {
+      const InterruptTaken& i = r.interrupts[k];
+      if (line_at(r.scan, i.at) >= 400) break;
+      EXPECT_EQ(i.irq, 0);
+      const BeamAt expected = beam_after(first_s + static_cast<double>(k) * tick_s);
+      EXPECT_EQ(line_at(r.scan, i.at), expected.line) << k;
+      EXPECT_EQ(dot_at(r.scan, i.at), expected.dot) << k;
+      ++checked;
+    }
+    EXPECT_GE(checked, 200);
+    // The text band goes out as the retrace begins, a run for each plane of a cell: its map
+    // mask written, then its 53 glyph rows of five bytes, 80 ns a byte;
+    int band_runs = 0;
+    for (const VramRun& v : r.vram_runs) {
+      if (line_at(r.scan, v.at) < 412 || v.bytes != 265) continue;
+      ++band_runs;
+      EmuTime handlers = 0;  // a tick taken inside the blit stays inside its run
+      for (const InterruptTaken& i : r.interrupts)
+        if (i.at >= v.at && i.end <= v.end) handlers += i.end - i.at;
+      EXPECT_EQ(v.end - v.at - handlers, from_ns(80) * 264);
+      const auto mask = std::find_if(r.vga_writes.rbegin(), r.vga_writes.rend(),
+                                     [&](const VgaWrite& x) { return x.at < v.at; });
+      ASSERT_NE(mask, r.vga_writes.rend());
+      EXPECT_EQ(mask->port, 0x3C5);
+      EXPECT_EQ(mask->index, 0x02);
+    }
+    EXPECT_GE(band_runs, 12);
+  }
+}
+
+TEST(FrameTrace, TheCpuSpansCoverTheFrameAndSayWhatItDid) {
+  const Watched w = watch_run(default_data, 30, true);
+  ASSERT_EQ(w.records.size(), 30u);
+  for (std::size_t n = 1; n + 1 < w.records.size(); ++n) {
+    SCOPED_TRACE(n + 1);
+    const FrameRecord& r = w.records[n];
+    // Span after span, from the frame's first line to the end of its last;
+    ASSERT_FALSE(r.cpu.empty());
+    EXPECT_EQ(r.cpu.front().from, r.scan.start_time);
+    EXPECT_EQ(r.cpu.back().until, r.scan.start_time + time_per_frame);
+    for (std::size_t i = 1; i < r.cpu.size(); ++i) EXPECT_EQ(r.cpu[i].from, r.cpu[i - 1].until);
+    // each interrupt taken inside the frame is one interrupt span of the same times;
+    std::vector<std::pair<EmuTime, EmuTime>> handlers, taken;
+    for (const CpuSpan& c : r.cpu)
+      if (c.what == CpuActivity::interrupt) handlers.emplace_back(c.from, c.until);
+    for (const InterruptTaken& i : r.interrupts) taken.emplace_back(i.at, i.end);
+    // (one taken in the frame before may end in this one)
+    if (!handlers.empty() && handlers.front().first == r.scan.start_time &&
+        (taken.empty() || taken.front().first != r.scan.start_time)) {
+      handlers.erase(handlers.begin());
+    }
+    if (!taken.empty() && taken.back().second > r.scan.start_time + time_per_frame)
+      taken.back().second = r.scan.start_time + time_per_frame;
+    EXPECT_EQ(handlers, taken);
+    // the program waits for the retrace through the display, and draws as it begins.
+    auto doing_at = [&](int line, int dot) {
+      const EmuTime at = r.scan.start_time + line * time_per_line + dot * time_per_vga_dot;
+      for (const CpuSpan& c : r.cpu)
+        if (c.from <= at && at < c.until) return c.what;
+      return CpuActivity::idle;
+    };
+    int waiting = 0;
+    for (int line = 0; line < 400; ++line) waiting += doing_at(line, 700) == CpuActivity::waiting;
+    EXPECT_GE(waiting, 350);
+    int drawing = 0;
+    for (int line = 413; line < 425; ++line) drawing += doing_at(line, 400) == CpuActivity::drawing;
+    EXPECT_GE(drawing, 9);
+  }
+}
+
 TEST(FrameTrace, TheDemosValuesAreThoseOfTheFrameShown) {
   // Given a run long enough for the sound to play blocks 1 to 4 (208.6 frames each),
   const Watched w = watch_run(default_data, 700, true);
@@ -205,16 +339,27 @@ TEST(FrameTrace, ALineIsOneJsonObjectOfPlainIntegers) {
   r.sound_block = 2;
   r.sound_position = 47983;
   r.timer_interrupts = 231;
-  r.vga_writes = {{r.scan.start_time + 412 * time_per_line, 0x3C0, 0x13, 3},
-                  {r.scan.start_time + 427 * time_per_line, 0x3D5, 0x0C, 0x30}};
+  // 300 ns into line 412 is 7.55 dot clocks of 25.175 MHz; 20 µs into line 427, 503.5; the
+  // lines are 31.778 µs.
+  const EmuTime line_412 = r.scan.start_time + 412 * time_per_line;
+  const EmuTime line_427 = r.scan.start_time + 427 * time_per_line;
+  r.vga_writes = {{line_412 + from_ns(300), 0x3C0, 0x13, 3}, {line_427, 0x3D5, 0x0C, 0x30}};
+  r.vram_runs = {{line_412 + from_ns(1000), line_427 + from_us(20), 0x1FE0, 2240}};
+  r.interrupts = {{line_412 - from_ns(10), line_412 + from_ns(1300), 0}};
+  r.status_reads = {{line_412, 0x09}};
   std::string line;
   append_trace_line(line, r);
   EXPECT_EQ(line,
             "{\"frame\":7,\"time_us\":1000,\"start_address\":12440,\"panning\":3,"
             "\"line_compare\":155,\"curve_record\":1415,\"text_position\":1,\"scroll_phase\":7,"
             "\"sound_block\":2,\"sound_position\":47983,\"timer_interrupts\":231,\"vga_writes\":["
-            "{\"port\":960,\"index\":19,\"value\":3,\"time_us\":14092,\"line\":412},"
-            "{\"port\":981,\"index\":12,\"value\":48,\"time_us\":14569,\"line\":427}]}");
+            "{\"port\":960,\"index\":19,\"value\":3,\"time_us\":14092,\"line\":412,\"dot\":7},"
+            "{\"port\":981,\"index\":12,\"value\":48,\"time_us\":14569,\"line\":427,\"dot\":0}],"
+            "\"vram_runs\":[{\"offset\":8160,\"bytes\":2240,\"time_us\":14093,\"line\":412,"
+            "\"dot\":25,\"end_line\":427,\"end_dot\":503}],"
+            "\"interrupts\":[{\"irq\":0,\"time_us\":14092,\"line\":411,\"dot\":799,"
+            "\"end_line\":412,\"end_dot\":32}],"
+            "\"status_reads\":[{\"value\":9,\"time_us\":14092,\"line\":412,\"dot\":0}]}");
 }
 
 TEST(FrameTrace, AnOutputThatCannotBeWrittenFailsTheRunNamingIt) {

@@ -38,7 +38,8 @@ std::uint64_t fnv(const void* bytes, std::size_t n) {
   return h;
 }
 
-// What a record says, as one hash: the frame's scan, every VGA write and count, the demo's values.
+// What a record says, as one hash: the frame's scan, every event and count, what the CPU did,
+// the demo's values.
 std::uint64_t record_hash(const FrameRecord& r) {
   std::vector<std::uint64_t> fields = {r.frame,
                                        static_cast<std::uint64_t>(r.scan.start_time),
@@ -57,6 +58,25 @@ std::uint64_t record_hash(const FrameRecord& r) {
   for (const PwmCount& c : r.pwm_counts) {
     fields.push_back(static_cast<std::uint64_t>(c.at));
     fields.push_back(c.count);
+  }
+  for (const VramRun& v : r.vram_runs) {
+    fields.push_back(static_cast<std::uint64_t>(v.at));
+    fields.push_back(static_cast<std::uint64_t>(v.end));
+    fields.push_back(static_cast<std::uint64_t>(v.offset) << 32 | v.bytes);
+  }
+  for (const InterruptTaken& i : r.interrupts) {
+    fields.push_back(static_cast<std::uint64_t>(i.at));
+    fields.push_back(static_cast<std::uint64_t>(i.end));
+    fields.push_back(static_cast<std::uint64_t>(i.irq));
+  }
+  for (const StatusRead& s : r.status_reads) {
+    fields.push_back(static_cast<std::uint64_t>(s.at));
+    fields.push_back(s.value);
+  }
+  for (const CpuSpan& c : r.cpu) {
+    fields.push_back(static_cast<std::uint64_t>(c.from));
+    fields.push_back(static_cast<std::uint64_t>(c.until));
+    fields.push_back(static_cast<std::uint64_t>(c.what));
   }
   return fnv(fields.data(), fields.size() * sizeof fields[0]);
 }

@@ -21,6 +21,22 @@ void field(std::string& out, const char* name, std::int64_t value) {
   put(out, value);
 }
 
+// Where an event of the frame happened: its time, and the beam's line and dot clock then.
+void beam_fields(std::string& out, const FrameScan& scan, EmuTime at) {
+  field(out, "time_us", to_us(at));
+  out += ',';
+  field(out, "line", line_at(scan, at));
+  out += ',';
+  field(out, "dot", dot_at(scan, at));
+}
+
+// Where one that lasts ended.
+void end_fields(std::string& out, const FrameScan& scan, EmuTime at) {
+  field(out, "end_line", line_at(scan, at));
+  out += ',';
+  field(out, "end_dot", dot_at(scan, at));
+}
+
 bool flush(TraceWriter& w) {
   if (w.pending.empty()) return true;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.pending.data());
@@ -66,9 +82,43 @@ void append_trace_line(std::string& out, const FrameRecord& r) {
     out += ',';
     field(out, "value", v.value);
     out += ',';
-    field(out, "time_us", to_us(v.at));
+    beam_fields(out, r.scan, v.at);
+    out += '}';
+  }
+  out += "],\"vram_runs\":[";
+  for (std::size_t i = 0; i < r.vram_runs.size(); ++i) {
+    const VramRun& v = r.vram_runs[i];
+    if (i > 0) out += ',';
+    out += '{';
+    field(out, "offset", v.offset);
     out += ',';
-    field(out, "line", line_at(r.scan, v.at));
+    field(out, "bytes", v.bytes);
+    out += ',';
+    beam_fields(out, r.scan, v.at);
+    out += ',';
+    end_fields(out, r.scan, v.end);
+    out += '}';
+  }
+  out += "],\"interrupts\":[";
+  for (std::size_t i = 0; i < r.interrupts.size(); ++i) {
+    const InterruptTaken& t = r.interrupts[i];
+    if (i > 0) out += ',';
+    out += '{';
+    field(out, "irq", t.irq);
+    out += ',';
+    beam_fields(out, r.scan, t.at);
+    out += ',';
+    end_fields(out, r.scan, t.end);
+    out += '}';
+  }
+  out += "],\"status_reads\":[";
+  for (std::size_t i = 0; i < r.status_reads.size(); ++i) {
+    const StatusRead& v = r.status_reads[i];
+    if (i > 0) out += ',';
+    out += '{';
+    field(out, "value", v.value);
+    out += ',';
+    beam_fields(out, r.scan, v.at);
     out += '}';
   }
   out += "]}";

@@ -28,10 +28,30 @@ std::uint8_t rightmost_char(const TextScroller& t) {
   return c >= first_glyph_char && c <= last_glyph_char ? c : blank_char;
 }
 
+CpuActivity cpu_activity(const FrameWatch& w) {
+  if (w.in_interrupt) return CpuActivity::interrupt;
+  switch (w.cpu_state) {
+    case CpuState::waiting:
+      return CpuActivity::waiting;
+    case CpuState::idle:
+      return CpuActivity::idle;
+    case CpuState::running:
+      break;
+  }
+  return CpuActivity::drawing;
+}
+
+// What the CPU was doing up to `at` is over.
+void close_cpu_span(FrameWatch& w, EmuTime at) {
+  if (at > w.cpu_since) w.cpu_spans.push_back({w.cpu_since, at, cpu_activity(w)});
+  w.cpu_since = at;
+}
+
 void on_vga_write(void* context, EmuTime at, std::uint16_t port, VgaRegister reg,
                   std::uint8_t value) {
-  if (reg.selecting) return;
   auto& w = *static_cast<FrameWatch*>(context);
+  w.vram_run_open = false;
+  if (reg.selecting) return;
   w.open.vga_writes.push_back({at, port, reg.index, value});
   if (is_crtc_data(port) && (reg.index == crtc_start_high || reg.index == crtc_start_low)) {
     w.start_writes[w.start_write_count % FrameWatch::start_write_history] = {
@@ -43,6 +63,43 @@ void on_vga_write(void* context, EmuTime at, std::uint16_t port, VgaRegister reg
 void on_interrupt(void* context, EmuTime at, int irq) {
   auto& w = *static_cast<FrameWatch*>(context);
   if (irq == timer_irq) w.timer_interrupt_times.push_back(at);
+  w.open.interrupts.push_back({at, at, irq});
+  w.vram_run_open = false;
+  close_cpu_span(w, at);
+  w.in_interrupt = true;
+}
+
+void on_interrupt_return(void* context, EmuTime at, int irq) {
+  auto& w = *static_cast<FrameWatch*>(context);
+  if (!w.open.interrupts.empty() && w.open.interrupts.back().irq == irq)
+    w.open.interrupts.back().end = at;
+  close_cpu_span(w, at);
+  w.in_interrupt = false;
+}
+
+void on_cpu_state(void* context, EmuTime at, CpuState state) {
+  auto& w = *static_cast<FrameWatch*>(context);
+  close_cpu_span(w, at);
+  w.cpu_state = state;
+}
+
+void on_status_read(void* context, EmuTime at, std::uint8_t value) {
+  auto& w = *static_cast<FrameWatch*>(context);
+  w.open.status_reads.push_back({at, value});
+  w.vram_run_open = false;
+}
+
+void on_vram_writes(void* context, const VramWrites& writes) {
+  auto& w = *static_cast<FrameWatch*>(context);
+  if (writes.count == 0) return;
+  std::vector<VramRun>& runs = w.open.vram_runs;
+  if (w.vram_run_open && !runs.empty()) {
+    runs.back().end = writes.last;
+    runs.back().bytes += writes.count;
+    return;
+  }
+  runs.push_back({writes.first, writes.last, writes.offset, writes.count});
+  w.vram_run_open = true;
 }
 
 void on_speaker_edge(void* context, EmuTime at, bool high) {
@@ -85,6 +142,11 @@ void begin_record(FrameWatch& w) {
   w.open.timer_interrupts = 0;
   w.open.vga_writes.clear();
   w.open.pwm_counts.clear();
+  w.open.vram_runs.clear();
+  w.open.interrupts.clear();
+  w.open.status_reads.clear();
+  w.open.cpu.clear();
+  w.vram_run_open = false;
   w.timer_interrupt_times.clear();
   w.open.sound_block = w.last_block;
   w.open.sound_position = w.last_position;
@@ -112,7 +174,21 @@ void deliver_open(FrameWatch& w) {
   keep_between(r.vga_writes, start, end, [](const VgaWrite& v) { return v.at; });
   keep_between(r.pwm_counts, start, end, [](const PwmCount& c) { return c.at; });
   keep_between(w.timer_interrupt_times, start, end, [](EmuTime t) { return t; });
+  keep_between(r.vram_runs, start, end, [](const VramRun& v) { return v.at; });
+  keep_between(r.interrupts, start, end, [](const InterruptTaken& i) { return i.at; });
+  keep_between(r.status_reads, start, end, [](const StatusRead& s) { return s.at; });
+  // An interrupt handler still running as the frame ends ends with it, in this record.
+  if (w.in_interrupt && !r.interrupts.empty() && r.interrupts.back().end == r.interrupts.back().at)
+    r.interrupts.back().end = std::max(r.interrupts.back().at, end);
   r.timer_interrupts = static_cast<std::uint32_t>(w.timer_interrupt_times.size());
+  r.cpu.clear();
+  auto add_span = [&](CpuSpan span) {
+    span.from = std::max(span.from, start);
+    span.until = std::min(span.until, end);
+    if (span.until > span.from) r.cpu.push_back(span);
+  };
+  for (const CpuSpan& span : w.cpu_spans) add_span(span);
+  add_span({w.cpu_since, end, cpu_activity(w)});
   if (w.deliver) w.deliver(w.deliver_context, r);
   w.open_shown = false;
 }
@@ -125,7 +201,17 @@ void watch_attach(FrameWatch& w, Machine& m, const Demo& demo) {
   m.host.speaker = {on_speaker_edge, &w, on_speaker_count, on_speaker_connect};
   m.host.vga_write = on_vga_write;
   m.host.interrupt = on_interrupt;
+  m.host.interrupt_return = on_interrupt_return;
+  m.host.cpu_state = on_cpu_state;
+  m.host.status_read = on_status_read;
+  m.host.vram_writes = on_vram_writes;
   m.host.watch_context = &w;
+  w.cpu_since = m.now;
+  w.cpu_spans.reserve(1024);
+  w.open.vram_runs.reserve(64);
+  w.open.interrupts.reserve(512);
+  w.open.status_reads.reserve(16);
+  w.open.cpu.reserve(1024);
   w.open.vga_writes.reserve(256);
   w.open.pwm_counts.reserve(512);
   w.timer_interrupt_times.reserve(512);
@@ -151,11 +237,13 @@ void watch_frame_shown(FrameWatch& w, const Frame& frame) {
 void watch_frame_begins(FrameWatch& w) {
   deliver_open(w);
   begin_record(w);
+  w.cpu_spans.clear();  // all of them before the frame now begun
 }
 
 void watch_finish(FrameWatch& w) {
   deliver_open(w);
   begin_record(w);
+  w.cpu_spans.clear();
 }
 
 }  // namespace quimbel

@@ -39,6 +39,40 @@ struct PwmCount {
   std::uint32_t count = 0;  // 1 to 65,536
 };
 
+// A run of display memory writes: one operation's (a blit's rows are one, a tick taken in
+// the middle of it included), or several operations' with no other event of the record (a VGA
+// register write, an interrupt, a status read) between them.
+struct VramRun {
+  EmuTime at = 0;   // the first write
+  EmuTime end = 0;  // the last
+  std::uint16_t offset = 0;  // of the first
+  std::uint32_t bytes = 0;
+};
+
+// An interrupt the CPU took: from the acknowledge to the end of its IRET.
+struct InterruptTaken {
+  EmuTime at = 0;
+  EmuTime end = 0;
+  int irq = 0;
+};
+
+// A read of the input status register (3DAh) and what it returned. A polling loop shows as
+// its first read and the one that ended it: every read between saw what the first did.
+struct StatusRead {
+  EmuTime at = 0;
+  std::uint8_t value = 0;
+};
+
+// What the CPU was doing, by the emulated cost model: the program's own work (drawing), an
+// interrupt handler, a wait on the input status register, or idling in a DOS or BIOS call.
+enum class CpuActivity : std::uint8_t { drawing, interrupt, waiting, idle };
+inline constexpr int cpu_activity_count = 4;
+struct CpuSpan {
+  EmuTime from = 0;
+  EmuTime until = 0;
+  CpuActivity what = CpuActivity::drawing;
+};
+
 struct FrameRecord {
   std::uint32_t frame = 0;  // as the frames are numbered: 1 for the first shown
   FrameScan scan;
@@ -53,11 +87,20 @@ struct FrameRecord {
   // the register the next byte goes to, is not one: it shows as that write's `index`.
   std::vector<VgaWrite> vga_writes;
   std::vector<PwmCount> pwm_counts;  // each count loaded into timer 2, in time order
+  std::vector<VramRun> vram_runs;
+  std::vector<InterruptTaken> interrupts;  // every hardware interrupt taken, IRQ 0 and others
+  std::vector<StatusRead> status_reads;
+  // The frame's whole time, from its first line to the end of its last, span after span.
+  std::vector<CpuSpan> cpu;
 };
 
-// The scan line the beam was on at `at`, counted from the frame's first.
+// The scan line the beam was on at `at`, counted from the frame's first, and the dot clock
+// within that line (0 to 799).
 inline int line_at(const FrameScan& scan, EmuTime at) {
   return static_cast<int>((at - scan.start_time) / time_per_line);
+}
+inline int dot_at(const FrameScan& scan, EmuTime at) {
+  return static_cast<int>((at - scan.start_time) % time_per_line / time_per_vga_dot);
 }
 
 // The state of a watch over one machine and demo; the run keeps one (run.h, RunHooks::record).
@@ -70,6 +113,14 @@ struct FrameWatch {
   FrameRecord open;  // the frame being scanned
   bool open_shown = false;
   std::vector<EmuTime> timer_interrupt_times;  // of the frame being scanned
+  // A run of display memory writes may grow while no other event came after it.
+  bool vram_run_open = false;
+  // What the CPU has been doing since `cpu_since`: the program's state, and whether an
+  // interrupt handler runs (from its acknowledge to its IRET); the spans closed so far.
+  CpuState cpu_state = CpuState::running;
+  bool in_interrupt = false;
+  EmuTime cpu_since = 0;
+  std::vector<CpuSpan> cpu_spans;
   // The latest start address writes and the path cursor at each.
   struct StartWrite {
     EmuTime at = 0;

@@ -269,7 +269,12 @@ std::size_t snapshot_memory(const SnapshotStore& store) {
     if (s.watch) {
       records += sizeof(FrameWatch) + s.watch->open.vga_writes.capacity() * sizeof(VgaWrite) +
                  s.watch->open.pwm_counts.capacity() * sizeof(PwmCount) +
-                 s.watch->timer_interrupt_times.capacity() * sizeof(EmuTime);
+                 s.watch->timer_interrupt_times.capacity() * sizeof(EmuTime) +
+                 s.watch->open.vram_runs.capacity() * sizeof(VramRun) +
+                 s.watch->open.interrupts.capacity() * sizeof(InterruptTaken) +
+                 s.watch->open.status_reads.capacity() * sizeof(StatusRead) +
+                 s.watch->open.cpu.capacity() * sizeof(CpuSpan) +
+                 s.watch->cpu_spans.capacity() * sizeof(CpuSpan);
     }
   }
   return records + store.newest.capacity() * sizeof store.newest[0] + *store.chunk_bytes;
