@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/inspect/event_view.h"
 #include "host/inspect/explain.h"
 #include "host/inspect/panel.h"
 #include "host/inspect/run_strip.h"
@@ -35,13 +36,19 @@ struct HeadlessState {
   // --explain: who wrote each display memory byte, and the answers in the order asked.
   std::unique_ptr<VramTags> vram_tags;
   std::vector<std::optional<PixelExplanation>> explained;
+  FrameRecord previous_record;  // the event view fades the frame before under its own
 };
 
 constexpr int inspect_shot_scale = 2;  // as the window shows it at twice 320x240
 
 void write_inspect_shots(HeadlessState& s, const FrameRecord& record) {
   auto panel = std::make_unique<PanelPixels>();
-  panel_draw(*s.inspected_picture, record, *panel);
+  if (s.options->inspector_shows == InspectorShows::events) {
+    const bool before = s.previous_record.frame + 1 == record.frame;
+    event_view_draw(record, before ? &s.previous_record : nullptr, {}, *panel);
+  } else {
+    panel_draw(*s.inspected_picture, record, *panel);
+  }
   // The run so far is the run up to this frame.
   run_strip_draw(*panel, record.frame, record.frame);
   // The frame's first pixel explained shows over the panel, as a click in the window shows it.
@@ -112,6 +119,8 @@ int explain_report(const HeadlessState& s, int status) {
 void on_record(HeadlessState& s, const FrameRecord& record) {
   run_outputs_record(s.outputs, record);
   if (s.inspected && s.inspected->number == record.frame) write_inspect_shots(s, record);
+  if (s.options->inspector_shows == InspectorShows::events && !s.options->inspect_shots.empty())
+    s.previous_record = record;
 }
 
 void on_frame(HeadlessState& s, const Frame& frame) {
@@ -147,6 +156,7 @@ int run_headless(const Options& options) {
   shots_begin(state.inspect_shots, options.inspect_shots);
   RunOutputFiles files;
   files.trace = options.trace;
+  files.trace_chrome_events = options.trace_format == TraceFormat::perfetto;
   files.wav = options.wav;
   files.video = options.video;
   files.film = options.film;

@@ -246,6 +246,34 @@ const std::vector<OptionSpec>& option_table() {
          o.trace = a;
          return true;
        }},
+      {"--trace-format", "jsonl|perfetto",
+       "jsonl (default): a JSON line a frame; perfetto: the run as Chrome trace\n"
+       "                     events (frames, interrupts, VGA writes, sound blocks) for Perfetto",
+       [](Options& o, const char* a, std::string& error) {
+         if (std::strcmp(a, "jsonl") == 0) {
+           o.trace_format = TraceFormat::json_lines;
+         } else if (std::strcmp(a, "perfetto") == 0) {
+           o.trace_format = TraceFormat::perfetto;
+         } else {
+           error = std::string("--trace-format needs 'jsonl' or 'perfetto', not '") + a + "'";
+           return false;
+         }
+         return true;
+       }},
+      {"--inspect-view", "panel|events",
+       "what the inspector shows beside the picture (the window and --inspect-shot):\n"
+       "                     its panel (default), or the event view of the frame's beam (E)",
+       [](Options& o, const char* a, std::string& error) {
+         if (std::strcmp(a, "panel") == 0) {
+           o.inspector_shows = InspectorShows::panel;
+         } else if (std::strcmp(a, "events") == 0) {
+           o.inspector_shows = InspectorShows::events;
+         } else {
+           error = std::string("--inspect-view needs 'panel' or 'events', not '") + a + "'";
+           return false;
+         }
+         return true;
+       }},
       {"--inspect", nullptr, "open the window with the inspector's panel (I toggles it)",
        [](Options& o, const char*, std::string&) {
          o.inspect = true;
@@ -705,6 +733,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
         return false;
       }
     }
+  }
+  if (options.trace_format == TraceFormat::perfetto && options.trace.empty()) {
+    error = "--trace-format perfetto needs --trace FILE";
+    return false;
   }
   if (options.watch && options.headless) {
     error = "--watch needs the window: a headless run plays one set of data files";

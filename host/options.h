@@ -32,6 +32,12 @@ enum class ScaleMode : std::uint8_t {
   integer,  // whole blocks of pixels, shaped as the monitor's pixels (within 5 %)
 };
 
+// The frame trace's form: a JSON line a frame, or the whole run as Chrome trace events.
+enum class TraceFormat : std::uint8_t { json_lines, perfetto };
+
+// What the inspector shows beside the picture: its panel, or the event view of the frame.
+enum class InspectorShows : std::uint8_t { panel, events };
+
 struct Options {
   std::string dir;  // the emulated DOS current directory; empty: the working directory
   bool headless = false;
@@ -43,6 +49,8 @@ struct Options {
   std::vector<Shot> inspect_shots;  // frames written with the inspector's panel beside them
   std::vector<PixelAsk> explain;    // --explain N:X,Y: where each pixel comes from, as JSON
   std::string trace;                // --trace FILE: a JSON line for every frame shown
+  TraceFormat trace_format = TraceFormat::json_lines;
+  InspectorShows inspector_shows = InspectorShows::panel;  // --inspect-view
   bool inspect = false;             // the window opens with the inspector's panel
   std::string wav;                  // write what the speaker played here
   SpeakerModel speaker = SpeakerModel::clean;  // how the speaker line becomes sound

@@ -94,10 +94,9 @@ const HandlerEntry* find_handler(Machine& m, std::uint8_t vector) {
   return nullptr;
 }
 
+// The handler of the interrupt acknowledged at `vector`, entered and returned from.
 // `next_event` is the earliest device event, for the handler's operations to look at.
-void take_interrupt(Machine& m, int irq, EmuTime next_event) {
-  const std::uint8_t vector = pic_acknowledge(m.pic, irq);
-  if (m.host.interrupt) m.host.interrupt(m.host.watch_context, m.now, irq);
+inline void run_interrupt_handler(Machine& m, std::uint8_t vector, EmuTime next_event) {
   m.now += cost::interrupt_entry;
   ++m.cpu.interrupts_taken;
   const HandlerEntry* entry = find_handler(m, vector);
@@ -114,7 +113,24 @@ void take_interrupt(Machine& m, int irq, EmuTime next_event) {
   entry->handler(m, entry->context);
   m.now += cost::interrupt_return;
   m.cpu.interrupts_enabled = flag_before;  // IRET pops the flags
+}
+
+// A watcher hears the acknowledge and the IRET's end. Out of line, so the path without one
+// is what it would be without watchers.
+[[gnu::noinline]] void take_watched_interrupt(Machine& m, int irq, std::uint8_t vector,
+                                              EmuTime next_event) {
+  m.host.interrupt(m.host.watch_context, m.now, irq);
+  run_interrupt_handler(m, vector, next_event);
   if (m.host.interrupt_return) m.host.interrupt_return(m.host.watch_context, m.now, irq);
+}
+
+void take_interrupt(Machine& m, int irq, EmuTime next_event) {
+  const std::uint8_t vector = pic_acknowledge(m.pic, irq);
+  if (m.host.interrupt) [[unlikely]] {
+    take_watched_interrupt(m, irq, vector, next_event);
+    return;
+  }
+  run_interrupt_handler(m, vector, next_event);
 }
 
 }  // namespace

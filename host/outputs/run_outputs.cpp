@@ -25,7 +25,8 @@ void abandon(RunOutputs& o) {
 
 bool run_outputs_open(RunOutputs& o, const RunOutputFiles& files) {
   if (!files.trace.empty()) {
-    if (!trace_open(o.trace_writer, files.trace, files.trace_each_frame)) {
+    if (!trace_open(o.trace_writer, files.trace, files.trace_each_frame,
+                    files.trace_chrome_events)) {
       tell(o.trace_writer.error);
       return false;
     }

@@ -124,10 +124,13 @@ void append_trace_line(std::string& out, const FrameRecord& r) {
   out += "]}";
 }
 
-bool trace_open(TraceWriter& w, const std::string& path, bool each_frame) {
+bool trace_open(TraceWriter& w, const std::string& path, bool each_frame, bool chrome_events) {
   w.pending.clear();
   w.error.clear();
   w.each_frame = each_frame;
+  w.chrome_events = chrome_events;
+  w.chrome = {};
+  if (chrome_events) append_chrome_trace_begin(w.pending);
   if (!io::output_open(w.file, path)) {
     w.error = w.file.error;
     return false;
@@ -137,8 +140,12 @@ bool trace_open(TraceWriter& w, const std::string& path, bool each_frame) {
 
 bool trace_frame(TraceWriter& w, const FrameRecord& record) {
   if (!w.error.empty()) return false;
-  append_trace_line(w.pending, record);
-  w.pending += '\n';
+  if (w.chrome_events) {
+    append_chrome_trace_frame(w.pending, w.chrome, record);
+  } else {
+    append_trace_line(w.pending, record);
+    w.pending += '\n';
+  }
   if (w.each_frame || w.pending.size() >= write_chunk_bytes) return flush(w);
   return true;
 }
@@ -148,6 +155,7 @@ bool trace_finish(TraceWriter& w) {
     io::output_abandon(w.file);
     return false;
   }
+  if (w.chrome_events) append_chrome_trace_end(w.pending, w.chrome);
   if (!flush(w) || !io::output_commit(w.file)) {
     if (w.error.empty()) w.error = w.file.error;
     io::output_abandon(w.file);

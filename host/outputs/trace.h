@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/outputs/chrome_trace.h"
 #include "host/run/frame_record.h"
 #include "io/output_file.h"
 
@@ -25,11 +26,14 @@ struct TraceWriter {
   io::OutputFile file;
   std::string pending;      // lines not yet written
   bool each_frame = false;  // hand every line over at once (a window run watched live)
+  bool chrome_events = false;  // the run as Chrome trace events instead (chrome_trace.h)
+  ChromeTraceState chrome;
   std::string error;        // the first failure, as "cannot write FILE: reason"
 };
 
 // Opens the output; false with w.error set.
-bool trace_open(TraceWriter& w, const std::string& path, bool each_frame);
+bool trace_open(TraceWriter& w, const std::string& path, bool each_frame,
+                bool chrome_events = false);
 // Appends the frame's line; false (and nothing more is written) once anything has failed.
 bool trace_frame(TraceWriter& w, const FrameRecord& record);
 // Writes what is left and puts the file in place; false with w.error set.

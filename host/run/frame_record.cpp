@@ -1,6 +1,7 @@
 #include "host/run/frame_record.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace quimbel {
 namespace {
@@ -193,7 +194,52 @@ void deliver_open(FrameWatch& w) {
   w.open_shown = false;
 }
 
+// The registers by the names the adapter's references give them.
+constexpr const char* crtc_names[25] = {
+    "H TOTAL",       "H DISPLAY END",  "H BLANK START",    "H BLANK END",   "H RETRACE START",
+    "H RETRACE END", "V TOTAL",        "OVERFLOW",         "PRESET ROW",    "MAX SCAN LINE",
+    "CURSOR START",  "CURSOR END",     "START HIGH",       "START LOW",     "CURSOR HIGH",
+    "CURSOR LOW",    "V RETRACE START", "V RETRACE END",   "V DISPLAY END", "OFFSET",
+    "UNDERLINE",     "V BLANK START",  "V BLANK END",      "MODE CONTROL",  "LINE COMPARE"};
+constexpr const char* sequencer_names[5] = {"RESET", "CLOCKING MODE", "MAP MASK", "CHARACTER MAP",
+                                            "MEMORY MODE"};
+constexpr const char* graphics_names[9] = {"SET/RESET",    "ENABLE SET/RESET", "COLOUR COMPARE",
+                                           "DATA ROTATE",  "READ MAP SELECT",  "GRAPHICS MODE",
+                                           "MISCELLANEOUS", "COLOUR DONT CARE", "BIT MASK"};
+constexpr const char* attribute_names[5] = {"MODE CONTROL", "OVERSCAN", "PLANE ENABLE", "PANNING",
+                                            "COLOUR SELECT"};
+
+
+std::string name_of(const char* pattern, unsigned value) {
+  char text[32];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
 }  // namespace
+
+std::string vga_register_name(std::uint16_t port, std::uint8_t index) {
+  if (port == 0x3B5) port = 0x3D5;  // the monochrome alias of the CRTC
+  switch (port) {
+    case 0x3D5:
+      return index < 25 ? crtc_names[index] : name_of("CRTC %02X", index);
+    case 0x3C5:
+      return index < 5 ? sequencer_names[index] : name_of("SEQ %02X", index);
+    case 0x3CF:
+      return index < 9 ? graphics_names[index] : name_of("GC %02X", index);
+    case 0x3C0:
+      if (index < 0x10) return name_of("PALETTE %X", index);
+      return index < 0x15 ? attribute_names[index - 0x10] : name_of("ATTR %02X", index);
+    case 0x3C2:
+      return "MISC OUTPUT";
+    case 0x3C6:
+      return "PEL MASK";
+    case 0x3C9:
+      return name_of("DAC %02X", index);
+    default:
+      return name_of("PORT %03X", port);
+  }
+}
 
 void watch_attach(FrameWatch& w, Machine& m, const Demo& demo) {
   w.demo = &demo;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "demo/demo.h"
@@ -31,6 +32,10 @@ struct VgaWrite {
   std::uint8_t index = 0;  // the register written (vga_register_of)
   std::uint8_t value = 0;
 };
+
+// The name of the register a VGA write reached (its port and `index`): "START HIGH",
+// "MAP MASK", "PANNING", "PALETTE 3", "DAC 1F".
+std::string vga_register_name(std::uint16_t port, std::uint8_t index);
 
 inline constexpr int no_curve_record = -1;
 

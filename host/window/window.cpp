@@ -1161,6 +1161,7 @@ int run_window(const Options& options) {
   WindowThreads& threads = *teardown.threads;
   RunOutputFiles files;
   files.trace = options.trace;
+  files.trace_chrome_events = options.trace_format == TraceFormat::perfetto;
   // Line by line: a trace on standard output or a pipe can be read as the demo plays.
   files.trace_each_frame = true;
   files.video = options.video;
