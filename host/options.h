@@ -51,8 +51,8 @@ struct Options {
   std::string trace;                // --trace FILE: a JSON line for every frame shown
   TraceFormat trace_format = TraceFormat::json_lines;
   InspectorShows inspector_shows = InspectorShows::panel;  // --inspect-view
-  bool inspect = false;             // the window opens with the inspector's panel
-  std::string wav;                  // write what the speaker played here
+  bool inspect = false;                        // the window opens with the inspector's panel
+  std::string wav;                             // write what the speaker played here
   SpeakerModel speaker = SpeakerModel::clean;  // how the speaker line becomes sound
   SpeakerCone cone = SpeakerCone::none;        // what plays it
   // The window.

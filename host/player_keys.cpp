@@ -38,6 +38,10 @@ std::span<const PlayerKey> player_keys() {
       {PlayerAction::inspector, "I",
        "opens and closes the inspector beside the picture: how each frame is made (the "
        "window widens, the picture keeps its size)"},
+      {PlayerAction::event_view, "E",
+       "switches the inspector between its panel and the event view: every VGA write, display "
+       "memory run, timer tick and status read where the beam was, over the whole frame, and "
+       "what the CPU did line by line (the pointer lists the events under it)"},
   };
   return table;
 }

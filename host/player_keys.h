@@ -26,6 +26,7 @@ enum class PlayerAction : std::uint8_t {
   fullscreen,
   screenshot,
   inspector,
+  event_view,
 };
 
 struct PlayerKey {

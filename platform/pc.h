@@ -90,8 +90,7 @@ inline void vram_source(Machine& m, std::uint32_t source, std::uint16_t detail =
 // REP MOVSB into display memory: `count` bytes from `source` to `offset` on, each one bus
 // write of its own cost, exactly as that many vram_write calls. While nothing can happen
 // in between (no event due, no line to draw, plain writes) the bytes go straight in.
-inline void vram_bus_copy(Machine& m, std::uint16_t offset, const std::uint8_t* source,
-                          int count) {
+inline void vram_bus_copy(Machine& m, std::uint16_t offset, const std::uint8_t* source, int count) {
   Vga& vga = m.vga;
   const EmuTime quiet_until = std::min(m.next_event, vga.slow_writes_from);
   const EmuTime end = m.now + count * cost::vram_write;

@@ -48,6 +48,7 @@ TEST(PlayerKeys, KeptKeysAreMatchedByWhatTheKeyCapSaysAndTheRestGoToTheDemo) {
       {SDLK_KP_MINUS, KMOD_NONE, PlayerAction::volume_down},
       {SDLK_RETURN, KMOD_LALT, PlayerAction::fullscreen},
       {SDLK_i, KMOD_NONE, PlayerAction::inspector},
+      {SDLK_e, KMOD_NONE, PlayerAction::event_view},
       {SDLK_RETURN, KMOD_NONE, std::nullopt},  // Enter alone is the demo's
       {SDLK_ESCAPE, KMOD_NONE, std::nullopt},
       {SDLK_a, KMOD_NONE, std::nullopt},

@@ -205,10 +205,11 @@ void draw_grid(Canvas& c, const FrameScan& scan) {
   const int split_y = (scan.line_compare + 1) / event_lines_per_pixel;
   const int display_end = scan.displayed_lines / event_lines_per_pixel;
   fill_rect(c, 0, 0, display_width, std::min(split_y, display_end), upper_fill);
-  if (split_y < display_end) fill_rect(c, 0, split_y, display_width, display_end - split_y, split_fill);
+  if (split_y < display_end)
+    fill_rect(c, 0, split_y, display_width, display_end - split_y, split_fill);
   const int retrace_y = scan.retrace_start / event_lines_per_pixel;
-  const int retrace_rows =
-      std::max(1, (scan.retrace_end + event_lines_per_pixel - 1) / event_lines_per_pixel - retrace_y);
+  const int retrace_rows = std::max(
+      1, (scan.retrace_end + event_lines_per_pixel - 1) / event_lines_per_pixel - retrace_y);
   fill_rect(c, 0, retrace_y, event_grid_width, retrace_rows, retrace_fill);
   draw_frame_rect(c, 0, 0, display_width, display_end, display_outline);
   if (split_y < display_end) fill_rect(c, 0, split_y, display_width, 1, split_outline);
@@ -323,8 +324,8 @@ void draw_list(Canvas& c, const FrameRecord& r, ViewPointer pointer) {
     fill_rect(c, event_list_x, y, glyph_width, glyph_height, activity_colours[a]);
     const double percent =
         whole > 0 ? 100.0 * static_cast<double>(time[a]) / static_cast<double>(whole) : 0.0;
-    draw_text(c, event_list_x + 2 * text_advance, y, format("%s %.1f%%", activity_names[a], percent),
-              text_colour);
+    draw_text(c, event_list_x + 2 * text_advance, y,
+              format("%s %.1f%%", activity_names[a], percent), text_colour);
     y += text_line_height;
   }
   y += text_line_height;

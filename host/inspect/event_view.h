@@ -54,11 +54,11 @@ struct ViewEvent {
   EmuTime at = 0;
   int line = 0;
   int dot = 0;
-  std::uint16_t port = 0;    // a VGA write's port; a display memory run's first offset
-  std::uint8_t index = 0;    // the register written
-  std::uint32_t value = 0;   // the value written or read; a run's bytes
-  EmuTime end = 0;           // where a run or an interrupt ended
-  std::string name;          // the register's name
+  std::uint16_t port = 0;   // a VGA write's port; a display memory run's first offset
+  std::uint8_t index = 0;   // the register written
+  std::uint32_t value = 0;  // the value written or read; a run's bytes
+  EmuTime end = 0;          // where a run or an interrupt ended
+  std::string name;         // the register's name
 };
 
 // The colour of the marks of a write to the register at `port` and `index`.

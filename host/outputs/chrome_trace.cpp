@@ -14,8 +14,8 @@ void put(std::string& out, std::int64_t value) {
 
 // Microseconds to the nanosecond, rounded down: "412345.678".
 void put_us(std::string& out, EmuTime t) {
-  const auto ns = static_cast<std::int64_t>(static_cast<__int128>(t) * 1'000'000'000 /
-                                            time_per_second);
+  const auto ns =
+      static_cast<std::int64_t>(static_cast<__int128>(t) * 1'000'000'000 / time_per_second);
   put(out, ns / 1000);
   char fraction[8];
   std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ns % 1000));
@@ -70,8 +70,9 @@ void track_name(std::string& out, ChromeTrack track, const char* name) {
 
 void append_chrome_trace_begin(std::string& out) {
   out += "{\"traceEvents\":[\n";
-  out += "{\"ph\":\"M\",\"pid\":1,\"tid\":0,\"name\":\"process_name\",\"args\":{\"name\":"
-         "\"quimbel (emulated time)\"}},\n";
+  out +=
+      "{\"ph\":\"M\",\"pid\":1,\"tid\":0,\"name\":\"process_name\",\"args\":{\"name\":"
+      "\"quimbel (emulated time)\"}},\n";
   track_name(out, ChromeTrack::frames, "frames");
   track_name(out, ChromeTrack::interrupts, "interrupts");
   track_name(out, ChromeTrack::vga_writes, "VGA writes");
@@ -87,10 +88,12 @@ void append_chrome_trace_frame(std::string& out, ChromeTraceState& state, const 
   // The block the player was in as the frame began.
   if (!state.block_open || state.block != r.sound_block) {
     if (state.block_open) {
-      open_event(out, "E", ChromeTrack::sound_blocks, "block " + std::to_string(state.block), start);
+      open_event(out, "E", ChromeTrack::sound_blocks, "block " + std::to_string(state.block),
+                 start);
       out += "},\n";
     }
-    open_event(out, "B", ChromeTrack::sound_blocks, "block " + std::to_string(r.sound_block), start);
+    open_event(out, "B", ChromeTrack::sound_blocks, "block " + std::to_string(r.sound_block),
+               start);
     out += "},\n";
     state.block_open = true;
     state.block = r.sound_block;
@@ -167,8 +170,9 @@ void append_chrome_trace_end(std::string& out, ChromeTraceState& state) {
     state.block_open = false;
   }
   // The last event is followed by a comma like the others; this one closes the list.
-  out += "{\"ph\":\"M\",\"pid\":1,\"tid\":0,\"name\":\"process_sort_index\",\"args\":{"
-         "\"sort_index\":0}}\n";
+  out +=
+      "{\"ph\":\"M\",\"pid\":1,\"tid\":0,\"name\":\"process_sort_index\",\"args\":{"
+      "\"sort_index\":0}}\n";
   out += "],\"displayTimeUnit\":\"ns\"}\n";
 }
 

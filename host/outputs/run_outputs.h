@@ -20,8 +20,8 @@
 namespace quimbel {
 
 struct RunOutputFiles {
-  std::string trace;              // empty: none
-  bool trace_each_frame = false;  // written line by line, for a reader that follows the run
+  std::string trace;                 // empty: none
+  bool trace_each_frame = false;     // written line by line, for a reader that follows the run
   bool trace_chrome_events = false;  // as Chrome trace events (chrome_trace.h)
   std::string wav;
   std::string video;

@@ -24,11 +24,11 @@ void append_trace_line(std::string& out, const FrameRecord& record);
 
 struct TraceWriter {
   io::OutputFile file;
-  std::string pending;      // lines not yet written
-  bool each_frame = false;  // hand every line over at once (a window run watched live)
+  std::string pending;         // lines not yet written
+  bool each_frame = false;     // hand every line over at once (a window run watched live)
   bool chrome_events = false;  // the run as Chrome trace events instead (chrome_trace.h)
   ChromeTraceState chrome;
-  std::string error;        // the first failure, as "cannot write FILE: reason"
+  std::string error;  // the first failure, as "cannot write FILE: reason"
 };
 
 // Opens the output; false with w.error set.

@@ -196,19 +196,18 @@ void deliver_open(FrameWatch& w) {
 
 // The registers by the names the adapter's references give them.
 constexpr const char* crtc_names[25] = {
-    "H TOTAL",       "H DISPLAY END",  "H BLANK START",    "H BLANK END",   "H RETRACE START",
-    "H RETRACE END", "V TOTAL",        "OVERFLOW",         "PRESET ROW",    "MAX SCAN LINE",
-    "CURSOR START",  "CURSOR END",     "START HIGH",       "START LOW",     "CURSOR HIGH",
-    "CURSOR LOW",    "V RETRACE START", "V RETRACE END",   "V DISPLAY END", "OFFSET",
-    "UNDERLINE",     "V BLANK START",  "V BLANK END",      "MODE CONTROL",  "LINE COMPARE"};
+    "H TOTAL",       "H DISPLAY END",   "H BLANK START", "H BLANK END",   "H RETRACE START",
+    "H RETRACE END", "V TOTAL",         "OVERFLOW",      "PRESET ROW",    "MAX SCAN LINE",
+    "CURSOR START",  "CURSOR END",      "START HIGH",    "START LOW",     "CURSOR HIGH",
+    "CURSOR LOW",    "V RETRACE START", "V RETRACE END", "V DISPLAY END", "OFFSET",
+    "UNDERLINE",     "V BLANK START",   "V BLANK END",   "MODE CONTROL",  "LINE COMPARE"};
 constexpr const char* sequencer_names[5] = {"RESET", "CLOCKING MODE", "MAP MASK", "CHARACTER MAP",
                                             "MEMORY MODE"};
-constexpr const char* graphics_names[9] = {"SET/RESET",    "ENABLE SET/RESET", "COLOUR COMPARE",
-                                           "DATA ROTATE",  "READ MAP SELECT",  "GRAPHICS MODE",
+constexpr const char* graphics_names[9] = {"SET/RESET",     "ENABLE SET/RESET", "COLOUR COMPARE",
+                                           "DATA ROTATE",   "READ MAP SELECT",  "GRAPHICS MODE",
                                            "MISCELLANEOUS", "COLOUR DONT CARE", "BIT MASK"};
 constexpr const char* attribute_names[5] = {"MODE CONTROL", "OVERSCAN", "PLANE ENABLE", "PANNING",
                                             "COLOUR SELECT"};
-
 
 std::string name_of(const char* pattern, unsigned value) {
   char text[32];

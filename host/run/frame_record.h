@@ -48,8 +48,8 @@ struct PwmCount {
 // the middle of it included), or several operations' with no other event of the record (a VGA
 // register write, an interrupt, a status read) between them.
 struct VramRun {
-  EmuTime at = 0;   // the first write
-  EmuTime end = 0;  // the last
+  EmuTime at = 0;            // the first write
+  EmuTime end = 0;           // the last
   std::uint16_t offset = 0;  // of the first
   std::uint32_t bytes = 0;
 };

@@ -19,6 +19,7 @@ std::span<const PlayerKeyCodes> player_key_codes() {
       {PlayerAction::fullscreen, {{{SDLK_F11}, {SDLK_RETURN, true}}}},
       {PlayerAction::screenshot, {{{SDLK_F12}}}},
       {PlayerAction::inspector, {{{SDLK_i}}}},
+      {PlayerAction::event_view, {{{SDLK_e}}}},
   };
   return table;
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "host/data_folder.h"
+#include "host/inspect/event_view.h"
 #include "host/inspect/explain.h"
 #include "host/inspect/handover.h"
 #include "host/inspect/panel.h"
@@ -247,6 +248,13 @@ struct MainThread {
   std::atomic<bool> explaining_cancel{false};
   std::future<std::optional<PixelExplanation>> explaining;
   std::string explanation;
+  // E: the inspector shows the event view; the frame it shows and the one before (which it
+  // fades under), and where the pointer is over it.
+  bool event_view = false;
+  std::shared_ptr<const PanelPicture> inspected_picture;
+  FrameRecord inspected;
+  FrameRecord inspected_before;
+  ViewPointer view_pointer;
   std::uint64_t panels_drawn = 0;  // the inspector's, and the host time they took
   std::int64_t panel_ns = 0;
   std::int64_t quit_requested_ns = 0;  // 0: no request yet
@@ -283,6 +291,10 @@ struct MainThread {
   std::uint32_t recording_from = 0;
   std::string title = window_title;  // as last set
 };
+
+void draw_inspector(MainThread& s);
+void toggle_event_view(MainThread& s);
+void point_at_event_view(MainThread& s, int x, int y);
 
 void show_notice(MainThread& s, std::string notice) {
   s.notice = std::move(notice);
@@ -592,6 +604,9 @@ void player_key(MainThread& s, PlayerAction action, bool repeat) {
     case PlayerAction::inspector:
       if (!repeat) toggle_inspector(s);
       break;
+    case PlayerAction::event_view:
+      if (!repeat) toggle_event_view(s);
+      break;
     case PlayerAction::fast_forward:  // handle_key: as long as it is held
     case PlayerAction::demo_key:
       break;
@@ -652,6 +667,12 @@ void press_on_panel(MainThread& s, int window_x, int window_y) {
 
 // The explanation over the panel as it is now, paused or playing.
 void show_explanation(MainThread& s) {
+  if (s.event_view && s.inspected_picture) {  // an explanation is the panel's: back to it
+    s.event_view = false;
+    draw_inspector(s);
+    s.redraw = true;
+    return;
+  }
   presenter_wait_panel_read(s.presenter);
   panel_draw_explanation(s.explanation, s.threads->main.panel, &s.panel_memo);
   presenter_upload_panel(s.presenter, s.threads->main.panel);
@@ -699,6 +720,7 @@ void handle_event(MainThread& s, const SDL_Event& e) {
         end_rewind(s);
         end_scrub(s);
       }
+      if (e.window.event == SDL_WINDOWEVENT_LEAVE) point_at_event_view(s, -1, -1);
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
           e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
         s.redraw = true;
@@ -711,6 +733,7 @@ void handle_event(MainThread& s, const SDL_Event& e) {
     case SDL_MOUSEMOTION:
       s.pointer_moved_ns = steady_ns();
       if (s.scrubbing) scrub_to(s, e.motion.x);
+      point_at_event_view(s, e.motion.x, e.motion.y);
       break;
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.button == SDL_BUTTON_LEFT) press_on_panel(s, e.button.x, e.button.y);
@@ -724,16 +747,61 @@ void handle_event(MainThread& s, const SDL_Event& e) {
   }
 }
 
-void show_panel(MainThread& s, const PanelPicture& picture, const FrameRecord& record) {
+// The inspector's pixels for the frame kept in s.inspected: its panel or its event view.
+void draw_inspector(MainThread& s) {
   const std::int64_t start_ns = steady_ns();
   presenter_wait_panel_read(s.presenter);
-  panel_draw(picture, record, s.threads->main.panel, &s.panel_memo);
-  run_strip_draw(s.threads->main.panel, record.frame, std::max(s.furthest, record.frame));
-  if (!s.explanation.empty())
+  if (s.event_view) {
+    const bool before = s.inspected_before.frame + 1 == s.inspected.frame;
+    event_view_draw(s.inspected, before ? &s.inspected_before : nullptr, s.view_pointer,
+                    s.threads->main.panel);
+    s.panel_memo.valid = false;  // the panel is drawn whole when it comes back
+  } else {
+    panel_draw(*s.inspected_picture, s.inspected, s.threads->main.panel, &s.panel_memo);
+  }
+  run_strip_draw(s.threads->main.panel, s.inspected.frame,
+                 std::max(s.furthest, s.inspected.frame));
+  // A pixel's explanation shows over the panel (the event view has the grid there).
+  if (!s.event_view && !s.explanation.empty())
     panel_draw_explanation(s.explanation, s.threads->main.panel, &s.panel_memo);
   presenter_upload_panel(s.presenter, s.threads->main.panel);
   s.panel_ns += steady_ns() - start_ns;
   ++s.panels_drawn;
+}
+
+void show_panel(MainThread& s, const std::shared_ptr<const PanelPicture>& picture,
+                const FrameRecord& record) {
+  if (record.frame != s.inspected.frame) {
+    std::swap(s.inspected_before, s.inspected);
+    s.inspected = record;
+  }
+  s.inspected_picture = picture;
+  draw_inspector(s);
+}
+
+void toggle_event_view(MainThread& s) {
+  s.event_view = !s.event_view;
+  if (s.shown_has_panel && s.inspected_picture) {
+    draw_inspector(s);
+    s.redraw = true;
+  }
+}
+
+// The pointer over the event view lists the events under it: window coordinates to the
+// panel's own pixels, as the presenter lays the panel out.
+void point_at_event_view(MainThread& s, int x, int y) {
+  if (!s.event_view || !s.shown_has_panel || !s.inspected_picture || s.panel_scale == 0) return;
+  ViewPointer p;
+  int px = 0;
+  int py = 0;
+  if (x >= 0 && presenter_panel_point(s.presenter, s.panel_scale, x, y, px, py)) {
+    p.x = px;
+    p.y = py;
+  }
+  if (p.x == s.view_pointer.x && p.y == s.view_pointer.y) return;
+  s.view_pointer = p;
+  draw_inspector(s);
+  s.redraw = true;
 }
 
 // A frame published while the inspector was closed came without its panel; if the machine
@@ -745,7 +813,7 @@ void show_held_frame_panel(MainThread& s) {
   }
   auto shared = s.threads->shared.lock();
   if (!shared->held_picture || shared->held_record.frame != s.shown->number) return;
-  show_panel(s, *shared->held_picture, shared->held_record);
+  show_panel(s, shared->held_picture, shared->held_record);
   s.shown_has_panel = true;
   s.redraw = true;
 }
@@ -787,7 +855,7 @@ void take_frame(MainThread& s) {
   presenter_upload(s.presenter, *f);
   // Only the frames shown have their panels drawn, here, where the frame's record waits.
   s.shown_has_panel = shown->has_panel;
-  if (shown->has_panel) show_panel(s, *shown->picture, shown->record);
+  if (shown->has_panel) show_panel(s, shown->picture, shown->record);
   s.pending = true;
   // Paused, the sound clock stands still: a step's frame is shown at once. Fast-forwarding,
   // once a refresh: a presenter that waits for vsync keeps to it by itself.
@@ -1120,6 +1188,7 @@ int run_window(const Options& options) {
   MainThread& s = *state;
   s.options = &options;
   s.started_ns = steady_ns();
+  s.event_view = options.inspector_shows == InspectorShows::events;
   auto sound = std::make_unique<SoundOutput>();
   RunOutputs outputs;
   SoundOpening opening;  // ended by the teardown

@@ -1773,6 +1773,90 @@ def desktop_errors(binary, folder):
         d.close()
 
 
+def event_view(binary, folder):
+    """E switches the open inspector to the event view of the frame it shows: paused, pixel
+    for pixel what --inspect-shot --inspect-view events draws of that frame. The pointer on
+    the grid where the retrace begins (line 412, dot 0: the panel's pixel 0, 206) lists the
+    events there beside the grid, and taken off the grid the list is the frame's counts again."""
+    from Xlib import X
+    d = Display()
+    try:
+        p = start(binary, folder, d.name, {"SDL_AUDIODRIVER": "dummy"},
+                  ("--scale", "1", "--inspect", "--trace", "-"))
+        trace = []
+        reader = threading.Thread(target=lambda: trace.extend(p.stdout), daemon=True)
+        reader.start()
+        window = find_window(d, time.monotonic() + 10)
+        wait_for_size(window, 640, 240, "with the inspector")
+        env = dict(os.environ, DISPLAY=d.name)
+
+        def key(name):
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id), "key", name],
+                           env=env, check=True, timeout=10)
+
+        def move(x, y):
+            subprocess.run(["xdotool", "mousemove", "--sync", "--window", str(window.id),
+                            str(x), str(y)], env=env, check=True, timeout=10)
+
+        def panel():
+            return window.get_image(320, 0, 320, 240, X.ZPixmap, 0xFFFFFFFF).data
+
+        def listing():
+            return window.get_image(320 + 175, 0, 320 - 175, 226, X.ZPixmap, 0xFFFFFFFF).data
+
+        time.sleep(0.5)
+        key("p")
+        count = -1
+        while count != len(trace):
+            count = len(trace)
+            time.sleep(0.3)
+        frame = json.loads(trace[-1])["frame"]
+        as_panel = panel()
+        key("e")
+        time.sleep(0.5)
+        viewed = panel()
+        if viewed == as_panel:
+            fail("E left the inspector's panel as it was")
+        counts = listing()
+        move(320 + 0, 206)
+        time.sleep(0.5)
+        pointed = listing()
+        if pointed == counts:
+            fail("the pointer on the grid at the retrace's start listed nothing new")
+        move(100, 100)
+        time.sleep(0.5)
+        if listing() != counts:
+            fail("the pointer off the grid did not bring back the frame's counts")
+        key("p")
+        key("Escape")
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            fail("Esc with the event view did not end the run")
+        reader.join(timeout=5)
+    finally:
+        d.close()
+    shot = os.path.join(folder, "events.png")
+    subprocess.run([binary, "--dir", folder, "--headless", "--frames", str(frame + 1),
+                    "--inspect-view", "events", "--inspect-shot", "%d:%s" % (frame, shot)],
+                   check=True, timeout=60, capture_output=True)
+    width, height, rows = png_rgb(shot)
+    expected = bytearray()
+    for y in range(240):
+        row = rows[2 * y]
+        for x in range(320):
+            at = 3 * (width // 2 + 2 * x)
+            expected += bytes((row[at + 2], row[at + 1], row[at]))
+    seen = bytearray()
+    for i in range(0, len(viewed), 4):
+        seen += viewed[i:i + 3]
+    if seen != expected:
+        wrong = sum(1 for i in range(0, len(seen), 3) if seen[i:i + 3] != expected[i:i + 3])
+        fail("the event view of frame %d is not what --inspect-shot draws: %d of %d pixels "
+             "differ" % (frame, wrong, 320 * 240))
+
+
 def main():
     binary, case = sys.argv[1], sys.argv[2]
     folder = tempfile.mkdtemp(prefix="quimbel-window-")
@@ -1878,6 +1962,8 @@ def main():
                              % (signal.Signals(sig).name, frames, err))
                 finally:
                     d.close()
+        elif case == "event-view":
+            event_view(binary, folder)
         elif case == "inspect":
             inspect(binary, folder)
         elif case == "stuck-reader":
