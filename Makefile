@@ -68,6 +68,8 @@ shots: build
 	@$(BUILD_DIR)/bin/quimbel --dir $(BUILD_DIR)/data --headless --frames $(INSPECT_SHOT) \
 	  --inspect-shot $(INSPECT_SHOT):docs/explain-$(INSPECT_SHOT).png \
 	  --explain $(INSPECT_SHOT):$(EXPLAIN_PIXEL) >/dev/null
+	@$(BUILD_DIR)/bin/quimbel --dir $(BUILD_DIR)/data --headless --frames $(lastword $(SHOTS)) \
+	  --inspect-view events --inspect-shot $(INSPECT_SHOT):docs/events-$(INSPECT_SHOT).png
 
 # The browser build (emscripten) in its own tree; the page lands in $(BUILD_DIR)/web.
 WEB_DIR ?= build-web

@@ -261,8 +261,8 @@ const std::vector<OptionSpec>& option_table() {
          return true;
        }},
       {"--inspect-view", "panel|events",
-       "what the inspector shows beside the picture (the window and --inspect-shot):\n"
-       "                     its panel (default), or the event view of the frame's beam (E)",
+       "the inspector's panel (default), or its event view of the frame's beam\n"
+       "                     (E switches; in the window and --inspect-shot)",
        [](Options& o, const char* a, std::string& error) {
          if (std::strcmp(a, "panel") == 0) {
            o.inspector_shows = InspectorShows::panel;

@@ -230,17 +230,26 @@ void draw_band(Canvas& c, const FrameRecord& r) {
       const CpuSpan& s = r.cpu[i];
       time[static_cast<std::size_t>(s.what)] += std::min(s.until, until) - std::max(s.from, from);
     }
-    // Interrupts first: they are short, and the eye looks for them at the grid's edge.
+    // Interrupts first: they are short, and the eye looks for them at the grid's edge. Any
+    // activity of the row is at least a pixel wide, the widest giving way.
     constexpr std::array<CpuActivity, cpu_activity_count> order = {
         CpuActivity::interrupt, CpuActivity::waiting, CpuActivity::drawing, CpuActivity::idle};
     const EmuTime whole = until - from;
-    EmuTime sum = 0;
+    std::array<int, cpu_activity_count> width{};
+    int sum = 0;
+    std::size_t widest = 0;
+    for (std::size_t a = 0; a < time.size(); ++a) {
+      width[a] = static_cast<int>((time[a] * event_band_width + whole / 2) / whole);
+      if (time[a] > 0) width[a] = std::max(width[a], 1);
+      sum += width[a];
+      if (width[a] > width[widest]) widest = a;
+    }
+    width[widest] += event_band_width - sum;
     int x = 0;
     for (CpuActivity a : order) {
-      sum += time[static_cast<std::size_t>(a)];
-      const int end = static_cast<int>(sum * event_band_width / whole);
-      fill_rect(c, event_band_x + x, y, end - x, 1, activity_colours[static_cast<std::size_t>(a)]);
-      x = end;
+      const auto i = static_cast<std::size_t>(a);
+      fill_rect(c, event_band_x + x, y, width[i], 1, activity_colours[i]);
+      x += width[i];
     }
   }
 }

@@ -671,6 +671,38 @@
     explanation.hidden = false;
   });
 
+  // E switches the inspector between its panel and the event view; over the event view the
+  // pointer lists the events under it. The module draws the inspector again at once, so a
+  // paused frame's view follows the pointer too.
+  let eventView = false;
+
+  function drawInspectorNow(x, y) {
+    if (!M || !inspectorImage) return;
+    const pixels = M._quimbel_draw_inspector(x, y);
+    if (!pixels) return;
+    inspectorImage.data.set(M.HEAPU8.subarray(pixels, pixels + inspectorImage.data.length));
+    inspectorContext.putImageData(inspectorImage, 0, 0);
+  }
+
+  function toggleEventView() {
+    if (!inspecting || !M) return;
+    eventView = !eventView;
+    M._quimbel_event_view(eventView ? 1 : 0);
+    view.eventView = eventView;
+    drawInspectorNow(-1, -1);
+  }
+
+  function pointAtInspector(e) {
+    if (!eventView) return;
+    const r = inspectorCanvas.getBoundingClientRect();
+    const x = Math.floor((e.clientX - r.left) * inspectorCanvas.width / r.width);
+    const y = Math.floor((e.clientY - r.top) * inspectorCanvas.height / r.height);
+    drawInspectorNow(x, y);
+  }
+
+  inspectorCanvas.addEventListener('pointermove', pointAtInspector);
+  inspectorCanvas.addEventListener('pointerleave', () => { if (eventView) drawInspectorNow(-1, -1); });
+
   // --- Keys --------------------------------------------------------------------------
 
   function toggleFullscreen() {
@@ -701,6 +733,9 @@
       e.preventDefault();
     } else if ((e.key === 'i' || e.key === 'I') && plain(e)) {
       toggleInspector();
+      e.preventDefault();
+    } else if ((e.key === 'e' || e.key === 'E') && plain(e)) {
+      if (!e.repeat) toggleEventView();
       e.preventDefault();
     }
   });

@@ -27,9 +27,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <utility>
 
+#include "host/inspect/event_view.h"
 #include "host/inspect/explain.h"
 #include "host/inspect/handover.h"
 #include "host/inspect/panel.h"
@@ -98,6 +100,30 @@ struct HandOver {
 using FrameHandOver = HandOver<frame_pixels>;
 using PanelHandOver = HandOver<panel_width * panel_height>;
 
+// What the inspector last showed, for the page to draw again on its own thread: the event
+// view as the pointer moves over it, or the panel when E switches back, while the machine
+// holds. The machine thread puts each inspected frame's record here as it draws it.
+struct InspectorShown {
+  std::atomic<std::int32_t> event_view{0};      // E: the event view instead of the panel
+  std::mutex lock;                              // over the rest
+  std::shared_ptr<const PanelPicture> picture;  // null until a frame was inspected
+  FrameRecord record;
+  FrameRecord before;  // the frame before, which the event view fades under its own
+  ViewPointer pointer;
+  PanelPixels pixels{};  // the page's drawing
+  std::array<std::uint32_t, panel_width * panel_height> rgba{};
+};
+
+// The inspector's pixels of the record kept, as the switch has it.
+void draw_inspector(InspectorShown& shown, bool event_view, PanelPixels& out) {
+  if (event_view) {
+    const bool before = shown.before.frame + 1 == shown.record.frame;
+    event_view_draw(shown.record, before ? &shown.before : nullptr, shown.pointer, out);
+  } else {
+    panel_draw(*shown.picture, shown.record, out);
+  }
+}
+
 // What the page's thread and its worklet read and write while the machine thread runs, each
 // without a lock: a counter, a slot or a flag written by one side and read by the other.
 struct PageShared {
@@ -108,6 +134,7 @@ struct PageShared {
   SoundRing sound;
   FrameHandOver frames;
   PanelHandOver panels;
+  InspectorShown inspector;
   // The page opens and closes the inspector; the machine thread looks once a frame. An
   // inspected frame goes to the page once it has ended, its panel just before it.
   std::atomic<std::int32_t> inspecting{0};
@@ -160,8 +187,18 @@ void on_frame(WebPlayer& p, const Frame& frame) {
   p.shared.frames.publish(frame.number);
 }
 
-void publish_panel(WebPlayer& p, const PanelPicture& picture, const FrameRecord& record) {
-  panel_draw(picture, record, p.machine.panel);
+void publish_panel(WebPlayer& p, const std::shared_ptr<const PanelPicture>& picture,
+                   const FrameRecord& record) {
+  {
+    InspectorShown& shown = p.shared.inspector;
+    const std::lock_guard<std::mutex> hold(shown.lock);
+    if (shown.record.frame != record.frame) {
+      std::swap(shown.before, shown.record);
+      shown.record = record;
+    }
+    shown.picture = picture;
+    draw_inspector(shown, shown.event_view.load(std::memory_order_relaxed) != 0, p.machine.panel);
+  }
   run_strip_draw(p.machine.panel, record.frame,
                  std::max(p.shared.furthest.load(std::memory_order_relaxed), record.frame));
   auto& slot = p.shared.panels.back_slot();
@@ -175,7 +212,7 @@ void on_record(WebPlayer& p, const FrameRecord& record) {
     p.shared.furthest.store(record.frame, std::memory_order_relaxed);
   const HandoverRelease release = handover_record(p.machine.handover, record);
   if (!release.frame_goes) return;
-  if (release.picture) publish_panel(p, *release.picture, record);
+  if (release.picture) publish_panel(p, release.picture, record);
   p.shared.frames.publish(record.frame);
 }
 
@@ -190,7 +227,7 @@ void on_motion(WebPlayer& p, Motion motion) {
     InspectHandover& handover = p.machine.handover;
     if (!handover.last_frame_has_panel) {
       if (const auto picture = handover_held_picture(handover)) {
-        publish_panel(p, *picture, handover.last_record);
+        publish_panel(p, picture, handover.last_record);
         handover.last_frame_has_panel = true;
       }
     }
@@ -456,6 +493,25 @@ EMSCRIPTEN_KEEPALIVE unsigned quimbel_taken_panel_number() {
 }
 EMSCRIPTEN_KEEPALIVE unsigned quimbel_panel_number() {
   return player().shared.panels.newest_number.load(std::memory_order_relaxed);
+}
+// E: the event view (1) or the panel (0) from the next frame on. The inspector as it is now,
+// drawn again on the page's thread with the pointer at (x, y) over the event view (-1: off
+// it), as RGBA bytes; 0 while no frame was inspected. The frames to come keep the pointer.
+EMSCRIPTEN_KEEPALIVE void quimbel_event_view(int on) {
+  player().shared.inspector.event_view.store(on != 0 ? 1 : 0, std::memory_order_relaxed);
+}
+EMSCRIPTEN_KEEPALIVE const std::uint32_t* quimbel_draw_inspector(int x, int y) {
+  quimbel::InspectorShown& shown = player().shared.inspector;
+  const std::lock_guard<std::mutex> hold(shown.lock);
+  shown.pointer = {x, y};
+  if (!shown.picture) return nullptr;
+  draw_inspector(shown, shown.event_view.load(std::memory_order_relaxed) != 0, shown.pixels);
+  quimbel::run_strip_draw(
+      shown.pixels, shown.record.frame,
+      std::max(player().shared.furthest.load(std::memory_order_relaxed), shown.record.frame));
+  for (std::size_t i = 0; i < shown.rgba.size(); ++i)
+    shown.rgba[i] = quimbel::to_rgba(shown.pixels[i]);
+  return shown.rgba.data();
 }
 EMSCRIPTEN_KEEPALIVE int quimbel_panel_width() {
   return quimbel::panel_width;

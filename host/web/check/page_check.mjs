@@ -327,6 +327,36 @@ try {
     await page.keyboard.press('i');
     await sleep(300);
     const inspected = await state();
+    // E, still paused, turns the panel into the held frame's event view; the pointer on the
+    // grid where the retrace begins (line 412, dot 0: the view's pixel 0, 206) lists the
+    // events there to the right of the grid, and off the grid the list is as it was.
+    const asPanel = await canvasPixels(page, 'inspector');
+    await page.keyboard.press('e');
+    await sleep(200);
+    const asView = await canvasPixels(page, 'inspector');
+    const listOf = (pixels) => {
+      const out = [];
+      for (let y = 0; y < 226; y += 1) out.push(...pixels.slice((y * 320 + 175) * 4, (y * 320 + 320) * 4));
+      return out.join(',');
+    };
+    const grid = await page.evaluate(() => {
+      const r = document.getElementById('inspector').getBoundingClientRect();
+      return { x: r.left, y: r.top, w: r.width, h: r.height };
+    });
+    await page.mouse.move(grid.x + 0.5 * grid.w / 320, grid.y + 206.5 * grid.h / 240);
+    await sleep(200);
+    const pointed = await canvasPixels(page, 'inspector');
+    await page.mouse.move(grid.x + grid.w * 0.9, grid.y + grid.h * 0.98);
+    await sleep(200);
+    const away = await canvasPixels(page, 'inspector');
+    await page.keyboard.press('e');
+    await sleep(200);
+    const panelAgain = await canvasPixels(page, 'inspector');
+    check('E shows the held frame\'s event view, the pointer lists the events under it, and E brings the panel back',
+          asView.join(',') !== asPanel.join(',') && listOf(pointed) !== listOf(asView) &&
+          listOf(away) === listOf(asView) && panelAgain.join(',') === asPanel.join(','),
+          `view ${asView.join(',') !== asPanel.join(',')}, listed ${listOf(pointed) !== listOf(asView)}, ` +
+          `off the grid ${listOf(away) === listOf(asView)}, panel back ${panelAgain.join(',') === asPanel.join(',')}`);
     await page.keyboard.press('i');
     check('the inspector opened while paused shows the held frame\'s panel at once',
           inspected.panel === inspected.frame, `panel of frame ${inspected.panel}, frame ${inspected.frame}`);
