@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "host/inspect/event_view.h"
 #include "host/inspect/panel.h"
 #include "host/run/run.h"
 
@@ -102,6 +103,18 @@ void BM_PanelDrawAgain(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PanelDrawAgain)->Unit(benchmark::kMicrosecond);
+
+// The event view of a frame with the one before faded under it, the pointer on the grid where
+// the retrace begins, as the window and the page draw it.
+void BM_EventViewDraw(benchmark::State& state) {
+  Inspected& in = inspected();
+  auto view = std::make_unique<quimbel::PanelPixels>();
+  for (auto _ : state) {
+    quimbel::event_view_draw(in.next, &in.record, {0, 206}, *view);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_EventViewDraw)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
