@@ -52,8 +52,8 @@ inline constexpr std::uint16_t bios_segment = 0xF000;
 inline constexpr std::uint16_t program_code_segment = 0x1000;
 
 // One display memory operation's bus writes: `count` of them from `offset` on (a blit's rows
-// lie `pitch` apart, so not all are next to each other), the first ending at `first`, the
-// last at `last`.
+// lie a row apart, so not all are next to each other), the first ending at `first`, the last
+// at `last`.
 struct VramWrites {
   EmuTime first = 0;
   EmuTime last = 0;
@@ -92,7 +92,8 @@ struct HostLink {
   // What the CPU does between those, for a watcher that shows it: each display memory
   // operation's writes (machine_watch_vram), each read of the input status register with the
   // value read, each start and end of a wait on it or of the CPU idling (CpuState), and the
-  // end of each interrupt handler's IRET. With nobody listening they cost nothing.
+  // end of each interrupt handler's IRET. With nobody listening each costs one test, where
+  // it happens (the interrupt's, none: `interrupt` is tested already).
   void (*vram_writes)(void* context, const VramWrites& writes) = nullptr;
   void (*status_read)(void* context, EmuTime at, std::uint8_t value) = nullptr;
   void (*cpu_state)(void* context, EmuTime at, CpuState state) = nullptr;
