@@ -111,13 +111,14 @@ void path_cells(int line_a, int dot_a, int line_b, int dot_b, Cell cell) {
   }
 }
 
-// The frame's events as the view lists them, in time order.
-std::vector<ViewEvent> frame_events(const FrameRecord& r) {
+// The frame's events that `keep` keeps, as the view lists them, in time order.
+template <typename Keep>
+std::vector<ViewEvent> frame_events(const FrameRecord& r, Keep keep) {
   std::vector<ViewEvent> events;
   auto place = [&](ViewEvent e) {
     e.line = line_at(r.scan, e.at);
     e.dot = dot_at(r.scan, e.at);
-    events.push_back(std::move(e));
+    if (keep(e)) events.push_back(std::move(e));
   };
   for (const VgaWrite& v : r.vga_writes) {
     ViewEvent e;
@@ -184,18 +185,30 @@ bool event_covers(const FrameRecord& r, const ViewEvent& e, int x, int y) {
   return hit;
 }
 
+// The marks straight from the record, a kind at a time (runs under ticks under reads under
+// writes): no list of events is made.
 void draw_marks(Grid& g, const FrameRecord& r, bool faded) {
-  for (const ViewEvent& e : frame_events(r)) {
-    const std::uint32_t colour = event_colour(e);
-    auto cell = [&](int x, int y) {
-      if (x < 0 || x >= event_grid_width || y < 0 || y >= event_grid_height) return;
-      g.put(x, y, faded ? fade(colour, g.at(x, y)) : colour);
-    };
-    if (e.kind == EventKind::vram_run) {
-      path_cells(e.line, e.dot, line_at(r.scan, e.end), dot_at(r.scan, e.end), cell);
-    } else {
-      mark_cells(e.kind, event_view_point(e.line, e.dot), cell);
-    }
+  std::uint32_t colour = 0;
+  auto cell = [&](int x, int y) {
+    if (x < 0 || x >= event_grid_width || y < 0 || y >= event_grid_height) return;
+    g.put(x, y, faded ? fade(colour, g.at(x, y)) : colour);
+  };
+  auto mark = [&](EventKind kind, EmuTime at) {
+    mark_cells(kind, event_view_point(line_at(r.scan, at), dot_at(r.scan, at)), cell);
+  };
+  colour = vram_colour;
+  for (const VramRun& v : r.vram_runs) {
+    path_cells(line_at(r.scan, v.at), dot_at(r.scan, v.at), line_at(r.scan, v.end),
+               dot_at(r.scan, v.end), cell);
+  }
+  colour = timer_colour;
+  for (const InterruptTaken& t : r.interrupts)
+    if (t.irq == 0) mark(EventKind::timer_interrupt, t.at);
+  colour = status_colour;
+  for (const StatusRead& s : r.status_reads) mark(EventKind::status_read, s.at);
+  for (const VgaWrite& v : r.vga_writes) {
+    colour = vga_register_colour(v.port, v.index);
+    mark(EventKind::vga_write, v.at);
   }
 }
 
@@ -365,10 +378,7 @@ std::uint32_t vga_register_colour(std::uint16_t port, std::uint8_t index) {
 }
 
 std::vector<ViewEvent> events_under(const FrameRecord& record, int x, int y) {
-  std::vector<ViewEvent> under;
-  for (ViewEvent& e : frame_events(record))
-    if (event_covers(record, e, x, y)) under.push_back(std::move(e));
-  return under;
+  return frame_events(record, [&](const ViewEvent& e) { return event_covers(record, e, x, y); });
 }
 
 void event_view_draw(const FrameRecord& record, const FrameRecord* before, ViewPointer pointer,
