@@ -2,8 +2,10 @@
 // any frame of the last emulated hour take, from the request to the frame sought handed over
 // (its pixels drawn, the sound after it ready), and what the snapshots hold as the run grows.
 //
-//   quimbel_rewind_bench [--dir DIR] [--minutes M] [--seeks N]
+//   quimbel_rewind_bench [--dir DIR] [--minutes M] [--seeks N] [--records yes]
 //
+// With --records yes the run is watched, its frames' records taken as the window and the page
+// take them (their snapshots hold the watch too, and a seek runs through frames it records).
 // The run plays M emulated minutes (default 120) as fast as it can, printing the snapshots'
 // memory every 15 minutes; then it makes N steps back and N seeks to random frames of the last
 // hour, and prints the median, the 99th percentile and the worst of each.
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
   std::string dir = "build/data";
   double minutes = 120;
   int seeks = 300;
+  bool records = false;  // --records yes: watched, as the window and the page watch every run
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--dir")) {
       dir = argv[i + 1];
@@ -147,6 +150,8 @@ int main(int argc, char** argv) {
       minutes = std::atof(argv[i + 1]);
     } else if (!std::strcmp(argv[i], "--seeks")) {
       seeks = std::max(1, std::atoi(argv[i + 1]));
+    } else if (!std::strcmp(argv[i], "--records")) {
+      records = std::strcmp(argv[i + 1], "yes") == 0;
     }
   }
   Bench b;
@@ -162,6 +167,7 @@ int main(int argc, char** argv) {
   // Only the frames sought are drawn, as a front end that shows them would have them.
   hooks.want_frame = [&b](std::uint32_t number) { return b.target == number; };
   hooks.sound.add([](const std::int16_t*, std::size_t) {});
+  if (records) hooks.record.add([](const quimbel::FrameRecord&) {});
   auto run = std::make_unique<Run>();
   b.run = run.get();
   quimbel::run_start(*run, setup, hooks);

@@ -44,7 +44,7 @@ CpuActivity cpu_activity(const FrameWatch& w) {
 
 // What the CPU was doing up to `at` is over.
 void close_cpu_span(FrameWatch& w, EmuTime at) {
-  if (at > w.cpu_since) w.cpu_spans.push_back({w.cpu_since, at, cpu_activity(w)});
+  if (at > w.cpu_since && !w.quiet) w.cpu_spans.push_back({w.cpu_since, at, cpu_activity(w)});
   w.cpu_since = at;
 }
 
@@ -53,7 +53,7 @@ void on_vga_write(void* context, EmuTime at, std::uint16_t port, VgaRegister reg
   auto& w = *static_cast<FrameWatch*>(context);
   w.vram_run_open = false;
   if (reg.selecting) return;
-  w.open.vga_writes.push_back({at, port, reg.index, value});
+  if (!w.quiet) w.open.vga_writes.push_back({at, port, reg.index, value});
   if (is_crtc_data(port) && (reg.index == crtc_start_high || reg.index == crtc_start_low)) {
     w.start_writes[w.start_write_count % FrameWatch::start_write_history] = {
         at, w.demo->path.path_cursor};
@@ -63,8 +63,10 @@ void on_vga_write(void* context, EmuTime at, std::uint16_t port, VgaRegister reg
 
 void on_interrupt(void* context, EmuTime at, int irq) {
   auto& w = *static_cast<FrameWatch*>(context);
-  if (irq == timer_irq) w.timer_interrupt_times.push_back(at);
-  w.open.interrupts.push_back({at, at, irq});
+  if (!w.quiet) {
+    if (irq == timer_irq) w.timer_interrupt_times.push_back(at);
+    w.open.interrupts.push_back({at, at, irq});
+  }
   w.vram_run_open = false;
   close_cpu_span(w, at);
   w.in_interrupt = true;
@@ -86,13 +88,13 @@ void on_cpu_state(void* context, EmuTime at, CpuState state) {
 
 void on_status_read(void* context, EmuTime at, std::uint8_t value) {
   auto& w = *static_cast<FrameWatch*>(context);
-  w.open.status_reads.push_back({at, value});
+  if (!w.quiet) w.open.status_reads.push_back({at, value});
   w.vram_run_open = false;
 }
 
 void on_vram_writes(void* context, const VramWrites& writes) {
   auto& w = *static_cast<FrameWatch*>(context);
-  if (writes.count == 0) return;
+  if (writes.count == 0 || w.quiet) return;
   std::vector<VramRun>& runs = w.open.vram_runs;
   if (w.vram_run_open && !runs.empty()) {
     runs.back().end = writes.last;
@@ -117,7 +119,7 @@ void on_speaker_connect(void* context, EmuTime at, bool connected) {
 // are those of this count.
 void on_speaker_count(void* context, EmuTime at, PitMode mode, std::uint32_t count) {
   auto& w = *static_cast<FrameWatch*>(context);
-  w.open.pwm_counts.push_back({at, count});
+  if (!w.quiet) w.open.pwm_counts.push_back({at, count});
   const SamplePlayer& player = w.demo->sound;
   w.last_block =
       SamplePlayer::block_sequence[player.seq_cursor % SamplePlayer::block_sequence.size()];
@@ -242,6 +244,7 @@ std::string vga_register_name(std::uint16_t port, std::uint8_t index) {
 
 void watch_attach(FrameWatch& w, Machine& m, const Demo& demo) {
   w.demo = &demo;
+  w.machine = &m;
   w.downstream = m.host.speaker;
   m.host.speaker = {on_speaker_edge, &w, on_speaker_count, on_speaker_connect};
   m.host.vga_write = on_vga_write;
@@ -283,6 +286,21 @@ void watch_frame_begins(FrameWatch& w) {
   deliver_open(w);
   begin_record(w);
   w.cpu_spans.clear();  // all of them before the frame now begun
+}
+
+void watch_set_quiet(FrameWatch& w, bool quiet) {
+  w.quiet = quiet;
+  w.machine->host.vram_writes = quiet ? nullptr : on_vram_writes;
+  w.machine->host.status_read = quiet ? nullptr : on_status_read;
+}
+
+void watch_forget_open_events(FrameWatch& w) {
+  // Moved over by empty ones, so their room goes too.
+  w.open.vram_runs = std::vector<VramRun>();
+  w.open.interrupts = std::vector<InterruptTaken>();
+  w.open.status_reads = std::vector<StatusRead>();
+  w.open.cpu = std::vector<CpuSpan>();
+  w.cpu_spans = std::vector<CpuSpan>();
 }
 
 void watch_finish(FrameWatch& w) {

@@ -118,6 +118,10 @@ struct FrameWatch {
   FrameRecord open;  // the frame being scanned
   bool open_shown = false;
   std::vector<EmuTime> timer_interrupt_times;  // of the frame being scanned
+  Machine* machine = nullptr;
+  // A frame whose record nobody will take (a seek runs through it): its events are not kept,
+  // only what the frames after it need (watch_set_quiet).
+  bool quiet = false;
   // A run of display memory writes may grow while no other event came after it.
   bool vram_run_open = false;
   // What the CPU has been doing since `cpu_since`: the program's state, and whether an
@@ -147,5 +151,14 @@ void watch_attach(FrameWatch& w, Machine& m, const Demo& demo);
 void watch_frame_shown(FrameWatch& w, const Frame& frame);
 void watch_frame_begins(FrameWatch& w);
 void watch_finish(FrameWatch& w);
+
+// As a frame begins: whether its record will be taken. Without, the machine does not report
+// its display memory runs and status reads at all.
+void watch_set_quiet(FrameWatch& w, bool quiet);
+
+// A copy of the watch that a snapshot keeps, without the events of the frame in progress: a
+// run restored from a snapshot goes on to a frame at least two past it (snapshot_before), so
+// that frame's record is never handed over, and the ticks and spans it had so far need no room.
+void watch_forget_open_events(FrameWatch& w);
 
 }  // namespace quimbel

@@ -232,7 +232,10 @@ void snapshot_take(SnapshotStore& store, const RunObjects& state, std::uint64_t 
     with_rings_aside(*state.speaker,
                      [&] { snapshot.speaker = std::make_unique<Speaker>(*state.speaker); });
   }
-  if (state.watch) snapshot.watch = std::make_unique<FrameWatch>(*state.watch);
+  if (state.watch) {
+    snapshot.watch = std::make_unique<FrameWatch>(*state.watch);
+    watch_forget_open_events(*snapshot.watch);
+  }
   store.snapshots.push_back(std::move(snapshot));
   store.next_at = state.machine->now + snapshot_interval;
   thin(store);

@@ -185,7 +185,10 @@ void hold_while_paused(Run& run) {
 bool wants_frame(void* context, std::uint32_t number) {
   auto& run = *static_cast<Run*>(context);
   // Asked as each frame begins, which is when the one before has ended.
-  if (run.frame_watch) watch_frame_begins(*run.frame_watch);
+  if (run.frame_watch) {
+    watch_frame_begins(*run.frame_watch);
+    watch_set_quiet(*run.frame_watch, number < run.replay_to);  // its record would be dropped
+  }
   if (number < run.replay_to) return false;
   return !run.hooks.want_frame || run.hooks.want_frame(number);
 }
