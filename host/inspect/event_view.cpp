@@ -301,7 +301,7 @@ std::string what_line(const FrameRecord& r, const ViewEvent& e) {
 void draw_list(Canvas& c, const FrameRecord& r, ViewPointer pointer) {
   int y = 0;
   auto line = [&](const std::string& s, std::uint32_t colour) {
-    if (y + glyph_height > panel_height) return;
+    if (y + glyph_height >= run_strip_y) return;
     draw_text(c, event_list_x, y, s.substr(0, static_cast<std::size_t>(list_chars)), colour);
     y += text_line_height;
   };
@@ -315,7 +315,7 @@ void draw_list(Canvas& c, const FrameRecord& r, ViewPointer pointer) {
                 first_dot, first_dot + event_dots_per_pixel - 1),
          dim_colour);
     const std::vector<ViewEvent> under = events_under(r, pointer.x, pointer.y);
-    const int room = (panel_height - y) / (2 * text_line_height);
+    const int room = (run_strip_y - y) / (2 * text_line_height);
     const int shown =
         static_cast<int>(under.size()) > room ? room - 1 : static_cast<int>(under.size());
     for (int i = 0; i < shown; ++i) {
@@ -353,6 +353,9 @@ void draw_list(Canvas& c, const FrameRecord& r, ViewPointer pointer) {
   y += text_line_height;
   line("POINT AT THE GRID TO", dim_colour);
   line("LIST ITS EVENTS", dim_colour);
+  y += text_line_height;
+  line("LINES DOWN, DOTS ACROSS", dim_colour);
+  line("E: THE PANEL", dim_colour);
 }
 
 }  // namespace
@@ -399,7 +402,6 @@ void event_view_draw(const FrameRecord& record, const FrameRecord* before, ViewP
   }
   draw_band(c, record);
   draw_list(c, record, pointer);
-  draw_text(c, 0, event_grid_height + 4, "LINES DOWN, DOTS ACROSS; E: PANEL", dim_colour);
 }
 
 }  // namespace quimbel

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/inspect/panel.h"
+#include "host/inspect/run_strip.h"
 #include "host/run/frame_record.h"
 
 namespace quimbel {
@@ -35,7 +36,8 @@ inline constexpr int event_grid_height =
 inline constexpr int event_band_x = event_grid_width + 2;
 inline constexpr int event_band_width = 10;
 inline constexpr int event_list_x = event_band_x + event_band_width + 3;
-static_assert(event_grid_height <= panel_height);
+// The panel's foot below the grid and the list is the strip of the run's.
+static_assert(event_grid_height < run_strip_y);
 
 // Where on the panel the beam's (line, dot) is drawn.
 struct PanelPoint {
