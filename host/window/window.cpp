@@ -759,8 +759,7 @@ void draw_inspector(MainThread& s) {
   } else {
     panel_draw(*s.inspected_picture, s.inspected, s.threads->main.panel, &s.panel_memo);
   }
-  run_strip_draw(s.threads->main.panel, s.inspected.frame,
-                 std::max(s.furthest, s.inspected.frame));
+  run_strip_draw(s.threads->main.panel, s.inspected.frame, std::max(s.furthest, s.inspected.frame));
   // A pixel's explanation shows over the panel (the event view has the grid there).
   if (!s.event_view && !s.explanation.empty())
     panel_draw_explanation(s.explanation, s.threads->main.panel, &s.panel_memo);
