@@ -1,32 +1,24 @@
 #include "host/outputs/chrome_trace.h"
 
-#include <charconv>
 #include <cstdio>
+
+#include "host/outputs/trace.h"
 
 namespace quimbel {
 namespace {
-
-void put(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
 
 // Microseconds to the nanosecond, rounded down: "412345.678".
 void put_us(std::string& out, EmuTime t) {
   const auto ns =
       static_cast<std::int64_t>(static_cast<__int128>(t) * 1'000'000'000 / time_per_second);
-  put(out, ns / 1000);
-  char fraction[8];
-  std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ns % 1000));
-  out += fraction;
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%lld.%03d", static_cast<long long>(ns / 1000),
+                static_cast<int>(ns % 1000));
+  out += digits;
 }
 
 void field(std::string& out, const char* name, std::int64_t value) {
-  out += '"';
-  out += name;
-  out += "\":";
-  put(out, value);
+  append_json_field(out, name, value);
 }
 
 // An event's opening up to its name: {"ph":"X","pid":1,"tid":2,"name":"IRQ 0","ts":...
@@ -103,23 +95,7 @@ void append_chrome_trace_frame(std::string& out, ChromeTraceState& state, const 
   out += ",\"args\":{";
   field(out, "frame", r.frame);
   out += ',';
-  field(out, "start_address", r.scan.start_address);
-  out += ',';
-  field(out, "panning", r.scan.panning);
-  out += ',';
-  field(out, "line_compare", r.scan.line_compare);
-  out += ',';
-  field(out, "curve_record", r.curve_record);
-  out += ',';
-  field(out, "text_position", r.text_position);
-  out += ',';
-  field(out, "scroll_phase", r.scroll_phase);
-  out += ',';
-  field(out, "sound_block", r.sound_block);
-  out += ',';
-  field(out, "sound_position", r.sound_position);
-  out += ',';
-  field(out, "timer_interrupts", r.timer_interrupts);
+  append_frame_fields(out, r);
   out += "}},\n";
   for (const InterruptTaken& t : r.interrupts) {
     open_event(out, "X", ChromeTrack::interrupts, "IRQ " + std::to_string(t.irq), t.at);

@@ -8,17 +8,8 @@ namespace {
 
 constexpr std::size_t write_chunk_bytes = 64 * 1024;
 
-void put(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
 void field(std::string& out, const char* name, std::int64_t value) {
-  out += '"';
-  out += name;
-  out += "\":";
-  put(out, value);
+  append_json_field(out, name, value);
 }
 
 // Where an event of the frame happened: its time, and the beam's line and dot clock then.
@@ -48,12 +39,16 @@ bool flush(TraceWriter& w) {
 
 }  // namespace
 
-void append_trace_line(std::string& out, const FrameRecord& r) {
-  out += '{';
-  field(out, "frame", r.frame);
-  out += ',';
-  field(out, "time_us", to_us(r.scan.start_time));
-  out += ',';
+void append_json_field(std::string& out, const char* name, std::int64_t value) {
+  out += '"';
+  out += name;
+  out += "\":";
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void append_frame_fields(std::string& out, const FrameRecord& r) {
   field(out, "start_address", r.scan.start_address);
   out += ',';
   field(out, "panning", r.scan.panning);
@@ -71,6 +66,15 @@ void append_trace_line(std::string& out, const FrameRecord& r) {
   field(out, "sound_position", r.sound_position);
   out += ',';
   field(out, "timer_interrupts", r.timer_interrupts);
+}
+
+void append_trace_line(std::string& out, const FrameRecord& r) {
+  out += '{';
+  field(out, "frame", r.frame);
+  out += ',';
+  field(out, "time_us", to_us(r.scan.start_time));
+  out += ',';
+  append_frame_fields(out, r);
   out += ",\"vga_writes\":[";
   for (std::size_t i = 0; i < r.vga_writes.size(); ++i) {
     const VgaWrite& v = r.vga_writes[i];

@@ -22,6 +22,12 @@ namespace quimbel {
 // One frame's line, without the line break.
 void append_trace_line(std::string& out, const FrameRecord& record);
 
+// What both trace formats write of a frame: "name":value, and the frame's own values (the
+// registers it was scanned with, the demo's state it shows, the interrupts it took) as such
+// fields, from "start_address" to "timer_interrupts".
+void append_json_field(std::string& out, const char* name, std::int64_t value);
+void append_frame_fields(std::string& out, const FrameRecord& record);
+
 struct TraceWriter {
   io::OutputFile file;
   std::string pending;         // lines not yet written
