@@ -107,11 +107,7 @@ void append_chrome_trace_frame(std::string& out, ChromeTraceState& state, const 
   for (const VgaWrite& v : r.vga_writes) {
     open_event(out, "i", ChromeTrack::vga_writes, vga_register_name(v.port, v.index), v.at);
     out += ",\"s\":\"t\",\"args\":{";
-    field(out, "port", v.port);
-    out += ',';
-    field(out, "index", v.index);
-    out += ',';
-    field(out, "value", v.value);
+    append_event_fields(out, v);
     out += ',';
     beam_args(out, r.scan, v.at);
     out += "}},\n";
@@ -120,9 +116,7 @@ void append_chrome_trace_frame(std::string& out, ChromeTraceState& state, const 
     open_event(out, "X", ChromeTrack::display_memory, std::to_string(v.bytes) + " bytes", v.at);
     duration(out, v.at, v.end);
     out += ",\"args\":{";
-    field(out, "offset", v.offset);
-    out += ',';
-    field(out, "bytes", v.bytes);
+    append_event_fields(out, v);
     out += ',';
     beam_args(out, r.scan, v.at);
     out += "}},\n";
@@ -130,7 +124,7 @@ void append_chrome_trace_frame(std::string& out, ChromeTraceState& state, const 
   for (const StatusRead& s : r.status_reads) {
     open_event(out, "i", ChromeTrack::status_reads, "read", s.at);
     out += ",\"s\":\"t\",\"args\":{";
-    field(out, "value", s.value);
+    append_event_fields(out, s);
     out += ',';
     beam_args(out, r.scan, s.at);
     out += "}},\n";

@@ -48,6 +48,24 @@ void append_json_field(std::string& out, const char* name, std::int64_t value) {
   out.append(digits, end);
 }
 
+void append_event_fields(std::string& out, const VgaWrite& v) {
+  field(out, "port", v.port);
+  out += ',';
+  field(out, "index", v.index);
+  out += ',';
+  field(out, "value", v.value);
+}
+
+void append_event_fields(std::string& out, const VramRun& v) {
+  field(out, "offset", v.offset);
+  out += ',';
+  field(out, "bytes", v.bytes);
+}
+
+void append_event_fields(std::string& out, const StatusRead& v) {
+  field(out, "value", v.value);
+}
+
 void append_frame_fields(std::string& out, const FrameRecord& r) {
   field(out, "start_address", r.scan.start_address);
   out += ',';
@@ -80,11 +98,7 @@ void append_trace_line(std::string& out, const FrameRecord& r) {
     const VgaWrite& v = r.vga_writes[i];
     if (i > 0) out += ',';
     out += '{';
-    field(out, "port", v.port);
-    out += ',';
-    field(out, "index", v.index);
-    out += ',';
-    field(out, "value", v.value);
+    append_event_fields(out, v);
     out += ',';
     beam_fields(out, r.scan, v.at);
     out += '}';
@@ -94,9 +108,7 @@ void append_trace_line(std::string& out, const FrameRecord& r) {
     const VramRun& v = r.vram_runs[i];
     if (i > 0) out += ',';
     out += '{';
-    field(out, "offset", v.offset);
-    out += ',';
-    field(out, "bytes", v.bytes);
+    append_event_fields(out, v);
     out += ',';
     beam_fields(out, r.scan, v.at);
     out += ',';
@@ -120,7 +132,7 @@ void append_trace_line(std::string& out, const FrameRecord& r) {
     const StatusRead& v = r.status_reads[i];
     if (i > 0) out += ',';
     out += '{';
-    field(out, "value", v.value);
+    append_event_fields(out, v);
     out += ',';
     beam_fields(out, r.scan, v.at);
     out += '}';

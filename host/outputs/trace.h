@@ -27,6 +27,10 @@ void append_trace_line(std::string& out, const FrameRecord& record);
 // fields, from "start_address" to "timer_interrupts".
 void append_json_field(std::string& out, const char* name, std::int64_t value);
 void append_frame_fields(std::string& out, const FrameRecord& record);
+// An event's own values, without where the beam was: port, index, value; offset, bytes; value.
+void append_event_fields(std::string& out, const VgaWrite& write);
+void append_event_fields(std::string& out, const VramRun& run);
+void append_event_fields(std::string& out, const StatusRead& read);
 
 struct TraceWriter {
   io::OutputFile file;
