@@ -1493,10 +1493,19 @@ def inspect(binary, folder):
              % [line for line in trace if not line.startswith("{")])
     if len(frames) < 30 or frames != list(range(1, len(frames) + 1)):
         fail("the window's trace has frames %r" % frames[:10])
+    wrong = panel_differs(binary, folder, frame, opened, ())
+    if wrong:
+        fail("the panel opened while paused at frame %d is not that frame's: %d of %d pixels "
+             "differ" % (frame, wrong, 320 * 240))
+
+
+def panel_differs(binary, folder, frame, panel, view_args):
+    """How many of the window's panel pixels (BGRX, 320x240) differ from those --inspect-shot
+    draws of the frame."""
     shot = os.path.join(folder, "inspected.png")
     # A run that ends at the frame cuts its record short: the demo's writes in its retrace
     # would not be made.
-    subprocess.run([binary, "--dir", folder, "--headless", "--frames", str(frame + 1),
+    subprocess.run([binary, "--dir", folder, "--headless", "--frames", str(frame + 1), *view_args,
                     "--inspect-shot", "%d:%s" % (frame, shot)],
                    check=True, timeout=60, capture_output=True)
     width, height, rows = png_rgb(shot)
@@ -1508,12 +1517,9 @@ def inspect(binary, folder):
             at = 3 * (width // 2 + 2 * x)
             expected += bytes((row[at + 2], row[at + 1], row[at]))
     seen = bytearray()
-    for i in range(0, len(opened), 4):
-        seen += opened[i:i + 3]
-    if seen != expected:
-        wrong = sum(1 for i in range(0, len(seen), 3) if seen[i:i + 3] != expected[i:i + 3])
-        fail("the panel opened while paused at frame %d is not that frame's: %d of %d pixels "
-             "differ" % (frame, wrong, 320 * 240))
+    for i in range(0, len(panel), 4):
+        seen += panel[i:i + 3]
+    return sum(1 for i in range(0, len(seen), 3) if seen[i:i + 3] != expected[i:i + 3])
 
 
 def window_pixels(window):
@@ -1837,22 +1843,8 @@ def event_view(binary, folder):
         reader.join(timeout=5)
     finally:
         d.close()
-    shot = os.path.join(folder, "events.png")
-    subprocess.run([binary, "--dir", folder, "--headless", "--frames", str(frame + 1),
-                    "--inspect-view", "events", "--inspect-shot", "%d:%s" % (frame, shot)],
-                   check=True, timeout=60, capture_output=True)
-    width, height, rows = png_rgb(shot)
-    expected = bytearray()
-    for y in range(240):
-        row = rows[2 * y]
-        for x in range(320):
-            at = 3 * (width // 2 + 2 * x)
-            expected += bytes((row[at + 2], row[at + 1], row[at]))
-    seen = bytearray()
-    for i in range(0, len(viewed), 4):
-        seen += viewed[i:i + 3]
-    if seen != expected:
-        wrong = sum(1 for i in range(0, len(seen), 3) if seen[i:i + 3] != expected[i:i + 3])
+    wrong = panel_differs(binary, folder, frame, viewed, ("--inspect-view", "events"))
+    if wrong:
         fail("the event view of frame %d is not what --inspect-shot draws: %d of %d pixels "
              "differ" % (frame, wrong, 320 * 240))
 
