@@ -15,6 +15,8 @@ bash "$(dirname "$0")/instructions.sh" "$build"
 "$bin/quimbel_picture_bench" "$(dirname "$0")/photos" "$bin/quimbel-assets"
 "$bin/quimbel_inspect_bench" --dir "$build/data"
 "$bin/quimbel_rewind_bench" --dir "$build/data"
+# Watched, as the window and the page watch a run (its frames' records taken).
+"$bin/quimbel_rewind_bench" --dir "$build/data" --records yes
 bash "$(dirname "$0")/sound_level.sh" "$build"
 # The window's CPU use, where a virtual X display can be had (make deps installs one).
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
