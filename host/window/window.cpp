@@ -13,9 +13,7 @@
 #include <utility>
 
 #include <SDL.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include "host/data_folder.h"
 #include "host/inspect/event_view.h"
@@ -42,6 +40,7 @@
 #include "host/window/sound_opening.h"
 #include "host/window/sound_output.h"
 #include "io/folder_watch.h"
+#include "io/held_stderr.h"
 #include "io/output_file.h"
 
 namespace quimbel {
@@ -1039,27 +1038,6 @@ void print_stats(const MainThread& s, const Pacer& pacer, std::int64_t opened_ns
   }
 }
 
-// Display libraries print their own complaints while SDL probes them; the user
-// gets one line from us instead. Only the main thread runs at this point.
-class QuietStderr {
- public:
-  QuietStderr() : saved_(::dup(STDERR_FILENO)) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
-    if (null >= 0) ::close(null);
-  }
-  ~QuietStderr() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
 // The machine thread: the demo on a fresh machine; with `watch`, again whenever the main
 // thread asks (the data files changed), until it ends by itself or the user quits. A start
 // that fails is told on stderr and in the title, and the thread waits for the next change.
@@ -1136,7 +1114,7 @@ struct WindowTeardown {
 bool start_sdl() {
   int started = 0;
   {
-    QuietStderr quiet;  // the display libraries' own complaints while SDL probes them
+    io::HeldStderr held;  // the display libraries' own complaints while SDL probes them
     // Ctrl+C, SIGTERM and SIGHUP are ours (interrupt.h), all three as closing the window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
